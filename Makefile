@@ -1,0 +1,29 @@
+# Entry points: make run, make test, make build, make bench.
+SHELL := /bin/bash
+JOBS  ?= $(shell nproc)
+CMAKE_GEN := -G Ninja
+
+.PHONY: setup build build-dev run test bench fuzz clean
+
+setup:
+	@bash scripts/setup.sh
+
+build: setup
+	@cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQUILLOMAR_RELEASE=ON >/dev/null
+	@cmake --build build -j $(JOBS) --target quillomar
+
+build-dev: setup
+	@cmake -S . -B build-dev $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLOMAR_RELEASE=OFF >/dev/null
+	@cmake --build build-dev -j $(JOBS)
+
+run: build
+	@./build/quillomar
+
+test: build build-dev
+	@bash scripts/test.sh
+
+bench: build
+	@bash bench/run.sh
+
+clean:
+	rm -rf build build-dev build-asan

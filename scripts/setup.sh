@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm package that the build, the tests and the
+# benchmarks use. Quiet and quick when everything is present already.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libsqlite3-dev sqlite3 nlohmann-json3-dev libcpp-httplib-dev libssl-dev
+  libzip-dev libpugixml-dev libre2-dev libicu-dev libqrencode-dev libpng-dev
+  libturbojpeg0-dev libfmt-dev libgtest-dev libgmock-dev
+  libavformat-dev libavcodec-dev libavutil-dev
+  libwebkit2gtk-4.1-dev
+  clang libclang-rt-14-dev
+  chromium ffmpeg nodejs xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# Node from other sources bundles npm; Debian's npm only when none is there.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Browser-test driver and the connector's library, pinned by package-lock.json.
+if [ -f package.json ]; then
+  if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+    echo "setup: installing npm packages"
+    npm ci --no-audit --no-fund --loglevel=error >/dev/null
+  fi
+fi

@@ -1,0 +1,233 @@
+#include "core/db.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/log.h"
+
+namespace quillomar::db {
+namespace {
+
+Error sqlErr(sqlite3* db) { return err(sqlite3_errmsg(db)); }
+
+std::string shortestReal(double v) {
+  char buf[40];
+  for (int prec = 1; prec <= 17; ++prec) {
+    std::snprintf(buf, sizeof buf, "%.*g", prec, v);
+    if (std::strtod(buf, nullptr) == v) break;
+  }
+  return buf;
+}
+
+}  // namespace
+
+Stmt& Stmt::operator=(Stmt&& o) noexcept {
+  if (this != &o) {
+    if (s_) sqlite3_finalize(s_);
+    db_ = o.db_;
+    s_ = o.s_;
+    o.s_ = nullptr;
+  }
+  return *this;
+}
+
+Stmt::~Stmt() {
+  if (s_) sqlite3_finalize(s_);
+}
+
+void Stmt::bindOne(int i, std::nullptr_t) { sqlite3_bind_null(s_, i); }
+void Stmt::bindOne(int i, long long v) { sqlite3_bind_int64(s_, i, v); }
+void Stmt::bindOne(int i, double v) { sqlite3_bind_double(s_, i, v); }
+void Stmt::bindOne(int i, std::string_view v) {
+  sqlite3_bind_text64(s_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+void Stmt::bindBlob(int i, std::string_view v) {
+  sqlite3_bind_blob64(s_, i, v.data(), v.size(), SQLITE_TRANSIENT);
+}
+
+Result<bool> Stmt::step() {
+  int rc = sqlite3_step(s_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return sqlErr(db_);
+}
+
+Status Stmt::run() {
+  for (;;) {
+    auto r = step();
+    if (!r) {
+      sqlite3_reset(s_);
+      return r.error();
+    }
+    if (!*r) break;
+  }
+  sqlite3_reset(s_);
+  return {};
+}
+
+void Stmt::reset() {
+  sqlite3_reset(s_);
+  sqlite3_clear_bindings(s_);
+}
+
+int Stmt::columns() const { return sqlite3_column_count(s_); }
+bool Stmt::isNull(int c) const { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
+int64_t Stmt::i64(int c) const { return sqlite3_column_int64(s_, c); }
+double Stmt::f64(int c) const { return sqlite3_column_double(s_, c); }
+
+std::string Stmt::text(int c) const {
+  switch (sqlite3_column_type(s_, c)) {
+    case SQLITE_NULL: return {};
+    case SQLITE_INTEGER: return std::to_string(sqlite3_column_int64(s_, c));
+    case SQLITE_FLOAT: return shortestReal(sqlite3_column_double(s_, c));
+    default: {
+      auto p = static_cast<const char*>(sqlite3_column_blob(s_, c));
+      int n = sqlite3_column_bytes(s_, c);
+      return p ? std::string(p, size_t(n)) : std::string();
+    }
+  }
+}
+
+std::optional<std::string> Stmt::optText(int c) const {
+  if (isNull(c)) return std::nullopt;
+  return text(c);
+}
+
+std::optional<int64_t> Stmt::optI64(int c) const {
+  if (isNull(c)) return std::nullopt;
+  return i64(c);
+}
+
+Result<Stmt> Conn::prepare(std::string_view sql) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.data(), int(sql.size()), &s, nullptr) != SQLITE_OK) {
+    return sqlErr(db_);
+  }
+  return Stmt(db_, s);
+}
+
+Status Conn::script(const std::string& sql) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
+    std::string m = msg ? msg : sqlite3_errmsg(db_);
+    sqlite3_free(msg);
+    return err(m);
+  }
+  return {};
+}
+
+int64_t Conn::lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+int64_t Conn::changes() const { return sqlite3_changes64(db_); }
+
+Result<Rows> Conn::readRows(Stmt& st) {
+  Rows out;
+  for (;;) {
+    auto r = st.step();
+    if (!r) return r.error();
+    if (!*r) break;
+    std::vector<std::string> row;
+    int n = st.columns();
+    row.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) row.push_back(st.text(i));
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+Held::Held(Db* d) : d_(d) {
+  if (d_->owner_.load() == std::this_thread::get_id()) {
+    // A statement outside the open transaction on the same thread would wait
+    // for itself forever; fail loudly instead of hanging.
+    log::line("[db] statement issued outside its own transaction");
+    std::abort();
+  }
+  d_->mu_.lock();
+  d_->owner_ = std::this_thread::get_id();
+}
+
+Held::~Held() {
+  if (!d_) return;
+  d_->owner_ = std::thread::id{};
+  d_->mu_.unlock();
+}
+
+Tx::Tx(Db* owner, Held held) : Conn(owner->db_), held_(std::move(held)) {}
+
+Tx::Tx(Tx&& o) noexcept : Conn(o.db_), held_(std::move(o.held_)), done_(o.done_) {
+  o.done_ = true;
+}
+
+Tx::~Tx() {
+  if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Status Tx::commit() {
+  if (done_) return err("transaction already ended");
+  done_ = true;
+  char* msg = nullptr;
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, &msg) != SQLITE_OK) {
+    std::string m = msg ? msg : "commit failed";
+    sqlite3_free(msg);
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return err(m);
+  }
+  return {};
+}
+
+Result<std::unique_ptr<Db>> Db::open(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  sqlite3* h = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &h, flags, nullptr) != SQLITE_OK) {
+    std::string m = h ? sqlite3_errmsg(h) : "out of memory";
+    if (h) sqlite3_close(h);
+    return err(m);
+  }
+  sqlite3_busy_timeout(h, 10000);
+  sqlite3_extended_result_codes(h, 0);
+  char* msg = nullptr;
+  if (sqlite3_exec(h, "PRAGMA foreign_keys=ON; PRAGMA journal_mode=WAL;", nullptr, nullptr, &msg) !=
+      SQLITE_OK) {
+    std::string m = msg ? msg : sqlite3_errmsg(h);
+    sqlite3_free(msg);
+    sqlite3_close(h);
+    return err(m);
+  }
+  return std::unique_ptr<Db>(new Db(h, path));
+}
+
+Db::~Db() { sqlite3_close_v2(db_); }
+
+Result<Tx> Db::begin() {
+  Held held = hold();
+  char* msg = nullptr;
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, &msg) != SQLITE_OK) {
+    std::string m = msg ? msg : sqlite3_errmsg(db_);
+    sqlite3_free(msg);
+    return err(m);
+  }
+  return Tx(this, std::move(held));
+}
+
+std::pair<std::string, bool> getSetting(Db& db, std::string_view key) {
+  auto v = db.with([&](Conn& c) -> std::optional<std::string> {
+    auto st = c.prepare("SELECT value FROM settings WHERE key = ?");
+    if (!st) return std::nullopt;
+    st->bind(key);
+    auto r = st->step();
+    if (!r || !*r) return std::nullopt;
+    return st->text(0);
+  });
+  if (!v) return {"", false};
+  return {*v, true};
+}
+
+void saveSetting(Db& db, std::string_view key, std::string_view value) {
+  (void)db.exec(
+      "INSERT INTO settings(key, value) VALUES(?, ?) "
+      "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+      key, value);
+}
+
+}  // namespace quillomar::db

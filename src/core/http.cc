@@ -1,0 +1,121 @@
+#include "core/http.h"
+
+#include <regex>
+
+namespace quillomar::http {
+namespace {
+
+std::string toRegex(const std::string& pattern) {
+  std::string out;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    char c = pattern[i];
+    if (c == '{') {
+      size_t end = pattern.find('}', i);
+      out += "([^/]+)";
+      i = end;
+    } else if (std::string_view(".+*?()[]^$|\\").find(c) != std::string_view::npos) {
+      out += '\\';
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Ctx::param(size_t i) const {
+  return i + 1 < req.matches.size() ? std::string(req.matches[i + 1]) : std::string();
+}
+
+std::string Ctx::query(const std::string& key) const { return req.get_param_value(key); }
+
+Status Ctx::readBody(const std::function<bool(const char*, size_t)>& sink, size_t limit) {
+  if (bodyRead_) return err("body already read");
+  bodyRead_ = true;
+  if (!reader_) {
+    if (req.body.size() > limit) {
+      setHeader("Connection", "close");
+      return err("request body too large");
+    }
+    if (!req.body.empty() && !sink(req.body.data(), req.body.size())) return err("body refused");
+    return {};
+  }
+  size_t total = 0;
+  bool tooLarge = false, refused = false;
+  bool ok = (*reader_)([&](const char* data, size_t n) {
+    total += n;
+    if (total > limit) {
+      tooLarge = true;
+      return false;
+    }
+    if (!sink(data, n)) {
+      refused = true;
+      return false;
+    }
+    return true;
+  });
+  if (tooLarge || !ok) {
+    // What is left of the body is never read, so the connection cannot be reused.
+    setHeader("Connection", "close");
+    return err(tooLarge ? "request body too large" : refused ? "body refused" : "could not read the body");
+  }
+  return {};
+}
+
+Result<std::string> Ctx::body(size_t limit) {
+  std::string out;
+  auto st = readBody([&](const char* d, size_t n) { out.append(d, n); return true; }, limit);
+  if (!st) return st.error();
+  return out;
+}
+
+void Ctx::setHeader(const std::string& key, const std::string& value) {
+  res.headers.erase(key);
+  res.set_header(key, value);
+}
+
+Router& Router::add(const std::string& method, const std::string& pattern, Handler h) {
+  routes_.push_back({method, pattern, toRegex(pattern), std::move(h)});
+  return *this;
+}
+
+void Router::mount(httplib::Server& s, Handler fallback) const {
+  for (const auto& r : routes_) {
+    auto h = r.handler;
+    if (r.method == "GET") {
+      s.Get(r.regex, [h](const httplib::Request& req, httplib::Response& res) {
+        Ctx c(req, res, nullptr);
+        h(c);
+      });
+      continue;
+    }
+    auto wrapped = [h](const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& reader) {
+      Ctx c(req, res, &reader);
+      h(c);
+    };
+    if (r.method == "POST") s.Post(r.regex, wrapped);
+    else if (r.method == "PUT") s.Put(r.regex, wrapped);
+    else if (r.method == "PATCH") s.Patch(r.regex, wrapped);
+    else if (r.method == "DELETE") s.Delete(r.regex, wrapped);
+  }
+  auto fb = [fallback](const httplib::Request& req, httplib::Response& res) {
+    Ctx c(req, res, nullptr);
+    fallback(c);
+  };
+  s.Get(".*", fb);
+  s.Post(".*", fb);
+  s.Put(".*", fb);
+  s.Patch(".*", fb);
+  s.Delete(".*", fb);
+  s.Options(".*", fb);
+}
+
+void plain(httplib::Response& res, int status, const std::string& message) {
+  res.status = status;
+  res.set_content(message + "\n", "text/plain; charset=utf-8");
+}
+
+}  // namespace quillomar::http

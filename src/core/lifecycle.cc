@@ -1,0 +1,129 @@
+#include "core/lifecycle.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <httplib.h>
+
+#include "core/log.h"
+#include "window/launcher.h"
+
+namespace quillomar::lifecycle {
+namespace {
+
+std::string trim(std::string s) {
+  auto sp = [](unsigned char c) { return std::isspace(c) != 0; };
+  while (!s.empty() && sp(s.back())) s.pop_back();
+  size_t b = 0;
+  while (b < s.size() && sp(s[b])) ++b;
+  return s.substr(b);
+}
+
+}  // namespace
+
+std::pair<std::string, Status> holdInstance(Instance& inst, const std::string& localURL, bool retry) {
+  if (!kRelease) return {"", {}};
+  std::string cfg = platform::configDir();
+  if (cfg.empty()) return {"", {}};
+  std::string dir = cfg + "/Quillomar";
+  if (!platform::makeDirs(dir)) return {"", {}};
+  std::string path = dir + "/instance.lock";
+  int attempts = retry ? 40 : 1;
+  std::string content;
+  for (int i = 0; i < attempts; ++i) {
+    auto f = platform::openReadWrite(path);
+    if (!f) return {"", {}};
+    if (platform::lockFile(*f)) {
+      (void)platform::replaceContent(*f, localURL);
+      inst.file = std::move(*f);
+      return {"", {}};
+    }
+    auto text = platform::readAll(*f);
+    content = text ? trim(*text) : "";
+    f->close();
+    if (i + 1 < attempts) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  std::string url = content.size() > 16 && content.rfind("http://127.0.0.1:", 0) == 0 ? content : "";
+  return {url, err("another copy of Quillomar is running")};
+}
+
+bool wakeRunning(const std::string& url) {
+  if (!window::localPage(url)) return false;
+  httplib::Client cli(url);
+  cli.set_connection_timeout(1, 500000);
+  cli.set_read_timeout(1, 500000);
+  cli.set_write_timeout(1, 500000);
+  auto start = std::chrono::steady_clock::now();
+  auto res = cli.Post("/api/wake", httplib::Headers{{"X-Quillomar", "1"}}, "", "");
+  (void)start;
+  return bool(res);
+}
+
+std::string appDir() {
+  std::string exe = platform::exePath();
+  if (exe.empty()) return "";
+  std::error_code ec;
+  auto resolved = std::filesystem::canonical(exe, ec);
+  std::string p = ec ? exe : resolved.string();
+  auto bundle = p.find(".app/Contents/MacOS");
+  if (bundle != std::string::npos) {
+    return std::filesystem::path(p.substr(0, bundle + 4)).parent_path().string();
+  }
+  return std::filesystem::path(p).parent_path().string();
+}
+
+std::string defaultDataDir() {
+  std::string dir = appDir();
+  if (!dir.empty()) {
+    std::string data = dir + "/Quillomar-data";
+    if (platform::makeDirs(data)) {
+      std::string tmpl = data + "/.write-testXXXXXX";
+      int fd = ::mkstemp(tmpl.data());
+      if (fd >= 0) {
+        ::close(fd);
+        if (::unlink(tmpl.c_str()) == 0) return data;
+      }
+    }
+  }
+  std::string cfg = platform::configDir();
+  return cfg.empty() ? "Quillomar" : cfg + "/Quillomar";
+}
+
+void exitNow(int status) { std::_Exit(status); }
+
+bool idleMayLookForWork(const IdleInput& in) {
+  if (in.openPages > 0) return false;
+  if (in.lastPageLeft == 0) return false;
+  if (in.now - in.lastPageLeft < 2000) return false;
+  if (in.stayUntil > in.now) return false;
+  return true;
+}
+
+void startIdleStop(App& app) {
+  std::thread([&app] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      IdleInput in{app.presence.openPages.load(), app.presence.lastPageLeft.load(),
+                   app.presence.stayUntil.load(), nowMs()};
+      if (!idleMayLookForWork(in)) continue;
+      auto ids = app.db->rows(
+          "SELECT DISTINCT c.account_id FROM campaigns c WHERE c.status = 'running' AND EXISTS "
+          "(SELECT 1 FROM messages m WHERE m.campaign_id = c.id AND m.status = 'queued')");
+      bool work = false;
+      if (ids && app.accountCanSend) {
+        for (auto& r : *ids)
+          if (app.accountCanSend(std::atoll(r[0].c_str()))) work = true;
+      }
+      if (work) continue;
+      log::line("browser closed and nothing left to send; stopping");
+      exitNow(0);
+    }
+  }).detach();
+}
+
+}  // namespace quillomar::lifecycle

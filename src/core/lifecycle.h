@@ -1,0 +1,39 @@
+// Process lifecycle: the single-instance lock and hand-over, the data folder,
+// the idle stop, and the process's immediate exits.
+#pragma once
+#include <string>
+#include <utility>
+
+#include "core/app.h"
+#include "core/platform.h"
+
+namespace quillomar::lifecycle {
+
+// The instance lock, held for the life of the process.
+struct Instance {
+  platform::File file;
+};
+
+// On success the lock is held (and records localURL). On failure: the error
+// "another copy of Quillomar is running" and the running copy's URL, when the
+// file names a loopback address. Runs without the rule when the lock file is
+// unusable, or in a build without the release switch.
+std::pair<std::string, Status> holdInstance(Instance& inst, const std::string& localURL, bool retry);
+// POST url/api/wake; true when any HTTP answer arrived within 1.5 s.
+bool wakeRunning(const std::string& url);
+std::string appDir();
+std::string defaultDataDir();
+
+// Ends the process at once, with no orderly shutdown.
+[[noreturn]] void exitNow(int status);
+
+// The idle stop's decision for one tick (pure, for tests).
+struct IdleInput {
+  int64_t openPages, lastPageLeft, stayUntil, now;
+};
+bool idleMayLookForWork(const IdleInput& in);
+// Starts the background task that ends the process when no page is open and
+// nothing can be sent.
+void startIdleStop(App& app);
+
+}  // namespace quillomar::lifecycle

@@ -1,0 +1,87 @@
+#include "core/log.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+namespace quillomar::log {
+namespace {
+
+std::mutex mu;
+int fileFd = -1;
+
+std::string stamp() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+  return buf;
+}
+
+void writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w <= 0) return;
+    p += w;
+    n -= size_t(w);
+  }
+}
+
+void onFatal(int sig) {
+  // Only async-signal-safe calls: the process is already broken.
+  int fd = fileFd >= 0 ? fileFd : 2;
+  const char* name = strsignal(sig);
+  const char head[] = "fatal signal: ";
+  writeAll(fd, head, sizeof head - 1);
+  writeAll(fd, name, std::strlen(name));
+  writeAll(fd, "\n", 1);
+  void* frames[64];
+  int n = backtrace(frames, 64);
+  backtrace_symbols_fd(frames, n, fd);
+  if (fd != 2) {
+    writeAll(2, head, sizeof head - 1);
+    writeAll(2, name, std::strlen(name));
+    writeAll(2, "\n", 1);
+  }
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+}  // namespace
+
+bool openFile(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && st.st_size > 5 * 1024 * 1024) ::unlink(path.c_str());
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::lock_guard lock(mu);
+  fileFd = fd;
+  return true;
+}
+
+void installCrashHandler() {
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, onFatal);
+}
+
+void line(std::string_view message) {
+  std::string out = stamp();
+  out += ' ';
+  out.append(message);
+  out += '\n';
+  std::lock_guard lock(mu);
+  writeAll(2, out.data(), out.size());
+  if (fileFd >= 0) writeAll(fileFd, out.data(), out.size());
+}
+
+std::string tail4(std::string_view number) {
+  return std::string(number.size() > 4 ? number.substr(number.size() - 4) : number);
+}
+
+}  // namespace quillomar::log

@@ -1,0 +1,66 @@
+// Platform layer: the few operating-system services the program needs, with a
+// Linux implementation and a Windows one under _WIN32.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace quillomar::platform {
+
+// User's configuration folder (XDG_CONFIG_HOME or ~/.config; roaming AppData on
+// Windows) and cache folder (XDG_CACHE_HOME or ~/.cache; local AppData).
+// Empty when unknown.
+std::string configDir();
+std::string cacheDir();
+// The running executable's path with links resolved; empty when unknown.
+std::string exePath();
+// Creates the folder and missing parents, owner-only.
+Status makeDirs(const std::string& path);
+
+// An open file, closed when the object goes.
+class File {
+ public:
+  File() = default;
+  explicit File(intptr_t h) : h_(h) {}
+  File(File&& o) noexcept : h_(o.h_) { o.h_ = -1; }
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  ~File();
+  bool valid() const { return h_ != -1; }
+  intptr_t handle() const { return h_; }
+  void close();
+
+ private:
+  intptr_t h_ = -1;
+};
+
+// Opens (creating, owner-only) for reading and writing.
+Result<File> openReadWrite(const std::string& path);
+// Exclusive lock of the first byte that fails at once when another process holds it.
+Status lockFile(File& f);
+Result<std::string> readAll(File& f);
+Status replaceContent(File& f, const std::string& text);
+
+// A started child process.
+struct Process {
+  int64_t pid = 0;
+#ifdef _WIN32
+  intptr_t handle = 0;
+#endif
+};
+// Starts a program without a console and without waiting for it.
+Result<Process> startProcess(const std::string& program, const std::vector<std::string>& args,
+                             const std::vector<std::pair<std::string, std::string>>& env = {});
+// Waits for it to end; the exit status, or an error text for a crash.
+Result<int> waitProcess(const Process& p);
+void killProcess(const Process& p);
+// Finds a program on PATH; empty when none.
+std::string findOnPath(const std::string& name);
+// Opens an address with the system's default handler, without waiting.
+void openDefault(const std::string& address);
+bool runningAsRoot();
+
+}  // namespace quillomar::platform

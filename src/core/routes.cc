@@ -1,0 +1,13 @@
+// The route table of the whole program. Each line binds one method and path to
+// the handler of the subsystem that owns it.
+#include "core/server.h"
+#include "ui/assets.h"
+
+namespace quillomar::server {
+
+void registerRoutes(App& app, http::Router& r) {
+  ui::addAssetRoutes(r);
+  addCoreRoutes(app, r);
+}
+
+}  // namespace quillomar::server

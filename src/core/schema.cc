@@ -1,0 +1,192 @@
+#include "core/schema.h"
+
+#include <re2/re2.h>
+
+namespace quillomar::db {
+namespace {
+
+const char* kFirstBatch = R"sql(
+CREATE TABLE IF NOT EXISTS contacts (
+  id INTEGER PRIMARY KEY,
+  phone TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL DEFAULT '',
+  vars TEXT NOT NULL DEFAULT '{}',
+  opted_out INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS templates (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  body TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS campaigns (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  body TEXT NOT NULL,
+  rate_per_min INTEGER NOT NULL,
+  scheduled_at INTEGER NOT NULL,
+  status TEXT NOT NULL DEFAULT 'running'
+);
+CREATE TABLE IF NOT EXISTS messages (
+  id INTEGER PRIMARY KEY,
+  campaign_id INTEGER NOT NULL REFERENCES campaigns(id) ON DELETE CASCADE,
+  contact_id INTEGER NOT NULL REFERENCES contacts(id) ON DELETE CASCADE,
+  status TEXT NOT NULL DEFAULT 'queued',
+  wa_id TEXT,
+  error TEXT,
+  sent_at TEXT
+);
+CREATE INDEX IF NOT EXISTS messages_campaign ON messages(campaign_id, status);
+CREATE INDEX IF NOT EXISTS messages_wa ON messages(wa_id);
+CREATE TABLE IF NOT EXISTS inbox (
+  id INTEGER PRIMARY KEY,
+  phone TEXT NOT NULL,
+  body TEXT NOT NULL,
+  received_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE TABLE IF NOT EXISTS settings (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS optouts (
+  phone TEXT PRIMARY KEY,
+  reason TEXT,
+  at TEXT
+);
+)sql";
+
+// Later steps: each may fail harmlessly (a column that exists already).
+const char* kSteps[] = {
+    "ALTER TABLE contacts ADD COLUMN wa_user TEXT",
+    "ALTER TABLE templates ADD COLUMN rate_per_min INTEGER",
+    "ALTER TABLE optouts ADD COLUMN reason TEXT",
+    "ALTER TABLE optouts ADD COLUMN at TEXT",
+    "ALTER TABLE campaigns ADD COLUMN media TEXT",
+    "ALTER TABLE campaigns ADD COLUMN media_name TEXT",
+    "ALTER TABLE campaigns ADD COLUMN media_kind TEXT",
+    "ALTER TABLE campaigns ADD COLUMN media_mime TEXT",
+    "ALTER TABLE templates ADD COLUMN media TEXT",
+    "ALTER TABLE templates ADD COLUMN media_name TEXT",
+    "ALTER TABLE templates ADD COLUMN media_kind TEXT",
+    "ALTER TABLE templates ADD COLUMN media_mime TEXT",
+    "ALTER TABLE campaigns ADD COLUMN gap_sec INTEGER",
+    "ALTER TABLE templates ADD COLUMN gap_sec INTEGER",
+    "ALTER TABLE campaigns ADD COLUMN tags TEXT",
+    "ALTER TABLE inbox ADD COLUMN direction TEXT NOT NULL DEFAULT 'in'",
+    "CREATE TABLE IF NOT EXISTS contact_tags ("
+    " contact_id INTEGER NOT NULL REFERENCES contacts(id) ON DELETE CASCADE,"
+    " tag TEXT NOT NULL COLLATE NOCASE,"
+    " PRIMARY KEY (contact_id, tag))",
+    "CREATE INDEX IF NOT EXISTS contact_tags_tag ON contact_tags(tag)",
+    "CREATE INDEX IF NOT EXISTS inbox_phone ON inbox(phone)",
+    "CREATE TABLE IF NOT EXISTS accounts ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " label TEXT NOT NULL,"
+    " jid TEXT NOT NULL DEFAULT '',"
+    " removed INTEGER NOT NULL DEFAULT 0)",
+    "INSERT INTO accounts(id, label) SELECT 1, 'My Number 1' WHERE NOT EXISTS (SELECT 1 FROM accounts)",
+};
+
+const char* kAccountSteps[] = {
+    "ALTER TABLE accounts ADD COLUMN last_user TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE accounts ADD COLUMN ban_retry INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE accounts ADD COLUMN ban_until INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE accounts ADD COLUMN ban_reason TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE campaigns ADD COLUMN account_id INTEGER NOT NULL DEFAULT 1",
+    "ALTER TABLE inbox ADD COLUMN account_id INTEGER NOT NULL DEFAULT 1",
+    "ALTER TABLE inbox ADD COLUMN done INTEGER NOT NULL DEFAULT 0",
+};
+
+bool flagSet(Db& db, std::string_view key) {
+  auto [v, found] = getSetting(db, key);
+  return found && !v.empty();
+}
+
+void renameNumbers(Db& db) {
+  if (flagSet(db, "renamed_numbers")) return;
+  auto rows = db.rows("SELECT id, label FROM accounts");
+  if (rows) {
+    static const RE2 numbered("Number [0-9]+");
+    for (auto& r : *rows)
+      if (RE2::FullMatch(r[1], numbered)) (void)db.exec("UPDATE accounts SET label = ? WHERE id = ?", "My " + r[1], r[0]);
+  }
+  saveSetting(db, "renamed_numbers", "1");
+}
+
+void markInboxDone(Db& db) {
+  if (flagSet(db, "inbox_done")) return;
+  (void)db.exec("UPDATE inbox SET done = 1");
+  saveSetting(db, "inbox_done", "1");
+}
+
+std::string trimSpace(std::string s) {
+  auto isSpace = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  size_t b = 0, e = s.size();
+  while (b < e && isSpace(s[b])) ++b;
+  while (e > b && isSpace(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
+bool validUTF8(std::string_view s) { return dropInvalidUTF8(s).size() == s.size(); }
+
+std::string dropInvalidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = s[i];
+    size_t len = 0;
+    uint32_t min = 0;
+    if (c < 0x80) len = 1;
+    else if (c >= 0xC2 && c <= 0xDF) len = 2, min = 0x80;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3, min = 0x800;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4, min = 0x10000;
+    bool ok = len > 0 && i + len <= s.size();
+    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; ok && k < len; ++k) {
+      unsigned char cc = s[i + k];
+      if ((cc & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (ok && len > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      ++i;  // one invalid byte; a run is removed byte by byte
+    }
+  }
+  return out;
+}
+
+void repairTags(Db& db) {
+  auto tags = db.rows("SELECT DISTINCT CAST(tag AS BLOB) FROM contact_tags");
+  if (tags) {
+    for (auto& r : *tags) {
+      const std::string& old = r[0];
+      if (validUTF8(old)) continue;
+      std::string fixed = trimSpace(dropInvalidUTF8(old));
+      (void)db.exec("UPDATE OR IGNORE contact_tags SET tag = ? WHERE CAST(tag AS BLOB) = CAST(? AS BLOB)", fixed, old);
+      (void)db.exec("DELETE FROM contact_tags WHERE CAST(tag AS BLOB) = CAST(? AS BLOB)", old);
+    }
+  }
+  auto camps = db.rows("SELECT id, CAST(tags AS BLOB) FROM campaigns WHERE tags IS NOT NULL");
+  if (camps) {
+    for (auto& r : *camps)
+      if (!validUTF8(r[1])) (void)db.exec("UPDATE campaigns SET tags = ? WHERE id = ?", dropInvalidUTF8(r[1]), r[0]);
+  }
+}
+
+Status migrate(Db& db) {
+  if (auto st = db.with([](Conn& c) { return c.script(kFirstBatch); }); !st) return st;
+  for (const char* s : kSteps) (void)db.exec(s);
+  renameNumbers(db);
+  for (const char* s : kAccountSteps) (void)db.exec(s);
+  markInboxDone(db);
+  repairTags(db);
+  (void)db.exec("INSERT OR IGNORE INTO optouts(phone) SELECT phone FROM contacts WHERE opted_out = 1");
+  return {};
+}
+
+}  // namespace quillomar::db

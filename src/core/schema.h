@@ -1,0 +1,16 @@
+// The schema of app.db: every table is defined here, and migrate brings a
+// database of any earlier version up to date at each start.
+#pragma once
+#include "core/db.h"
+
+namespace quillomar::db {
+
+// Fails only when the first batch of table definitions fails.
+Status migrate(Db& db);
+// Removes invalid UTF-8 from stored tags and campaign tag lists.
+void repairTags(Db& db);
+// Valid UTF-8 check and the removal of invalid byte runs, shared with imports.
+bool validUTF8(std::string_view s);
+std::string dropInvalidUTF8(std::string_view s);
+
+}  // namespace quillomar::db

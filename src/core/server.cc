@@ -1,0 +1,136 @@
+#include "core/server.h"
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/connection.h"
+#include "core/lifecycle.h"
+#include "core/log.h"
+#include "ui/assets.h"
+#include "webguard/guard.h"
+#include "window/launcher.h"
+
+namespace quillomar::server {
+namespace {
+
+std::string base64Decode(const std::string& in) {
+  std::string out(in.size() / 4 * 3 + 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(in.data()), int(in.size()));
+  if (n < 0) return "";
+  size_t pad = 0;
+  for (size_t i = in.size(); i > 0 && in[i - 1] == '='; --i) ++pad;
+  out.resize(size_t(n) - std::min<size_t>(pad, size_t(n)));
+  return out;
+}
+
+std::string basicPassword(const httplib::Request& req) {
+  std::string auth = req.get_header_value("Authorization");
+  if (auth.rfind("Basic ", 0) != 0) return "";
+  std::string decoded = base64Decode(auth.substr(6));
+  auto colon = decoded.find(':');
+  return colon == std::string::npos ? "" : decoded.substr(colon + 1);
+}
+
+void events(App& app, http::Ctx& c) {
+  c.setHeader("Cache-Control", "no-cache");
+  app.presence.openPages.fetch_add(1);
+  auto watch = std::make_shared<ConnectionWatch>(c.req);
+  c.res.set_chunked_content_provider(
+      "text/event-stream",
+      [watch](size_t, httplib::DataSink& sink) {
+        static const char ping[] = ": keep-alive\n\n";
+        if (!sink.write(ping, sizeof ping - 1)) return false;
+        // Wait 20 s, or less when the client goes away.
+        return !watch->closedWithin(std::chrono::seconds(20));
+      },
+      [&app](bool) {
+        app.presence.lastPageLeft.store(nowMs());
+        app.presence.openPages.fetch_sub(1);
+      });
+}
+
+}  // namespace
+
+void addCoreRoutes(App& app, http::Router& r) {
+  r.get("/api/events", [&app](http::Ctx& c) { events(app, c); });
+  r.post("/api/wake", [&app](http::Ctx& c) {
+    app.presence.stayUntil.store(nowMs() + 25000);
+    writeJSON(c.res, 200, okBody());
+  });
+  r.post("/api/quit", [](http::Ctx& c) {
+    writeJSON(c.res, 200, okBody());
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      log::line("quit from the app");
+      lifecycle::exitNow(0);
+    }).detach();
+  });
+  r.post("/api/window/renew", [&app](http::Ctx& c) {
+    if (!app.cfg.localMode) return fail(c.res, 404, "not available");
+    app.presence.stayUntil.store(nowMs() + 45000);
+    writeJSON(c.res, 200, okBody());
+    std::thread([&app] {
+      for (int i = 0; i < 40 && app.presence.openPages.load() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      window::showApp(app.cfg.localURL(), [&app] { return app.presence.openPages.load() > 0; });
+    }).detach();
+  });
+  r.post("/api/guide", [&app](http::Ctx& c) {
+    std::string lang = c.query("lang");
+    std::string path = "/guide.html";
+    if (lang == "zh" || lang == "ms") path += "#" + lang + "-s1";
+    if (app.cfg.localMode) {
+      std::string url = app.cfg.localURL() + path;
+      std::thread([url] { window::openBrowser(url); }).detach();
+    }
+    writeJSON(c.res, 200, ojson{{"url", path}});
+  });
+  r.post("/api/contact", [&app](http::Ctx& c) {
+    std::string link = QUILLOMAR_SUPPORT_LINK;
+    if (app.cfg.localMode) std::thread([link] { window::openBrowser(link); }).detach();
+    writeJSON(c.res, 200, ojson{{"url", link}});
+  });
+  r.post("/api/microphone-settings", [&app](http::Ctx& c) {
+    std::string target = window::microphoneSettingsAddress();
+    if (!app.cfg.localMode || target.empty())
+      return fail(c.res, 404, "Open your computer’s privacy settings for the microphone.");
+    std::thread([target] { window::openBrowser(target); }).detach();
+    writeJSON(c.res, 200, okBody());
+  });
+}
+
+std::unique_ptr<httplib::Server> build(App& app, const http::Router& r) {
+  auto s = std::make_unique<httplib::Server>();
+  // Every open page holds one thread with its event stream; keep plenty for the API.
+  s->new_task_queue = [] { return new httplib::ThreadPool(64); };
+  s->set_payload_max_length(http::kMaxBody);
+  s->set_pre_routing_handler([&app](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("X-Frame-Options", "DENY");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("Content-Security-Policy", ui::pagePolicy());
+    if (req.path.rfind("/api/", 0) == 0 && req.path.rfind("/api/media/", 0) != 0)
+      res.set_header("Cache-Control", "no-store");
+    if (!app.cfg.password.empty() && !webguard::samePassword(basicPassword(req), app.cfg.password)) {
+      res.set_header("WWW-Authenticate", "Basic realm=\"Quillomar\"");
+      http::plain(res, 401, "Password required");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    webguard::Request g{req.method, req.path, req.get_header_value("Host"), req.get_header_value("Origin"),
+                        req.get_header_value("Sec-Fetch-Site"), req.get_header_value("X-Quillomar")};
+    auto d = webguard::check(g, app.cfg.localMode, app.cfg.port);
+    if (!d.allowed) {
+      http::plain(res, d.status, d.message);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  r.mount(*s, ui::servePageFile);
+  return s;
+}
+
+}  // namespace quillomar::server

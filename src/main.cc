@@ -1,0 +1,107 @@
+// Start-up, in its fixed order, then serve until the process is told to stop.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "core/app.h"
+#include "core/lifecycle.h"
+#include "core/log.h"
+#include "core/schema.h"
+#include "core/server.h"
+#include "window/launcher.h"
+
+using namespace quillomar;
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+  log::line(message);
+  lifecycle::exitNow(1);
+}
+
+// Another server answers on our port: show it and step aside.
+[[noreturn]] void handOver(const std::string& url) {
+  window::showApp(url);
+  lifecycle::exitNow(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (window::viewerMain(argc, argv)) return 0;
+  log::installCrashHandler();
+
+  static App app;
+  app.cfg = configFromEnv();
+  Config& cfg = app.cfg;
+  if (!cfg.localMode && cfg.password.empty())
+    fatal("Refusing to listen on a public address without APP_PASSWORD set.");
+
+  const std::string url = cfg.localURL();
+  static lifecycle::Instance instance;
+  auto lockStart = std::chrono::steady_clock::now();
+  for (;;) {
+    auto [running, st] = lifecycle::holdInstance(instance, url, cfg.restart);
+    if (st) break;
+    if (!running.empty() && lifecycle::wakeRunning(running)) {
+      log::line("Quillomar is already running on this computer: " + running);
+      handOver(running);
+    }
+    if (std::chrono::steady_clock::now() - lockStart > std::chrono::seconds(12)) {
+      log::line("another copy of Quillomar holds the lock but does not answer: " + running);
+      lifecycle::exitNow(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+
+  http::Router router;
+  server::registerRoutes(app, router);
+  auto srv = server::build(app, router);
+  int port = std::atoi(cfg.port.c_str());
+  bool bound = port > 0 && port <= 65535 && srv->bind_to_port(cfg.host, port);
+  for (int i = 0; !bound && cfg.restart && i < 40; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    bound = srv->bind_to_port(cfg.host, port);
+  }
+  if (!bound) {
+    httplib::Client probe(url);
+    probe.set_connection_timeout(2);
+    probe.set_read_timeout(3);
+    if (probe.Get("/api/accounts")) {
+      (void)lifecycle::wakeRunning(url);
+      handOver(url);
+    }
+    fatal("listen tcp " + cfg.host + ":" + cfg.port + ": bind: address already in use or not available");
+  }
+
+  cfg.dataDir = cfg.dataDir.empty() ? lifecycle::defaultDataDir() : cfg.dataDir;
+  if (auto st = platform::makeDirs(cfg.dataDir); !st) fatal(st.message());
+  log::openFile(cfg.dataDir + "/quillomar.log");
+
+  auto appDb = db::Db::open(cfg.dataDir + "/app.db");
+  if (!appDb) fatal("open app.db: " + appDb.message());
+  app.db = std::move(*appDb);
+  if (auto st = db::migrate(*app.db); !st) fatal("migrate: " + st.message());
+
+  auto waDb = db::Db::open(cfg.dataDir + "/whatsapp.db");
+  if (!waDb) fatal("open whatsapp.db: " + waDb.message());
+  app.waDb = std::move(*waDb);
+
+  if (cfg.localMode && !cfg.keepRunning) lifecycle::startIdleStop(app);
+
+  std::printf("Quillomar by Ovenbird Studio is running. Open %s in your browser. Close this window to stop it.\n",
+              url.c_str());
+  std::printf("Data folder: %s\n", cfg.dataDir.c_str());
+  std::fflush(stdout);
+
+  if (cfg.localMode && !cfg.noBrowser && !cfg.restart) {
+    std::thread([url] {
+      window::showApp(url, [] { return app.presence.openPages.load() > 0; });
+    }).detach();
+  }
+
+  log::line("started; data folder: " + cfg.dataDir);
+  srv->listen_after_bind();
+  fatal("serving stopped");
+}

@@ -1,0 +1,165 @@
+// The boundary to the WhatsApp multi-device client library: what the program
+// asks of it, as abstract classes. Implementations: the scriptable fake used
+// by the tests and the connector to the real library.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/db.h"
+#include "core/result.h"
+
+namespace quillomar::whatsapp {
+
+using Deadline = std::chrono::steady_clock::time_point;
+inline Deadline after(std::chrono::milliseconds d) { return std::chrono::steady_clock::now() + d; }
+
+// WhatsApp address: user[:device]@server. Servers: s.whatsapp.net, lid, g.us.
+struct JID {
+  std::string user;
+  int device = 0;
+  std::string server;
+  bool empty() const { return user.empty() && server.empty(); }
+  std::string str() const;               // text form
+  JID nonAD() const { return JID{user, 0, server}; }  // without the device
+  static std::optional<JID> parse(const std::string& text);
+  bool operator==(const JID&) const = default;
+};
+inline constexpr const char* kUserServer = "s.whatsapp.net";
+inline constexpr const char* kLidServer = "lid";
+inline constexpr const char* kGroupServer = "g.us";
+
+// ---- events, delivered to the one registered handler -----------------------
+struct QRItem {
+  std::string event;  // "code", "success", "timeout", "err-client-outdated", ...
+  std::string code;   // for "code"
+};
+struct Connected {};
+struct Disconnected {};
+struct LoggedOut { bool onConnect = false; int reason = 0; };
+struct ConnectFailure { int reason = 0; std::string message; };
+struct ClientOutdated {};
+struct TemporaryBan { int code = 0; std::chrono::seconds expire{0}; };
+struct StreamReplaced {};
+struct Receipt {
+  std::vector<std::string> messageIds;
+  std::string type;  // "" (delivered), "read", "read-self", "played", ...
+  JID chat, sender;
+  bool fromMe = false;
+};
+struct Message {
+  std::string id;
+  JID chat, sender;
+  std::optional<JID> senderAlt;  // the phone JID when the sender is a LID, or the reverse
+  bool fromMe = false, isGroup = false;
+  std::string pushName;
+  std::string text;  // conversation or extended text; empty for other kinds
+  int64_t timestamp = 0;
+};
+using Event = std::variant<Connected, Disconnected, LoggedOut, ConnectFailure, ClientOutdated,
+                           TemporaryBan, StreamReplaced, Receipt, Message>;
+
+// Printable text of a ban or connect failure reason, with its numeric code.
+std::string reasonText(const TemporaryBan& ban);
+std::string reasonText(const ConnectFailure& f);
+
+// ---- operations' data -------------------------------------------------------
+enum class MediaType { Image, Video, Audio, Document };
+
+struct UploadResult {
+  std::string url, directPath;
+  std::string mediaKey, fileEncSHA256, fileSHA256;  // raw bytes
+  uint64_t fileLength = 0;
+};
+
+struct OnWhatsApp {
+  std::string query;
+  bool isIn = false;
+  JID jid;
+};
+
+// The message the program sends; one of text or an attachment kind.
+struct OutMessage {
+  enum class Kind { Text, Image, Video, Audio, Document } kind = Kind::Text;
+  std::string text;      // text, or the caption
+  std::optional<UploadResult> upload;
+  std::string mimetype, fileName;
+  bool gifPlayback = false;   // video played as a GIF
+  bool ptt = false;           // voice note
+  uint32_t seconds = 0;       // audio and video length
+  std::string waveform;       // voice note, 64 bytes
+  uint32_t width = 0, height = 0;
+  std::string jpegThumbnail;  // bytes
+};
+
+struct Participant {
+  JID jid, phoneNumber, lid;
+  bool isAdmin = false, isSuperAdmin = false;
+};
+struct GroupInfo {
+  JID jid;
+  std::string name;
+  bool isParent = false;  // community parent
+  std::vector<Participant> participants;
+};
+struct ContactInfo {
+  bool found = false;
+  std::string fullName, firstName, businessName, pushName;
+};
+
+// ---- the library ------------------------------------------------------------
+class Client {
+ public:
+  virtual ~Client() = default;
+  virtual void addEventHandler(std::function<void(const Event&)> handler) = 0;
+  // Ask before Connect, for an unpaired device only. Items arrive on the
+  // callback; `closed` runs once when the channel ends. The returned function
+  // cancels the channel.
+  virtual Result<std::function<void()>> qrChannel(std::function<void(const QRItem&)> onItem,
+                                                  std::function<void()> closed) = 0;
+  virtual Status connect() = 0;
+  virtual void disconnect() = 0;
+  virtual Status logout(Deadline deadline) = 0;
+  virtual bool isConnected() const = 0;
+  virtual bool isLoggedIn() const = 0;
+  virtual Result<std::vector<OnWhatsApp>> isOnWhatsApp(const std::vector<std::string>& queries,
+                                                       Deadline deadline) = 0;
+  virtual Result<UploadResult> upload(const std::string& bytes, MediaType type, Deadline deadline) = 0;
+  virtual Result<std::string> sendMessage(const JID& to, const OutMessage& msg, Deadline deadline) = 0;
+  virtual Result<std::vector<GroupInfo>> joinedGroups(Deadline deadline) = 0;
+  virtual Result<JID> lidToPhone(const JID& lid, Deadline deadline) = 0;
+  virtual Result<ContactInfo> contact(const JID& jid, Deadline deadline) = 0;
+};
+
+class Device {
+ public:
+  virtual ~Device() = default;
+  virtual std::optional<JID> id() const = 0;   // absent until paired
+  virtual std::optional<JID> lid() const = 0;
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+  virtual Status upgrade() = 0;
+  virtual Result<std::vector<std::shared_ptr<Device>>> devices() = 0;
+  // nullptr when no device has that JID.
+  virtual Result<std::shared_ptr<Device>> device(const JID& jid) = 0;
+  virtual std::shared_ptr<Device> newDevice() = 0;
+  virtual Status deleteDevice(const std::shared_ptr<Device>& d) = 0;
+  virtual std::unique_ptr<Client> newClient(const std::shared_ptr<Device>& d) = 0;
+};
+
+// A library: opens its device store on whatsapp.db (dialect "sqlite3").
+class Library {
+ public:
+  virtual ~Library() = default;
+  virtual Result<std::unique_ptr<Store>> openStore(db::Db& waDb) = 0;
+};
+
+}  // namespace quillomar::whatsapp

@@ -1,0 +1,152 @@
+#include "support/server_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace quillomar::testing {
+
+int freePort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t l = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
+  int port = ntohs(a.sin_port);
+  ::close(s);
+  return port;
+}
+
+ServerProcess::ServerProcess(ServerOptions opts) {
+  if (opts.dataDir.empty()) {
+    ownDir_ = std::make_unique<TempDir>();
+    dataDir_ = ownDir_->file("data");
+  } else {
+    dataDir_ = opts.dataDir;
+  }
+  static TempDir logs;
+  static int counter = 0;
+  ++counter;
+  outPath_ = logs.file("out" + std::to_string(counter));
+  errPath_ = logs.file("err" + std::to_string(counter));
+  port_ = freePort();
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  env["NO_BROWSER"] = "1";
+  env["KEEP_RUNNING"] = "1";
+  env["DATA_DIR"] = dataDir_;
+  env["PORT"] = std::to_string(port_);
+  for (auto& [k, v] : opts.env) {
+    if (v.empty()) env.erase(k);
+    else env[k] = v;
+  }
+  if (opts.env.count("PORT") && !opts.env.at("PORT").empty()) port_ = std::stoi(opts.env.at("PORT"));
+  std::vector<std::string> envS;
+  for (auto& [k, v] : env) envS.push_back(k + "=" + v);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int er = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(er, 2);
+    std::vector<char*> envp;
+    for (auto& e : envS) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {opts.binary.data(), nullptr};
+    ::execve(opts.binary.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  if (opts.waitReady) {
+    for (int i = 0; i < 200; ++i) {
+      if (out().find("Data folder:") != std::string::npos) {
+        // Lines are printed just before serving starts.
+        for (int j = 0; j < 100; ++j) {
+          if (get("/base.css")) return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return;
+      }
+      if (!running()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+}
+
+ServerProcess::~ServerProcess() { kill(); }
+
+bool ServerProcess::running() {
+  if (pid_ <= 0) return false;
+  int st = 0;
+  pid_t r = ::waitpid(pid_, &st, WNOHANG);
+  if (r == pid_) {
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+int ServerProcess::waitExit(int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (!running()) return status_;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return running() ? -1 : status_;
+}
+
+void ServerProcess::kill() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int st;
+    ::waitpid(pid_, &st, 0);
+    pid_ = -1;
+  }
+}
+
+std::string ServerProcess::out() const { return readFile(outPath_); }
+std::string ServerProcess::err() const { return readFile(errPath_); }
+
+std::unique_ptr<httplib::Client> ServerProcess::client() const {
+  auto c = std::make_unique<httplib::Client>("127.0.0.1", port_);
+  c->set_connection_timeout(5);
+  c->set_read_timeout(30);
+  c->set_default_headers({{"X-Quillomar", "1"}});
+  return c;
+}
+
+httplib::Result ServerProcess::get(const std::string& path) const { return client()->Get(path); }
+
+httplib::Result ServerProcess::post(const std::string& path, const std::string& body, const std::string& type) const {
+  return client()->Post(path, body, type);
+}
+
+httplib::Result ServerProcess::send(const std::string& method, const std::string& path, const std::string& body,
+                                    const std::string& type) const {
+  auto c = client();
+  if (method == "GET") return c->Get(path);
+  if (method == "POST") return c->Post(path, body, type);
+  if (method == "PUT") return c->Put(path, body, type);
+  if (method == "PATCH") return c->Patch(path, body, type);
+  if (method == "DELETE") return c->Delete(path, body, type);
+  return c->Get(path);
+}
+
+}  // namespace quillomar::testing

@@ -1,0 +1,2 @@
+// Shared helpers of the page.
+window.Q = window.Q || {};

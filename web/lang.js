@@ -1,0 +1,2 @@
+// Translations of the page and of server messages.
+window.LANGS = { en: {} };
