@@ -1,0 +1,110 @@
+#include "core/clock.h"
+
+#include <atomic>
+#include <set>
+
+namespace quillomar {
+namespace {
+
+class SystemClock : public Clock {
+ public:
+  int64_t nowMs() const override {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  }
+  void sleep(Millis d) override { std::this_thread::sleep_for(d); }
+  uint64_t after(Millis d, std::function<void()> fn) override {
+    uint64_t id = next_.fetch_add(1);
+    {
+      std::lock_guard l(mu_);
+      live_.insert(id);
+    }
+    std::thread([this, id, d, fn = std::move(fn)] {
+      std::unique_lock l(mu_);
+      if (cv_.wait_for(l, d, [&] { return !live_.count(id); })) return;  // cancelled
+      live_.erase(id);
+      l.unlock();
+      fn();
+    }).detach();
+    return id;
+  }
+  bool cancel(uint64_t id) override {
+    std::lock_guard l(mu_);
+    bool had = live_.erase(id) > 0;
+    cv_.notify_all();
+    return had;
+  }
+
+ private:
+  std::atomic<uint64_t> next_{1};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::set<uint64_t> live_;
+};
+
+}  // namespace
+
+Clock& systemClock() {
+  static SystemClock c;
+  return c;
+}
+
+int64_t ManualClock::nowMs() const {
+  std::lock_guard l(mu_);
+  return now_;
+}
+
+void ManualClock::sleep(Millis d) {
+  std::unique_lock l(mu_);
+  int64_t until = now_ + d.count();
+  moved_.wait(l, [&] { return now_ >= until; });
+}
+
+uint64_t ManualClock::after(Millis d, std::function<void()> fn) {
+  std::lock_guard l(mu_);
+  uint64_t id = next_++;
+  timers_.emplace(now_ + d.count(), std::make_pair(id, std::move(fn)));
+  return id;
+}
+
+bool ManualClock::cancel(uint64_t id) {
+  std::lock_guard l(mu_);
+  for (auto it = timers_.begin(); it != timers_.end(); ++it)
+    if (it->second.first == id) {
+      timers_.erase(it);
+      return true;
+    }
+  return false;
+}
+
+void ManualClock::advance(Millis d) {
+  int64_t target;
+  {
+    std::lock_guard l(mu_);
+    target = now_ + d.count();
+  }
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard l(mu_);
+      auto it = timers_.begin();
+      if (it == timers_.end() || it->first > target) {
+        now_ = target;
+        moved_.notify_all();
+        return;
+      }
+      now_ = it->first;
+      fn = std::move(it->second.second);
+      timers_.erase(it);
+      moved_.notify_all();
+    }
+    fn();
+  }
+}
+
+size_t ManualClock::pending() const {
+  std::lock_guard l(mu_);
+  return timers_.size();
+}
+
+}  // namespace quillomar
