@@ -268,6 +268,16 @@ std::string formatDate(double v, std::vector<Tok>& toks, bool date1904) {
 
 // ---- numbers ----
 
+// Fixed-point text of a >= 0 with `decimals` places, halves rounded away from
+// zero as spreadsheets do (printf alone rounds 12.5 to 12).
+std::string fixed(double a, int decimals) {
+  double p = std::pow(10.0, decimals);
+  if (decimals <= 15 && a * p < 1e17) a = std::round(a * p) / p;
+  char b[400];
+  std::snprintf(b, sizeof b, "%.*f", decimals, a);
+  return b;
+}
+
 // Places digits into placeholders. `digits` fill the integer placeholders
 // from the right; extra digits go in front of the leftmost one.
 std::string fillInteger(const std::vector<const Tok*>& toks, const std::string& digits, bool thousands) {
@@ -368,15 +378,13 @@ std::string formatScientific(double v, const std::vector<Tok>& toks) {
     if (intPh > 1) e = int(std::floor(double(e) / intPh)) * intPh;
     m = m / std::pow(10.0, e);
   }
-  char b[64];
-  std::snprintf(b, sizeof b, "%.*f", decPh, m);
+  std::string mant = fixed(m, decPh);
   // Rounding may carry into another digit (9.999 -> 10.00).
-  if (intPh <= 1 && std::fabs(std::atof(b)) >= 10.0) {
+  if (intPh <= 1 && std::atof(mant.c_str()) >= 10.0) {
     ++e;
     m /= 10.0;
-    std::snprintf(b, sizeof b, "%.*f", decPh, m);
+    mant = fixed(m, decPh);
   }
-  std::string mant = b;
   std::string es = std::to_string(std::abs(e));
   while (int(es.size()) < std::max(expPh, 1)) es = "0" + es;
   std::string out = prefix + (v < 0 ? "-" : "") + mant + "E" + (e < 0 ? "-" : (sign == "+" ? "+" : "")) + es + suffix;
@@ -472,15 +480,11 @@ std::string formatSection(double v, std::vector<Tok> toks, bool negativeSection,
       intToks.push_back(&t);
     }
   }
-  double a = std::fabs(v);
-  char b[400];
-  std::snprintf(b, sizeof b, "%.*f", decimals, a);
-  std::string s = b;
+  std::string s = fixed(std::fabs(v), decimals);
   size_t dot = s.find('.');
   std::string intDigits = dot == std::string::npos ? s : s.substr(0, dot);
   std::string fracDigits = dot == std::string::npos ? "" : s.substr(dot + 1);
   // Percent tokens print as literals.
-  std::vector<Tok> pct;
   std::vector<const Tok*> intView, fracView;
   Tok percentLit{Tok::Lit, "%"};
   for (auto* t : intToks) intView.push_back(t->kind == Tok::Percent ? &percentLit : t);
