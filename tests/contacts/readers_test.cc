@@ -100,8 +100,10 @@ TEST(FormatNumber, CommonFormats) {
   EXPECT_EQ(builtinNumFmt(11), "0.00E+00");
 }
 
-TEST(ParseXLSX, ExcelJSWorkbookWithFormatsAndAnEmptyFirstSheet) {
-  auto t = parseXLSX(fixture("exceljs_formats.xlsx"));
+TEST(ParseXLSX, WorkbookWithFormatsAndAnEmptyFirstSheet) {
+  for (std::string name : {"exceljs_formats.xlsx", "libreoffice_formats.xlsx"}) {
+  SCOPED_TRACE(name);
+  auto t = parseXLSX(fixture(name));
   ASSERT_TRUE(t.ok()) << t.message();
   Table want = {
       {"Name", "Phone Number", "Joined", "Amount", "Share", "Big", "Count", "Tags", "Time"},
@@ -110,6 +112,7 @@ TEST(ParseXLSX, ExcelJSWorkbookWithFormatsAndAnEmptyFirstSheet) {
       {"Chen", "+44 20 7946 0000", "2024-02-29", "0.01", "50%", "1.00E+20", "-9,876", "", "12:00 AM"},
   };
   EXPECT_EQ(*t, want);
+  }
 }
 
 TEST(ParseXLSX, SheetJSInlineAndSharedStrings) {
