@@ -53,3 +53,20 @@ class ServerProcess {
 };
 
 }  // namespace quillomar::testing
+
+namespace quillomar::testing {
+
+// A page's event stream held open on a raw connection, closed on demand the
+// way a closing tab drops it.
+class EventStream {
+ public:
+  explicit EventStream(int port);
+  ~EventStream();
+  bool opened() const { return fd_ >= 0; }
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace quillomar::testing
