@@ -1,5 +1,6 @@
 // The real binary, started as a user would: its lines, its log, its exits.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -53,6 +54,16 @@ TEST(Startup, QuitAnswersThenEndsWithZero) {
   EXPECT_EQ(r->body, "{\"ok\":true}\n");
   EXPECT_EQ(s.waitExit(3000), 0);
   EXPECT_NE(testing::readFile(s.dataDir() + "/quillomar.log").find("quit from the app"), std::string::npos);
+}
+
+TEST(Startup, FatalSignalLeavesALineAndBacktraceInTheLog) {
+  ServerProcess s;
+  ASSERT_GT(s.pid(), 0);
+  ::kill(s.pid(), SIGSEGV);
+  EXPECT_EQ(s.waitExit(3000), 128 + SIGSEGV);
+  std::string log = testing::readFile(s.dataDir() + "/quillomar.log");
+  EXPECT_NE(log.find("fatal signal: Segmentation fault"), std::string::npos) << log;
+  EXPECT_NE(log.find("quillomar("), std::string::npos) << log;  // frames of the binary
 }
 
 TEST(Startup, OversizeLogIsDeletedAtStart) {

@@ -32,6 +32,7 @@ class ServerProcess {
   // Waits for the process to end; its exit status, or -1 on timeout.
   int waitExit(int timeoutMs);
   bool running();
+  int pid() const { return pid_; }
   void kill();
   std::string out() const;  // standard output so far
   std::string err() const;  // standard error so far
