@@ -30,5 +30,8 @@ test: build build-dev build-asan
 bench: build
 	@bash bench/run.sh
 
+fuzz: setup
+	@bash scripts/fuzz.sh
+
 clean:
-	rm -rf build build-dev build-asan
+	rm -rf build build-dev build-asan build-fuzz
