@@ -1,6 +1,7 @@
 #include "contacts/numfmt.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -274,8 +275,8 @@ std::string fixed(double a, int decimals) {
   double p = std::pow(10.0, decimals);
   if (decimals <= 15 && a * p < 1e17) a = std::round(a * p) / p;
   char b[400];
-  std::snprintf(b, sizeof b, "%.*f", decimals, a);
-  return b;
+  auto r = std::to_chars(b, b + sizeof b, a, std::chars_format::fixed, decimals);
+  return r.ec == std::errc() ? std::string(b, r.ptr) : std::string();
 }
 
 // Places digits into placeholders. `digits` fill the integer placeholders
@@ -504,6 +505,7 @@ std::string formatSection(double v, std::vector<Tok> toks, bool negativeSection,
 std::string formatGeneral(double v) {
   if (!std::isfinite(v)) return "#NUM!";
   if (v == 0) return "0";
+  if (std::fabs(v) < 1e15 && v == std::floor(v)) return std::to_string(int64_t(v));
   double a = std::fabs(v);
   char b[64];
   if (a >= 1e15 || a < 1e-9) {
@@ -577,20 +579,43 @@ std::string builtinNumFmt(int id) {
   }
 }
 
-std::string formatNumber(double v, std::string_view code, bool date1904) {
-  if (!std::isfinite(v)) return "#NUM!";
-  auto secs = sections(code);
-  std::string_view sec = secs[0];
-  bool negativeSection = false;
-  if (v < 0 && secs.size() >= 2 && !secs[1].empty()) {
-    sec = secs[1];
-    negativeSection = true;
-  } else if (v == 0 && secs.size() >= 3) {
-    sec = secs[2];
+struct NumberFormat::Impl {
+  std::string code;
+  bool general = false;
+  std::vector<bool> emptySection;
+  std::vector<std::vector<Tok>> toks;
+};
+
+NumberFormat::NumberFormat(std::string_view code) {
+  auto impl = std::make_shared<Impl>();
+  impl->code = std::string(code);
+  impl->general = impl->code == "General";
+  for (auto sec : sections(impl->code)) {
+    impl->emptySection.push_back(sec.empty());
+    impl->toks.push_back(tokenize(sec));
   }
-  auto toks = tokenize(sec);
-  if (toks.empty()) return secs.size() > 1 ? "" : formatGeneral(v);
-  return formatSection(v, std::move(toks), negativeSection, date1904);
+  impl_ = std::move(impl);
+}
+
+std::string formatNumber(double v, std::string_view code, bool date1904) {
+  return NumberFormat(code).format(v, date1904);
+}
+
+std::string NumberFormat::format(double v, bool date1904) const {
+  if (!std::isfinite(v)) return "#NUM!";
+  if (impl_->general) return formatGeneral(v);
+  const auto& empty = impl_->emptySection;
+  size_t sec = 0;
+  bool negativeSection = false;
+  if (v < 0 && empty.size() >= 2 && !empty[1]) {
+    sec = 1;
+    negativeSection = true;
+  } else if (v == 0 && empty.size() >= 3) {
+    sec = 2;
+  }
+  const auto& toks = impl_->toks[sec];
+  if (toks.empty()) return empty.size() > 1 ? "" : formatGeneral(v);
+  return formatSection(v, toks, negativeSection, date1904);
 }
 
 }  // namespace quillomar::contacts
