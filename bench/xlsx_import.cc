@@ -42,9 +42,9 @@ bool writeWorkbook(const std::string& path, size_t rows) {
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
       "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheetData>";
-  const char* header[] = {"Name", "Phone", "Tags", "City", "Email", "Amount", "Joined", "Notes"};
+  const char* header[] = {"Name", "Phone", "Tags", "City", "Email", "Amount", "Joined", "Notes", "Member", "Postcode"};
   sheet += "<row r=\"1\">";
-  for (int c = 0; c < 8; ++c)
+  for (int c = 0; c < 10; ++c)
     sheet += "<c r=\"" + colName(c) + "1\" t=\"s\"><v>" + std::to_string(sst(header[c])) + "</v></c>";
   sheet += "</row>";
   std::mt19937 rng(7);
@@ -59,7 +59,9 @@ bool writeWorkbook(const std::string& path, size_t rows) {
     sheet += "<c r=\"E" + r + "\" t=\"s\"><v>" + std::to_string(sst(p.email)) + "</v></c>";
     sheet += "<c r=\"F" + r + "\" s=\"1\"><v>" + std::to_string(rng() % 100000) + "." + std::to_string(rng() % 100) + "</v></c>";
     sheet += "<c r=\"G" + r + "\" s=\"2\"><v>" + std::to_string(40000 + rng() % 6000) + "</v></c>";
-    sheet += "<c r=\"H" + r + "\" t=\"s\"><v>" + std::to_string(sst("order " + std::to_string(rng() % 1000000))) + "</v></c>";
+    sheet += "<c r=\"H" + r + "\" t=\"s\"><v>" + std::to_string(sst("order no. " + std::to_string(rng() % 1000000) + "/" + std::to_string(rng() % 100000))) + "</v></c>";
+    sheet += "<c r=\"I" + r + "\" t=\"s\"><v>" + std::to_string(sst("M-" + std::to_string(10000000 + rng() % 90000000))) + "</v></c>";
+    sheet += "<c r=\"J" + r + "\"><v>" + std::to_string(10000 + rng() % 90000) + "</v></c>";
     sheet += "</row>";
   }
   sheet += "</sheetData></worksheet>";
@@ -178,8 +180,7 @@ int main(int argc, char** argv) {
     std::ifstream in(book, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  if (std::getenv("KEEP_BOOK")) std::filesystem::copy_file(book, std::getenv("KEEP_BOOK"), std::filesystem::copy_options::overwrite_existing);
-  double anchor = std::getenv("KEEP_BOOK") ? 1 : sheetjsRead(buildDir, book);
+  double anchor = sheetjsRead(buildDir, book);
 
   double ours = -1;
   std::string answer;
