@@ -3,7 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -85,8 +85,9 @@ void appendMember(std::string& object, const std::string& key, const std::string
 }
 
 std::string validText(std::string s) {
-  // SQLite's JSON functions refuse invalid UTF-8 in an object; such bytes
-  // would make every later variable merge fail, so they are dropped here.
+  // The variables are read back as strict JSON (the list's sample, template
+  // placeholders), which refuses bytes that are not UTF-8: a file in another
+  // character set would lose every variable of the row, so such bytes go.
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
