@@ -18,6 +18,10 @@ Status nativeWindow(const std::string& url);
 // use the microphone or the window's functions.
 bool samePage(const std::string& pageUri, const std::string& localUrl);
 
+// Whether a media request is granted without a prompt: the microphone alone,
+// for the window's own page (the send screen's recorder depends on it).
+bool grantsMedia(const std::string& pageUri, const std::string& localUrl, bool audio, bool video);
+
 // The script that offers quillomarClose and quillomarWindowVersion to the page
 // of that origin only; postMessage names the embedded browser's function that
 // hands a text to the window.

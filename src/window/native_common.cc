@@ -9,6 +9,10 @@ bool samePage(const std::string& pageUri, const std::string& localUrl) {
   return next == '/' || next == '?' || next == '#';
 }
 
+bool grantsMedia(const std::string& pageUri, const std::string& localUrl, bool audio, bool video) {
+  return audio && !video && samePage(pageUri, localUrl);
+}
+
 std::string pageFunctionsScript(const std::string& origin, const std::string& postMessage) {
   return R"JS((function () {
   if (location.origin !== ")JS" + origin + R"JS(") return;

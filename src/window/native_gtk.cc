@@ -95,19 +95,18 @@ void setIcon(GtkWindow* w) {
   g_object_unref(loader);
 }
 
-// Only the own page gets the microphone (and the device list that goes with
-// it), without a prompt: the send screen's recorder depends on it.
-gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* req, gpointer data) {
+// Only the own page gets the microphone, and the device list that goes with it.
+gboolean onPermission(WebKitWebView* view, WebKitPermissionRequest* req, gpointer data) {
   const auto& s = *static_cast<Shown*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  std::string page = uri ? uri : "";
   bool allow = false;
-  if (onOwnPage(s)) {
-    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(req)) {
-      auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(req);
-      allow = webkit_user_media_permission_is_for_audio_device(media) &&
-              !webkit_user_media_permission_is_for_video_device(media);
-    } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(req)) {
-      allow = true;
-    }
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(req)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(req);
+    allow = grantsMedia(page, s.url, webkit_user_media_permission_is_for_audio_device(media),
+                        webkit_user_media_permission_is_for_video_device(media));
+  } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(req)) {
+    allow = samePage(page, s.url);
   }
   if (allow) webkit_permission_request_allow(req);
   else webkit_permission_request_deny(req);

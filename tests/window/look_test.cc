@@ -65,6 +65,27 @@ TEST(SamePage, OnlyTheWindowsOwnOriginCounts) {
   }
 }
 
+TEST(GrantsMedia, MicrophoneAloneForTheOwnPage) {
+  struct Case {
+    std::string name, uri;
+    bool audio, video, granted;
+  };
+  const std::string own = "http://127.0.0.1:3000/";
+  std::vector<Case> cases = {
+      {"microphone for the own page", own, true, false, true},
+      {"camera for the own page", own, false, true, false},
+      {"camera and microphone", own, true, true, false},
+      {"neither", own, false, false, false},
+      {"microphone for another port", "http://127.0.0.1:3001/", true, false, false},
+      {"microphone for another site", "https://evil.example/", true, false, false},
+      {"no page", "", true, false, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(grantsMedia(c.uri, "http://127.0.0.1:3000", c.audio, c.video), c.granted);
+  }
+}
+
 TEST(WithBrowserArg, AddsTheSwitchOnce) {
   const std::string sw = "--use-fake-ui-for-media-stream";
   struct Case {
