@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "core/platform.h"
 #include "support/server_process.h"
@@ -123,9 +124,13 @@ class VirtualDisplay {
 struct Pixel {
   int r, g, b;
 };
+struct Shot {
+  Pixel centre;
+  int colours;  // distinct colours in the middle of the screen
+};
 
-// Saves the whole screen beside the test binary and returns its centre pixel.
-std::optional<Pixel> screenshot(const std::string& display, const std::string& file) {
+// Saves the whole screen beside the test binary and reads its middle.
+std::optional<Shot> screenshot(const std::string& display, const std::string& file) {
   static std::once_flag once;
   static bool ready = false;
   std::call_once(once, [&] {
@@ -141,11 +146,20 @@ std::optional<Pixel> screenshot(const std::string& display, const std::string& f
   std::string path = dir + "/" + file;
   gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
   std::printf("screenshot: %s\n", path.c_str());
-  const guchar* px = gdk_pixbuf_get_pixels(shot) + (h / 2) * gdk_pixbuf_get_rowstride(shot) +
-                     (w / 2) * gdk_pixbuf_get_n_channels(shot);
-  Pixel p{px[0], px[1], px[2]};
+  auto at = [&](int x, int y) {
+    const guchar* px =
+        gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot);
+    return Pixel{px[0], px[1], px[2]};
+  };
+  std::set<int> seen;
+  for (int y = h / 5; y < h * 4 / 5; y += 2)
+    for (int x = w / 5; x < w * 4 / 5; x += 2) {
+      Pixel p = at(x, y);
+      seen.insert(p.r << 16 | p.g << 8 | p.b);
+    }
+  Shot out{at(w / 2, h / 2), int(seen.size())};
   g_object_unref(shot);
-  return p;
+  return out;
 }
 
 // A stand-in for the program's server: one page that reports what the window
@@ -236,15 +250,15 @@ TEST(WindowChild, ShowsThePageOffersItsFunctionsAndClosesOnRequest) {
   EXPECT_NE(page.report("mic"), "NotAllowedError");
   EXPECT_TRUE(std::filesystem::is_directory(cache.path() + "/Quillomar/window"));
 
-  std::optional<Pixel> centre;
+  std::optional<Shot> shot;
   waitFor([&] {
-    centre = screenshot(display.name(), "window-child.png");
-    return centre && centre->r == 0x1e && centre->g == 0x90 && centre->b == 0xff;
+    shot = screenshot(display.name(), "window-child.png");
+    return shot && shot->centre.r == 0x1e && shot->centre.g == 0x90 && shot->centre.b == 0xff;
   }, 10s);
-  ASSERT_TRUE(centre);
-  EXPECT_EQ(centre->r, 0x1e);
-  EXPECT_EQ(centre->g, 0x90);
-  EXPECT_EQ(centre->b, 0xff);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->centre.r, 0x1e);
+  EXPECT_EQ(shot->centre.g, 0x90);
+  EXPECT_EQ(shot->centre.b, 0xff);
 
   page.closeWindow();
   EXPECT_EQ(child.wait(15s), 0);
@@ -270,6 +284,74 @@ TEST(WindowChild, ForeignPageGetsNeitherFunctionsNorMicrophone) {
   }
   redirect.stop();
   t.join();
+}
+
+// Child processes of a process that were started as window children.
+std::vector<int> windowChildrenOf(int parent) {
+  std::vector<int> out;
+  for (auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = quillomar::testing::readFile(e.path().string() + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    char state;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent) continue;
+    std::string cmd = quillomar::testing::readFile(e.path().string() + "/cmdline");
+    if (cmd.find(std::string("--window\0", 9)) != std::string::npos) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+TEST(WindowChild, ServerShowsItsPageInItsOwnWindowAndReplacesAWindowThatDies) {
+  VirtualDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "no Xvfb";
+  FakePrograms fakes;
+  fakes.add("xdg-open");
+  fakes.add("chromium");
+  TempDir cache;
+  quillomar::testing::ServerOptions o;
+  for (auto& [k, v] : childEnv(display, cache)) o.env[k] = v;
+  o.env["PATH"] = fakes.dir();
+  o.env["NO_BROWSER"] = "";
+  o.env["KEEP_RUNNING"] = "";
+  quillomar::testing::ServerProcess s(o);
+  ASSERT_TRUE(s.running());
+  // Whatever happens below, no window outlives the test.
+  struct Reaper {
+    int server;
+    ~Reaper() {
+      for (int pid : windowChildrenOf(server)) ::kill(pid, SIGKILL);
+    }
+  } reaper{s.pid()};
+
+  auto page = s.get("/");
+  ASSERT_TRUE(page);
+  if (page->body.find("/api/events") == std::string::npos) GTEST_SKIP() << "the page does not open its event stream";
+
+  std::vector<int> windows;
+  ASSERT_TRUE(waitFor([&] { return !(windows = windowChildrenOf(s.pid())).empty(); }, 10s));
+  // Painted: the page's text and controls show, not only its background.
+  ASSERT_TRUE(waitFor([&] {
+    auto shot = screenshot(display.name(), "served-page.png");
+    return shot && shot->colours > 8;
+  }, 30s));
+  // The page script opens its stream as it loads; the server tests it every 200 ms.
+  std::this_thread::sleep_for(2s);
+  EXPECT_FALSE(fakes.ran("chromium"));
+  EXPECT_FALSE(fakes.ran("xdg-open"));
+
+  ::kill(windows[0], SIGKILL);
+  EXPECT_EQ(fakes.argsOf("chromium", 10s),
+            (::geteuid() == 0 ? std::vector<std::string>{"--app=" + s.url(), "--new-window", "--no-sandbox"}
+                              : std::vector<std::string>{"--app=" + s.url(), "--new-window"}));
+  EXPECT_NE(s.err().find("the window stopped unexpectedly, opening a browser: signal: Killed"), std::string::npos)
+      << s.err();
+  // The fake browser never connects, so the idle stop ends the server.
+  EXPECT_EQ(s.waitExit(10000), 0);
+  EXPECT_NE(s.err().find("browser closed and nothing left to send; stopping"), std::string::npos) << s.err();
+  EXPECT_FALSE(fakes.ran("xdg-open"));
 }
 
 #endif
