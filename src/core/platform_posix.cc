@@ -205,5 +205,9 @@ void openDefault(const std::string& address) {
 
 bool runningAsRoot() { return ::geteuid() == 0; }
 
+std::string envVar(const std::string& name) { return env(name.c_str()); }
+
+std::filesystem::path fsPath(const std::string& utf8) { return std::filesystem::path(utf8); }
+
 }  // namespace quillomar::platform
 #endif

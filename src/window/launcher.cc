@@ -14,10 +14,7 @@
 namespace quillomar::window {
 namespace {
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+std::string env(const char* name) { return platform::envVar(name); }
 
 // How the window child ended, handed from its waiting task to the opener:
 // a queue of one result. `error` is empty for a normal close.
@@ -53,7 +50,8 @@ void reapDetached(platform::Process p) {
 
 bool isFile(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec);
+  auto p = platform::fsPath(path);
+  return std::filesystem::exists(p, ec) && !std::filesystem::is_directory(p, ec);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <sys/stat.h>
 #else
 #include <unistd.h>
 #endif
@@ -91,7 +92,7 @@ class KeepNumbers : public nlohmann::json_sax<Doc> {
 };
 
 bool readWhole(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::fsPath(path), std::ios::binary);
   if (!in) return false;
   std::ostringstream ss;
   ss << in.rdbuf();
@@ -102,7 +103,7 @@ bool readWhole(const std::string& path, std::string& out) {
 
 Status writeOwnerOnly(const std::string& path, const std::string& text) {
 #ifdef _WIN32
-  int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0600);
+  int fd = ::_wopen(platform::fsPath(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 #endif
@@ -152,11 +153,19 @@ std::string settingText(const Doc& v) {
 std::string profileFolder() {
   std::string cache = platform::cacheDir();
   if (cache.empty()) return "";
-  return (std::filesystem::path(cache) / "Quillomar" / "window").string();
+#ifdef _WIN32
+  return cache + "\\Quillomar\\window";
+#else
+  return cache + "/Quillomar/window";
+#endif
 }
 
 Status forgetMicBlock(const std::string& profileDir) {
-  const std::string path = (std::filesystem::path(profileDir) / "EBWebView" / "Default" / "Preferences").string();
+#ifdef _WIN32
+  const std::string path = profileDir + "\\EBWebView\\Default\\Preferences";
+#else
+  const std::string path = profileDir + "/EBWebView/Default/Preferences";
+#endif
   std::string text;
   if (!readWhole(path, text)) return {};
 
@@ -199,10 +208,11 @@ Status forgetMicBlock(const std::string& profileDir) {
   const std::string tmp = path + ".quillomar-new";
   if (auto st = writeOwnerOnly(tmp, merged); !st) return st;
   std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
+  std::filesystem::rename(platform::fsPath(tmp), platform::fsPath(path), ec);
   if (ec) {
-    std::filesystem::remove(tmp);
-    return err("rename " + tmp + ": " + ec.message());
+    std::string why = ec.message();
+    std::filesystem::remove(platform::fsPath(tmp), ec);
+    return err("rename " + tmp + ": " + why);
   }
   return {};
 }
