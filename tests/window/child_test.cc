@@ -166,9 +166,9 @@ std::optional<Shot> screenshot(const std::string& display, const std::string& fi
 // offers it, holds an event stream, and closes the window when told to.
 class PageServer {
  public:
-  PageServer() {
-    srv_.Get("/", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"(<!doctype html><html><body style="margin:0;background:#1e90ff;height:100vh">
+  explicit PageServer(std::string bodyStyle = "margin:0;background:#1e90ff;height:100vh") {
+    srv_.Get("/", [bodyStyle](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"(<!doctype html><html><body style=")" + bodyStyle + R"(">
 <script>
 function report(k, v) { fetch('/report?' + k + '=' + encodeURIComponent(v), {method: 'POST'}); }
 report('version', typeof quillomarWindowVersion === 'function' ? quillomarWindowVersion() : 'none');
@@ -264,7 +264,38 @@ TEST(WindowChild, ShowsThePageOffersItsFunctionsAndClosesOnRequest) {
   EXPECT_EQ(child.wait(15s), 0);
 }
 
-TEST(WindowChild, ForeignPageGetsNeitherFunctionsNorMicrophone) {
+// A page without a background of its own shows the window's, which follows
+// the desktop's light or dark choice.
+TEST(WindowChild, BackgroundFollowsTheDesktopTheme) {
+  VirtualDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "no Xvfb";
+  struct Case {
+    std::string theme;
+    Pixel want;
+  };
+  for (auto& c : std::vector<Case>{{"Adwaita", {0xF3, 0xF5, 0xF2}}, {"Adwaita:dark", {0x10, 0x15, 0x12}}}) {
+    SCOPED_TRACE(c.theme);
+    PageServer page("margin:0;height:100vh");
+    TempDir cache;
+    auto env = childEnv(display, cache);
+    env.push_back({"GTK_THEME", c.theme});
+    ChildRun child(kBinary, {"--window", page.url()}, env);
+    ASSERT_TRUE(waitFor([&] { return page.streams() > 0; }, 30s));
+    std::optional<Shot> shot;
+    waitFor([&] {
+      shot = screenshot(display.name(), "window-theme.png");
+      return shot && shot->centre.r == c.want.r && shot->centre.g == c.want.g && shot->centre.b == c.want.b;
+    }, 5s);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->centre.r, c.want.r);
+    EXPECT_EQ(shot->centre.g, c.want.g);
+    EXPECT_EQ(shot->centre.b, c.want.b);
+    page.closeWindow();
+    EXPECT_EQ(child.wait(15s), 0);
+  }
+}
+
+TEST(WindowChild, ForeignPageGetsNoneOfTheWindowsFunctions) {
   VirtualDisplay display;
   if (display.name().empty()) GTEST_SKIP() << "no Xvfb";
   PageServer foreign;  // served on 127.0.0.1, but on another port than the window's
