@@ -158,7 +158,8 @@ std::optional<Shot> screenshot(const std::string& display, const std::string& fi
   std::string dir = std::filesystem::path(platform::exePath()).parent_path().string();
   std::string path = dir + "/" + file;
   gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
-  std::printf("screenshot: %s\n", path.c_str());
+  static std::set<std::string> told;
+  if (told.insert(path).second) std::printf("screenshot: %s\n", path.c_str());
   auto at = [&](int x, int y) {
     const guchar* px =
         gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot);
