@@ -196,6 +196,7 @@ Result<std::string> remux(const std::string& bytes) {
 }  // namespace
 
 bool fragmentedMP4(std::string_view b) {
+  // Every top-level box must be whole: a cut-off file counts as unreadable.
   bool fragmented = false, sawFtyp = false;
   bool tiled = eachBox(b, [&](std::string_view type, std::string_view body) {
     if (type == "ftyp") sawFtyp = true;
@@ -203,9 +204,9 @@ bool fragmentedMP4(std::string_view b) {
     if (type == "moov")
       (void)eachBox(body, [&](std::string_view t, std::string_view) {
         if (t == "mvex") fragmented = true;
-        return !fragmented;
+        return true;
       });
-    return !fragmented;
+    return true;
   });
   return sawFtyp && tiled && fragmented;
 }
