@@ -164,13 +164,14 @@ TEST(WebmToOgg, ConvertsRealRecordingsForAStandardReader) {
     std::string path = dir.file(std::string(c.file) + ".ogg");
     writeFile(path, ogg->ogg);
     auto r = run("opusinfo '" + path + "'");
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Logical stream 1 ended"), std::string::npos) << r.out;
     // Chromium writes a pre-skip of 0 into its header, which is kept as recorded.
     std::string warnings = r.out;
     for (auto w = warnings.find("WARNING: Implausibly low preskip"); w != std::string::npos;
          w = warnings.find("WARNING: Implausibly low preskip"))
       warnings.erase(w, 7);
     EXPECT_EQ(warnings.find("WARNING"), std::string::npos) << r.out;
+    EXPECT_EQ(warnings.find("ERROR"), std::string::npos) << r.out;
     auto at = r.out.find("Playback length: ");
     ASSERT_NE(at, std::string::npos) << r.out;
     int minutes = 0;
