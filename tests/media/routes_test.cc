@@ -2,6 +2,12 @@
 #include "media/routes.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "media/images.h"
 #include "media/media_support.h"
@@ -216,6 +222,36 @@ TEST_F(MediaRoutes, AnswersRangesAndConditionalRequests) {
   EXPECT_EQ(multi->get_header_value("Content-Type").rfind("multipart/byteranges; boundary=", 0), 0u);
   EXPECT_NE(multi->body.find("Content-Range: bytes 0-1/19\r\n\r\n%P\r\n"), std::string::npos) << multi->body;
   EXPECT_NE(multi->body.find("Content-Range: bytes 17-18/19\r\n\r\n89\r\n"), std::string::npos) << multi->body;
+}
+
+TEST(MediaStartup, CreatesTheFolderAndCleansUpOldFilesInTheBackground) {
+  quillomar::testing::TempDir data;
+  std::string media = data.path() + "/media";
+  ASSERT_EQ(::mkdir(media.c_str(), 0700), 0);
+  const std::string old = std::string(64, 'a') + ".jpg", fresh = std::string(64, 'b') + ".jpg";
+  for (const std::string& f : {old, old + ".meta", old + ".thumb", fresh}) quillomar::testing::writeFile(media + "/" + f, "x");
+  struct utimbuf t;
+  t.actime = t.modtime = ::time(nullptr) - 25 * 3600;
+  for (const std::string& f : {old, old + ".meta", old + ".thumb"}) ASSERT_EQ(::utime((media + "/" + f).c_str(), &t), 0);
+
+  quillomar::testing::ServerOptions opts;
+  opts.dataDir = data.path();
+  ServerProcess server(opts);
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = !std::filesystem::exists(media + "/" + old) && !std::filesystem::exists(media + "/" + old + ".thumb");
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_FALSE(std::filesystem::exists(media + "/" + old + ".meta"));
+  EXPECT_TRUE(std::filesystem::exists(media + "/" + fresh));
+}
+
+TEST(MediaStartup, MakesTheFolderOwnerOnly) {
+  ServerProcess server;
+  struct stat st {};
+  ASSERT_EQ(::stat((server.dataDir() + "/media").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 }  // namespace
