@@ -2,6 +2,7 @@
 // the handler of the subsystem that owns it.
 #include "contacts/routes.h"
 #include "core/server.h"
+#include "media/routes.h"
 #include "ui/assets.h"
 
 namespace quillomar::server {
@@ -10,6 +11,7 @@ void registerRoutes(App& app, http::Router& r) {
   ui::addAssetRoutes(r);
   addCoreRoutes(app, r);
   contacts::addRoutes(app, r);
+  media::addRoutes(app, r);
 }
 
 }  // namespace quillomar::server
