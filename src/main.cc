@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/schema.h"
 #include "core/server.h"
+#include "maintenance/updater.h"
 #include "window/launcher.h"
 
 using namespace quillomar;
@@ -78,11 +79,16 @@ int main(int argc, char** argv) {
   cfg.dataDir = cfg.dataDir.empty() ? lifecycle::defaultDataDir() : cfg.dataDir;
   if (auto st = platform::makeDirs(cfg.dataDir); !st) fatal(st.message());
   log::openFile(cfg.dataDir + "/quillomar.log");
+  if (auto program = maintenance::ownProgramFile()) maintenance::cleanupOldUpdate(*program);
 
   auto appDb = db::Db::open(cfg.dataDir + "/app.db");
   if (!appDb) fatal("open app.db: " + appDb.message());
   app.db = std::move(*appDb);
   if (auto st = db::migrate(*app.db); !st) fatal("migrate: " + st.message());
+
+  static maintenance::Updater updater(
+      {.serverURL = maintenance::serverResolver(*app.db, lifecycle::appDir), .keys = maintenance::trustedKeys()});
+  app.updater = &updater;
 
   auto waDb = db::Db::open(cfg.dataDir + "/whatsapp.db");
   if (!waDb) fatal("open whatsapp.db: " + waDb.message());
