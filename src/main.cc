@@ -4,6 +4,7 @@
 #include <iostream>
 #include <thread>
 
+#include "contacts/importer.h"
 #include "core/app.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
   if (!appDb) fatal("open app.db: " + appDb.message());
   app.db = std::move(*appDb);
   if (auto st = db::migrate(*app.db); !st) fatal("migrate: " + st.message());
+  contacts::importAtStart(*app.db);
 
   static maintenance::Updater updater(
       {.serverURL = maintenance::serverResolver(*app.db, lifecycle::appDir), .keys = maintenance::trustedKeys()});
