@@ -11,6 +11,7 @@
 #include "core/schema.h"
 #include "core/server.h"
 #include "maintenance/updater.h"
+#include "media/store.h"
 #include "window/launcher.h"
 
 using namespace quillomar;
@@ -91,6 +92,10 @@ int main(int argc, char** argv) {
   static maintenance::Updater updater(
       {.serverURL = maintenance::serverResolver(*app.db, lifecycle::appDir), .keys = maintenance::trustedKeys()});
   app.updater = &updater;
+
+  static media::Store mediaStore(cfg.dataDir, *app.db);
+  app.media = &mediaStore;
+  std::thread([] { mediaStore.cleanup(); }).detach();
 
   auto waDb = db::Db::open(cfg.dataDir + "/whatsapp.db");
   if (!waDb) fatal("open whatsapp.db: " + waDb.message());

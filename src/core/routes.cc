@@ -3,6 +3,7 @@
 #include "contacts/routes.h"
 #include "core/server.h"
 #include "maintenance/routes.h"
+#include "media/routes.h"
 #include "ui/assets.h"
 
 namespace quillomar::server {
@@ -11,6 +12,7 @@ void registerRoutes(App& app, http::Router& r) {
   ui::addAssetRoutes(r);
   addCoreRoutes(app, r);
   contacts::addRoutes(app, r);
+  media::addRoutes(app, r);
   maintenance::addRoutes(app, r);
 }
 
