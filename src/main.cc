@@ -4,6 +4,7 @@
 #include <iostream>
 #include <thread>
 
+#include "contacts/importer.h"
 #include "core/app.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
   if (!appDb) fatal("open app.db: " + appDb.message());
   app.db = std::move(*appDb);
   if (auto st = db::migrate(*app.db); !st) fatal("migrate: " + st.message());
+  contacts::importAtStart(*app.db);
 
   auto waDb = db::Db::open(cfg.dataDir + "/whatsapp.db");
   if (!waDb) fatal("open whatsapp.db: " + waDb.message());

@@ -1,5 +1,6 @@
 // The route table of the whole program. Each line binds one method and path to
 // the handler of the subsystem that owns it.
+#include "contacts/routes.h"
 #include "core/server.h"
 #include "ui/assets.h"
 
@@ -8,6 +9,7 @@ namespace quillomar::server {
 void registerRoutes(App& app, http::Router& r) {
   ui::addAssetRoutes(r);
   addCoreRoutes(app, r);
+  contacts::addRoutes(app, r);
 }
 
 }  // namespace quillomar::server
