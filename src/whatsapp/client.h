@@ -91,7 +91,7 @@ struct OutMessage {
   enum class Kind { Text, Image, Video, Audio, Document } kind = Kind::Text;
   std::string text;      // text, or the caption
   std::optional<UploadResult> upload;
-  std::string mimetype, fileName;
+  std::string mimetype, fileName, title;
   bool gifPlayback = false;   // video played as a GIF
   bool ptt = false;           // voice note
   uint32_t seconds = 0;       // audio and video length

@@ -109,7 +109,7 @@ class WA : public std::enable_shared_from_this<WA> {
   void qrItem(uint64_t qrGen, const QRItem& item);
   void onMessage(const std::shared_ptr<Device>& device, const Message& m);
   void onTemporaryBan(const TemporaryBan& b);
-  void mockSend(const std::string& phone, const std::string& msgId);
+  Result<Sent> mockSend(const std::string& phone);
 
   SessionOptions opts_;
   Clock& clock_;
