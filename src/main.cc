@@ -12,6 +12,8 @@
 #include "core/server.h"
 #include "maintenance/updater.h"
 #include "media/store.h"
+#include "whatsapp/accounts.h"
+#include "whatsapp/missing_library.h"
 #include "window/launcher.h"
 
 using namespace quillomar;
@@ -97,9 +99,17 @@ int main(int argc, char** argv) {
   app.media = &mediaStore;
   std::thread([] { mediaStore.cleanup(); }).detach();
 
+  static std::unique_ptr<whatsapp::Accounts> accounts;
+  accounts = std::make_unique<whatsapp::Accounts>(*app.db, nullptr);
+  app.accounts = accounts.get();
+  app.accountCanSend = [](int64_t id) { return app.accounts->canSend(id); };
+
   auto waDb = db::Db::open(cfg.dataDir + "/whatsapp.db");
   if (!waDb) fatal("open whatsapp.db: " + waDb.message());
   app.waDb = std::move(*waDb);
+  static auto waLibrary = whatsapp::missingLibrary();
+  if (auto st = app.accounts->Start(app.waDb.get(), cfg.mock, waLibrary.get()); !st)
+    fatal("start the accounts: " + st.message());
 
   if (cfg.localMode && !cfg.keepRunning) lifecycle::startIdleStop(app);
 

@@ -5,6 +5,7 @@
 #include "maintenance/routes.h"
 #include "media/routes.h"
 #include "ui/assets.h"
+#include "whatsapp/routes.h"
 
 namespace quillomar::server {
 
@@ -12,6 +13,7 @@ void registerRoutes(App& app, http::Router& r) {
   ui::addAssetRoutes(r);
   addCoreRoutes(app, r);
   contacts::addRoutes(app, r);
+  whatsapp::addRoutes(app, r);
   media::addRoutes(app, r);
   maintenance::addRoutes(app, r);
 }
