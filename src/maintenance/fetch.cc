@@ -44,7 +44,7 @@ std::optional<URL> parseURL(std::string_view a) {
   size_t end = rest.find_first_of("/?");
   std::string_view auth = rest.substr(0, end);
   std::string target(end == rest.npos ? "" : rest.substr(end));
-  if (target.empty() || target[0] == '?') target = "/" + target;
+  if (target.empty() || target[0] == '?') target.insert(0, 1, '/');
   u.target = target;
   if (auto at = auth.rfind('@'); at != auth.npos) auth = auth.substr(at + 1);
   std::string_view port;
@@ -68,7 +68,8 @@ std::optional<URL> parseURL(std::string_view a) {
   if (port.size() > 5) return std::nullopt;
   u.port = port.empty() ? (u.scheme == "https" ? 443 : 80) : std::stoi(std::string(port));
   bool v6 = u.host.find(':') != std::string::npos;
-  u.authority = (v6 ? "[" + u.host + "]" : u.host) + (port.empty() ? "" : ":" + std::string(port));
+  u.authority = v6 ? "[" + u.host + "]" : u.host;
+  if (!port.empty()) u.authority.append(":").append(port);
   return u;
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "core/schema.h"
 #include "maintenance/update_fixture.h"
 #include "support/temp_dir.h"
 
@@ -310,6 +311,48 @@ TEST(CleanupOldUpdate, RemovesLeftoversOnly) {
   for (auto& s : leftovers) EXPECT_FALSE(fs::exists(program + s)) << s;
   EXPECT_TRUE(fs::exists(program));
   EXPECT_TRUE(fs::exists(program + ".old6"));
+}
+
+}  // namespace
+}  // namespace quillomar::maintenance
+
+namespace quillomar::maintenance {
+namespace {
+
+TEST(ServerResolver, EnvironmentThenFileThenSetting) {
+  if (kRelease) GTEST_SKIP() << "a release build has a fixed address";
+  struct Case {
+    std::string name;
+    const char* env;  // nullptr: unset
+    std::optional<std::string> file;
+    std::string setting;
+    std::string want, savedAfter;
+  };
+  std::vector<Case> cases = {
+      {"environment wins", " https://env.example ", "https://file.example", "https://saved.example",
+       "https://env.example", "https://saved.example"},
+      {"blank environment falls through", "  ", "\xEF\xBB\xBF https://file.example\r\n", "",
+       "https://file.example", "https://file.example"},
+      {"blank file falls through", nullptr, " \n", "https://saved.example", "https://saved.example",
+       "https://saved.example"},
+      {"setting alone", nullptr, std::nullopt, "https://saved.example", "https://saved.example",
+       "https://saved.example"},
+      {"nothing", nullptr, std::nullopt, "", "", ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto db = std::move(db::Db::open(dir.file("app.db")).value());
+    ASSERT_TRUE(db::migrate(*db).ok());
+    if (!c.setting.empty()) db::saveSetting(*db, "server_url", c.setting);
+    if (c.file) writeFile(dir.file("server-url.txt"), *c.file);
+    if (c.env) setenv("QUILLOMAR_SERVER", c.env, 1);
+    else unsetenv("QUILLOMAR_SERVER");
+    auto resolve = serverResolver(*db, [&] { return dir.path(); });
+    EXPECT_EQ(resolve(), c.want);
+    EXPECT_EQ(db::getSetting(*db, "server_url").first, c.savedAfter);
+    unsetenv("QUILLOMAR_SERVER");
+  }
 }
 
 }  // namespace
