@@ -99,9 +99,9 @@ int main(int argc, char** argv) {
   app.media = &mediaStore;
   std::thread([] { mediaStore.cleanup(); }).detach();
 
-  static std::unique_ptr<whatsapp::Accounts> accounts;
-  accounts = std::make_unique<whatsapp::Accounts>(*app.db, nullptr);
-  app.accounts = accounts.get();
+  static auto attachments = whatsapp::storeAttachments(mediaStore);
+  static whatsapp::Accounts accounts(*app.db, attachments.get());
+  app.accounts = &accounts;
   app.accountCanSend = [](int64_t id) { return app.accounts->canSend(id); };
 
   auto waDb = db::Db::open(cfg.dataDir + "/whatsapp.db");
