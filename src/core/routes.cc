@@ -3,6 +3,7 @@
 #include "contacts/routes.h"
 #include "core/server.h"
 #include "ui/assets.h"
+#include "whatsapp/routes.h"
 
 namespace quillomar::server {
 
@@ -10,6 +11,7 @@ void registerRoutes(App& app, http::Router& r) {
   ui::addAssetRoutes(r);
   addCoreRoutes(app, r);
   contacts::addRoutes(app, r);
+  whatsapp::addRoutes(app, r);
 }
 
 }  // namespace quillomar::server
