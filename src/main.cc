@@ -4,6 +4,7 @@
 #include <iostream>
 #include <thread>
 
+#include "campaigns/queue.h"
 #include "contacts/importer.h"
 #include "core/app.h"
 #include "core/lifecycle.h"
@@ -98,6 +99,11 @@ int main(int argc, char** argv) {
   accounts = std::make_unique<whatsapp::Accounts>(*app.db, attachments.get());
   app.accounts = accounts.get();
   app.accountCanSend = [](int64_t id) { return app.accounts->canSend(id); };
+
+  static std::unique_ptr<campaigns::Queue> queue;
+  queue = std::make_unique<campaigns::Queue>(*app.db, *app.accounts, app.media);
+  app.queue = queue.get();
+  queue->Start();
 
   auto waDb = db::Db::open(cfg.dataDir + "/whatsapp.db");
   if (!waDb) fatal("open whatsapp.db: " + waDb.message());

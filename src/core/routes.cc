@@ -1,5 +1,6 @@
 // The route table of the whole program. Each line binds one method and path to
 // the handler of the subsystem that owns it.
+#include "campaigns/routes.h"
 #include "contacts/routes.h"
 #include "core/server.h"
 #include "media/routes.h"
@@ -14,6 +15,7 @@ void registerRoutes(App& app, http::Router& r) {
   contacts::addRoutes(app, r);
   whatsapp::addRoutes(app, r);
   media::addRoutes(app, r);
+  campaigns::addRoutes(app, r);
 }
 
 }  // namespace quillomar::server
