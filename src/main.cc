@@ -95,9 +95,8 @@ int main(int argc, char** argv) {
   std::thread([] { mediaStore.cleanup(); }).detach();
 
   static auto attachments = whatsapp::storeAttachments(mediaStore);
-  static std::unique_ptr<whatsapp::Accounts> accounts;
-  accounts = std::make_unique<whatsapp::Accounts>(*app.db, attachments.get());
-  app.accounts = accounts.get();
+  static whatsapp::Accounts accounts(*app.db, attachments.get());
+  app.accounts = &accounts;
   app.accountCanSend = [](int64_t id) { return app.accounts->canSend(id); };
 
   static std::unique_ptr<campaigns::Queue> queue;
