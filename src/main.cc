@@ -99,10 +99,9 @@ int main(int argc, char** argv) {
   app.accounts = &accounts;
   app.accountCanSend = [](int64_t id) { return app.accounts->canSend(id); };
 
-  static std::unique_ptr<campaigns::Queue> queue;
-  queue = std::make_unique<campaigns::Queue>(*app.db, *app.accounts, app.media);
-  app.queue = queue.get();
-  queue->Start();
+  static campaigns::Queue queue(*app.db, *app.accounts, app.media);
+  app.queue = &queue;
+  queue.Start();
 
   auto waDb = db::Db::open(cfg.dataDir + "/whatsapp.db");
   if (!waDb) fatal("open whatsapp.db: " + waDb.message());
