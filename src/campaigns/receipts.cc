@@ -18,8 +18,6 @@ const RE2& startWord() {
   return re;
 }
 
-std::string lastFour(const std::string& s) { return s.size() < 5 ? s : s.substr(s.size() - 4); }
-
 std::string matching(const std::string& what) { return what + std::string(" ") + kMatchSQL; }
 
 }  // namespace
@@ -82,7 +80,7 @@ void Queue::incoming(int64_t accountId, const std::string& phone, const std::str
     return;
   }
   if (*inserted == 0) {
-    log::info("[inbox] ignored a message from a number that is not in Contacts (ends in {})", lastFour(phone));
+    log::info("[inbox] ignored a message from a number that is not in Contacts (ends in {})", log::tail4(phone));
     return;
   }
   log::info("[inbox] stored a reply");
