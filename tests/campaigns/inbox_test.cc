@@ -64,7 +64,7 @@ TEST_F(Inbox, ListShowsTheNewest500WithNamesAndOptOutsWhileTheFiguresCoverAll) {
   EXPECT_EQ(csv->size(), 601u) << "every row, plus the header";
   EXPECT_EQ((*csv)[0], (std::vector<std::string>{"time_utc", "phone", "name", "message", "direction", "number"}));
   EXPECT_EQ((*csv)[1][5], "My Number 1");
-  EXPECT_EQ((*csv)[3][5], "") << "account 2 has no row";
+  EXPECT_EQ((*csv)[4][5], "") << "account 2 has no row";
   EXPECT_EQ((*csv)[1][2], "Aminah");
 }
 
