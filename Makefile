@@ -9,7 +9,7 @@ setup:
 	@bash scripts/setup.sh
 
 build: setup
-	@cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQUILLOMAR_RELEASE=ON >/dev/null
+	@cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQUILLOMAR_RELEASE=ON -DQUILLOMAR_TESTS=OFF >/dev/null
 	@cmake --build build -j $(JOBS) --target quillomar
 
 build-dev: setup

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/schema.h"
 #include "core/server.h"
+#include "media/store.h"
 #include "window/launcher.h"
 
 using namespace quillomar;
@@ -83,6 +84,10 @@ int main(int argc, char** argv) {
   if (!appDb) fatal("open app.db: " + appDb.message());
   app.db = std::move(*appDb);
   if (auto st = db::migrate(*app.db); !st) fatal("migrate: " + st.message());
+
+  static media::Store mediaStore(cfg.dataDir, *app.db);
+  app.media = &mediaStore;
+  std::thread([] { mediaStore.cleanup(); }).detach();
 
   auto waDb = db::Db::open(cfg.dataDir + "/whatsapp.db");
   if (!waDb) fatal("open whatsapp.db: " + waDb.message());

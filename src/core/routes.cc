@@ -1,6 +1,7 @@
 // The route table of the whole program. Each line binds one method and path to
 // the handler of the subsystem that owns it.
 #include "core/server.h"
+#include "media/routes.h"
 #include "ui/assets.h"
 
 namespace quillomar::server {
@@ -8,6 +9,7 @@ namespace quillomar::server {
 void registerRoutes(App& app, http::Router& r) {
   ui::addAssetRoutes(r);
   addCoreRoutes(app, r);
+  media::addRoutes(app, r);
 }
 
 }  // namespace quillomar::server

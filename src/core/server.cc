@@ -108,6 +108,16 @@ std::unique_ptr<httplib::Server> build(App& app, const http::Router& r) {
   // Every open page holds one thread with its event stream; keep plenty for the API.
   s->new_task_queue = [] { return new httplib::ThreadPool(64); };
   s->set_payload_max_length(http::kMaxBody);
+  // The library's default also sets SO_REUSEPORT, which would let a second copy
+  // bind the same port beside this one instead of handing over to it.
+  s->set_socket_options([](socket_t sock) {
+    int yes = 1;
+#ifdef _WIN32
+    setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+#else
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
+  });
   s->set_pre_routing_handler([&app](const httplib::Request& req, httplib::Response& res) {
     res.set_header("X-Frame-Options", "DENY");
     res.set_header("X-Content-Type-Options", "nosniff");

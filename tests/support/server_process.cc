@@ -150,3 +150,36 @@ httplib::Result ServerProcess::send(const std::string& method, const std::string
 }
 
 }  // namespace quillomar::testing
+
+namespace quillomar::testing {
+
+EventStream::EventStream(int port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(port));
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close();
+    return;
+  }
+  std::string req = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  ::send(fd_, req.data(), req.size(), 0);
+  // Wait for the first keep-alive so the server has counted the page.
+  std::string got;
+  char buf[512];
+  while (got.find(": keep-alive") == std::string::npos) {
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, size_t(n));
+  }
+}
+
+EventStream::~EventStream() { close(); }
+
+void EventStream::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace quillomar::testing

@@ -32,6 +32,7 @@ class ServerProcess {
   // Waits for the process to end; its exit status, or -1 on timeout.
   int waitExit(int timeoutMs);
   bool running();
+  int pid() const { return pid_; }
   void kill();
   std::string out() const;  // standard output so far
   std::string err() const;  // standard error so far
@@ -50,6 +51,23 @@ class ServerProcess {
   int port_ = 0;
   int pid_ = -1;
   int status_ = -1;
+};
+
+}  // namespace quillomar::testing
+
+namespace quillomar::testing {
+
+// A page's event stream held open on a raw connection, closed on demand the
+// way a closing tab drops it.
+class EventStream {
+ public:
+  explicit EventStream(int port);
+  ~EventStream();
+  bool opened() const { return fd_ >= 0; }
+  void close();
+
+ private:
+  int fd_ = -1;
 };
 
 }  // namespace quillomar::testing

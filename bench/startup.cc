@@ -1,0 +1,69 @@
+// Idle memory of the release binary and the time from start to its first answer.
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "report.h"
+
+using namespace quillomar::bench;
+
+namespace {
+
+long rssKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string bin = argc > 1 ? argv[1] : "build/quillomar";
+  char tmpl[] = "/tmp/quillomar-bench-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  int runs = quick() ? 3 : 10;
+  double best = 1e9;
+  long rss = 0;
+  for (int i = 0; i < runs; ++i) {
+    int port = 39000 + i;
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::string data = "DATA_DIR=" + dir + "/d" + std::to_string(i), p = "PORT=" + std::to_string(port),
+                  cfg = "XDG_CONFIG_HOME=" + dir + "/cfg" + std::to_string(i);
+      char* envp[] = {data.data(), p.data(), cfg.data(), (char*)"NO_BROWSER=1", (char*)"KEEP_RUNNING=1",
+                      (char*)"WA_MOCK=1", nullptr};
+      freopen("/dev/null", "w", stdout);
+      freopen("/dev/null", "w", stderr);
+      execle(bin.c_str(), bin.c_str(), (char*)nullptr, envp);
+      _exit(127);
+    }
+    httplib::Client c("127.0.0.1", port);
+    c.set_connection_timeout(0, 20000);
+    for (;;) {
+      auto r = c.Get("/base.css");
+      if (r && r->status == 200) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      if (seconds(start) > 10) break;
+    }
+    best = std::min(best, seconds(start));
+    if (i == runs - 1) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      rss = rssKiB(pid);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  std::string cleanup = "rm -rf " + dir;
+  (void)system(cleanup.c_str());
+  report("start to first answer", best * 1000, "ms", -1, "<= 100 ms", best <= 0.1);
+  report("idle memory (RSS)", rss / 1024.0, "MB", -1, "<= 15 MB", rss / 1024.0 <= 15);
+  return 0;
+}

@@ -1,0 +1,299 @@
+// The real binary, started as a user would: its lines, its log, its exits.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "support/server_process.h"
+#include "ui/assets.h"
+
+namespace quillomar {
+namespace {
+
+using testing::ServerOptions;
+using testing::ServerProcess;
+using testing::TempDir;
+
+std::string releaseBinary() {
+  const char* b = std::getenv("QUILLOMAR_RELEASE_BIN");
+  return b && std::filesystem::exists(b) ? b : "";
+}
+
+bool waitFor(const std::function<bool()>& cond, int ms) {
+  for (int i = 0; i < ms / 20; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return cond();
+}
+
+TEST(Startup, PrintsTwoLinesAndLogs) {
+  ServerProcess s;
+  auto url = s.url();
+  EXPECT_EQ(s.out(), "Quillomar by Ovenbird Studio is running. Open " + url +
+                         " in your browser. Close this window to stop it.\nData folder: " + s.dataDir() + "\n");
+  std::string log = testing::readFile(s.dataDir() + "/quillomar.log");
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d started; data folder: )")))
+      << log;
+  struct stat st{};
+  ASSERT_EQ(::stat(s.dataDir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((s.dataDir() + "/quillomar.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Startup, QuitAnswersThenEndsWithZero) {
+  ServerProcess s;
+  auto r = s.post("/api/quit");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "{\"ok\":true}\n");
+  EXPECT_EQ(s.waitExit(3000), 0);
+  EXPECT_NE(testing::readFile(s.dataDir() + "/quillomar.log").find("quit from the app"), std::string::npos);
+}
+
+TEST(Startup, FatalSignalLeavesALineAndBacktraceInTheLog) {
+  ServerProcess s;
+  ASSERT_GT(s.pid(), 0);
+  ::kill(s.pid(), SIGSEGV);
+  EXPECT_EQ(s.waitExit(3000), 128 + SIGSEGV);
+  std::string log = testing::readFile(s.dataDir() + "/quillomar.log");
+  EXPECT_NE(log.find("fatal signal: Segmentation fault"), std::string::npos) << log;
+  EXPECT_NE(log.find("quillomar("), std::string::npos) << log;  // frames of the binary
+}
+
+TEST(Startup, OversizeLogIsDeletedAtStart) {
+  struct Case { size_t size; bool kept; };
+  for (auto c : {Case{5242880, true}, Case{5242881, false}}) {
+    SCOPED_TRACE(c.size);
+    TempDir dir;
+    std::string data = dir.file("data");
+    std::filesystem::create_directories(data);
+    testing::writeFile(data + "/quillomar.log", std::string(c.size, 'x'));
+    ServerOptions o;
+    o.dataDir = data;
+    ServerProcess s(o);
+    auto size = std::filesystem::file_size(data + "/quillomar.log");
+    if (c.kept) EXPECT_GT(size, c.size);
+    else EXPECT_LT(size, 4096u);
+  }
+}
+
+TEST(Startup, PublicAddressNeedsPassword) {
+  ServerOptions o;
+  o.env["HOST"] = "0.0.0.0";
+  o.waitReady = false;
+  ServerProcess refused(o);
+  EXPECT_EQ(refused.waitExit(5000), 1);
+  EXPECT_NE(refused.err().find("Refusing to listen on a public address without APP_PASSWORD set."), std::string::npos);
+
+  o.env["APP_PASSWORD"] = "s3cret";
+  o.waitReady = true;
+  ServerProcess s(o);
+  httplib::Client c("127.0.0.1", s.port());
+  c.set_default_headers({{"Host", "anything.example:80"}});
+  auto r = c.Get("/base.css");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+  EXPECT_EQ(r->body, "Password required\n");
+  EXPECT_EQ(r->get_header_value("WWW-Authenticate"), "Basic realm=\"Quillomar\"");
+  c.set_basic_auth("whoever", "s3cret");
+  r = c.Get("/base.css");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  c.set_basic_auth("whoever", "");
+  EXPECT_EQ(c.Get("/base.css")->status, 401);
+}
+
+TEST(Startup, HostInCapitalsIsNotLocal) {
+  ServerOptions o;
+  o.env["HOST"] = "LOCALHOST";
+  o.waitReady = false;
+  ServerProcess s(o);
+  EXPECT_EQ(s.waitExit(5000), 1);
+}
+
+TEST(Startup, ReleaseBuildIgnoresHost) {
+  std::string bin = releaseBinary();
+  if (bin.empty()) GTEST_SKIP() << "QUILLOMAR_RELEASE_BIN not set";
+  TempDir home;
+  ServerOptions o;
+  o.binary = bin;
+  o.env["HOST"] = "0.0.0.0";
+  o.env["XDG_CONFIG_HOME"] = home.file("config");
+  ServerProcess s(o);
+  ASSERT_TRUE(s.running());
+  EXPECT_EQ(s.get("/base.css")->status, 200);
+  // Local mode: only the loopback Host names pass.
+  httplib::Client c("127.0.0.1", s.port());
+  c.set_default_headers({{"Host", "192.168.1.5:" + std::to_string(s.port())}});
+  EXPECT_EQ(c.Get("/")->status, 403);
+}
+
+TEST(Frame, HeadersAndPlainRefusals) {
+  ServerProcess s;
+  struct Case {
+    std::string name, method, path;
+    httplib::Headers headers;
+    int status;
+    std::string body;   // exact, when not empty
+    std::string cache;  // expected Cache-Control
+  };
+  std::vector<Case> cases = {
+      {"page", "GET", "/", {}, 200, "", ""},
+      {"asset", "GET", "/base.js", {}, 200, "", "no-cache"},
+      {"unknown file", "GET", "/nothing.txt", {}, 404, "404 page not found\n", ""},
+      {"api with wrong method", "DELETE", "/api/wake", {{"X-Quillomar", "1"}}, 404, "404 page not found\n", "no-store"},
+      {"write without header", "POST", "/api/wake", {}, 403, "Forbidden\n", "no-store"},
+      {"foreign host", "GET", "/", {{"Host", "evil.example:1"}}, 403,
+       "Forbidden: open this page as http://127.0.0.1:<port>\n", ""},
+      {"cross-site api", "GET", "/api/events", {{"Sec-Fetch-Site", "cross-site"}}, 403, "Forbidden\n", "no-store"},
+      {"wake", "POST", "/api/wake", {{"X-Quillomar", "1"}}, 200, "{\"ok\":true}\n", "no-store"},
+      {"media path has no no-store", "GET", "/api/media/x", {}, 404, "", ""},
+      {"guide", "POST", "/api/guide?lang=de", {{"X-Quillomar", "1"}}, 200, "{\"url\":\"/guide.html\"}\n", "no-store"},
+      {"guide zh", "POST", "/api/guide?lang=zh", {{"X-Quillomar", "1"}}, 200, "{\"url\":\"/guide.html#zh-s1\"}\n", "no-store"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    httplib::Client cli("127.0.0.1", s.port());
+    httplib::Request req;
+    req.method = c.method;
+    req.path = c.path;
+    req.headers = c.headers;
+    auto r = cli.send(req);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    if (!c.body.empty()) EXPECT_EQ(r->body, c.body);
+    EXPECT_EQ(r->get_header_value("X-Frame-Options"), "DENY");
+    EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r->get_header_value("Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(r->get_header_value("Content-Security-Policy"), ui::pagePolicy());
+    EXPECT_EQ(r->get_header_value("Cache-Control"), c.cache);
+    EXPECT_EQ(r->get_header_value_count("Cache-Control"), c.cache.empty() ? 0u : 1u);
+    if (c.status == 403 || (c.status == 404 && c.body.size()))
+      EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  }
+}
+
+TEST(Frame, PolicyHashesTheServedInlineScript) {
+  ServerProcess s;
+  auto r = s.get("/");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(r->get_header_value("Content-Security-Policy"), ui::policyFor(r->body));
+  std::smatch m;
+  std::string csp = r->get_header_value("Content-Security-Policy");
+  ASSERT_TRUE(std::regex_search(csp, m, std::regex("script-src 'self' 'sha256-[A-Za-z0-9+/]{43}=';")));
+}
+
+TEST(Frame, PolicyOfAPage) {
+  EXPECT_EQ(ui::policyFor("<script src=/a.js></script>"),
+            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+            "media-src 'self' blob:; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
+            "frame-ancestors 'none'");
+  // SHA-256 of "x" in Base64.
+  EXPECT_NE(ui::policyFor("<script>x</script>").find("'self' 'sha256-LXEWQrcmsEQBYnyp+6wy9chTD7GQPMTbAiWHF5IaSIE='"),
+            std::string::npos);
+}
+
+// A page's event stream keeps the process; 2 s after the last one closes, the
+// idle stop ends it.
+TEST(Lifecycle, IdleStopAfterLastPageLeaves) {
+  ServerOptions o;
+  o.env["KEEP_RUNNING"] = "";
+  ServerProcess s(o);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_TRUE(s.running());  // no page has come and gone yet
+  testing::EventStream a(s.port()), b(s.port());
+  ASSERT_TRUE(a.opened() && b.opened());
+  a.close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+  EXPECT_TRUE(s.running());  // one page still open
+  auto left = std::chrono::steady_clock::now();
+  b.close();
+  EXPECT_EQ(s.waitExit(6000), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - left, std::chrono::milliseconds(1900));
+  EXPECT_NE(testing::readFile(s.dataDir() + "/quillomar.log").find("browser closed and nothing left to send; stopping"),
+            std::string::npos);
+}
+
+TEST(Lifecycle, WakeHoldsTheIdleStopOff) {
+  ServerOptions o;
+  o.env["KEEP_RUNNING"] = "";
+  ServerProcess s(o);
+  testing::EventStream page(s.port());
+  ASSERT_EQ(s.post("/api/wake")->status, 200);
+  page.close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  EXPECT_TRUE(s.running());
+}
+
+// Only the release build holds the instance lock.
+TEST(Lifecycle, SecondCopyHandsOverToTheFirst) {
+  std::string bin = releaseBinary();
+  if (bin.empty()) GTEST_SKIP() << "QUILLOMAR_RELEASE_BIN not set";
+  TempDir home;
+  std::filesystem::create_directories(home.file("bin"));
+  testing::writeFile(home.file("bin/xdg-open"), "#!/bin/sh\necho \"$@\" >> " + home.file("opened") + "\n");
+  std::filesystem::permissions(home.file("bin/xdg-open"), std::filesystem::perms::owner_all);
+  ServerOptions o;
+  o.binary = bin;
+  o.env["XDG_CONFIG_HOME"] = home.file("config");
+  o.env["QUILLOMAR_WINDOW"] = "0";
+  o.env["PATH"] = home.file("bin") + ":" + std::string(std::getenv("PATH"));
+  ServerProcess first(o);
+  ASSERT_TRUE(first.running());
+  EXPECT_EQ(testing::readFile(home.file("config/Quillomar/instance.lock")), first.url());
+
+  ServerOptions o2 = o;
+  o2.waitReady = false;
+  ServerProcess second(o2);
+  EXPECT_EQ(second.waitExit(10000), 0);
+  EXPECT_NE(second.err().find("Quillomar is already running on this computer: " + first.url()), std::string::npos)
+      << second.err();
+  EXPECT_EQ(second.out(), "");
+  EXPECT_TRUE(waitFor([&] { return testing::readFile(home.file("opened")) == first.url() + "\n"; }, 3000));
+  EXPECT_TRUE(first.running());
+}
+
+TEST(Lifecycle, LockHeldWithoutAnAddressGivesUpAfterTwelveSeconds) {
+  std::string bin = releaseBinary();
+  if (bin.empty()) GTEST_SKIP() << "QUILLOMAR_RELEASE_BIN not set";
+  TempDir home;
+  ServerOptions o;
+  o.binary = bin;
+  o.env["XDG_CONFIG_HOME"] = home.file("config");
+  ServerProcess first(o);
+  // Something else in the lock file: no wake is tried.
+  testing::writeFile(home.file("config/Quillomar/instance.lock"), "not an address");
+  ServerOptions o2 = o;
+  o2.waitReady = false;
+  auto start = std::chrono::steady_clock::now();
+  ServerProcess second(o2);
+  EXPECT_EQ(second.waitExit(20000), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+  EXPECT_NE(second.err().find("another copy of Quillomar holds the lock but does not answer: "), std::string::npos);
+}
+
+TEST(Lifecycle, PortHeldByAnotherCopyHandsOver) {
+  ServerProcess first;
+  TempDir home;
+  std::filesystem::create_directories(home.file("bin"));
+  testing::writeFile(home.file("bin/xdg-open"), "#!/bin/sh\necho \"$@\" >> " + home.file("opened") + "\n");
+  std::filesystem::permissions(home.file("bin/xdg-open"), std::filesystem::perms::owner_all);
+  ServerOptions o;
+  o.env["PORT"] = std::to_string(first.port());
+  o.env["QUILLOMAR_WINDOW"] = "0";
+  o.env["PATH"] = home.file("bin") + ":" + std::string(std::getenv("PATH"));
+  o.waitReady = false;
+  ServerProcess second(o);
+  EXPECT_EQ(second.waitExit(10000), 0);
+  EXPECT_TRUE(waitFor([&] { return testing::readFile(home.file("opened")) == first.url() + "\n"; }, 3000));
+}
+
+}  // namespace
+}  // namespace quillomar
