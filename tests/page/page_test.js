@@ -263,6 +263,11 @@ async function catchUploads(page) {
     await route.fulfill({ status: 200, contentType: 'application/json',
       body: JSON.stringify({ id: 'a'.repeat(64) + '.' + ext, name, kind, mime: h['content-type'] }) });
   });
+  seen.thumbs = [];
+  await page.route('**/api/media/*/thumb', async (route) => {
+    seen.thumbs.push(route.request().headers()['content-type']);
+    await route.fulfill({ status: 200, contentType: 'application/json', body: '{"ok":true}' });
+  });
   return seen;
 }
 
@@ -345,7 +350,11 @@ test('pictures and GIFs are converted in the page and upload with their headers'
     assert.equal(up.headers['content-type'], 'video/mp4');
     assert.equal(up.headers['x-media-gif'], '1');
     assert.equal(up.headers['x-file-name'], 'moving.mp4');
-    assert.ok(Number(up.headers['x-media-width']) % 2 === 0 && Number(up.headers['x-media-seconds']) >= 1);
+    assert.equal(up.headers['x-media-width'], '120');
+    assert.equal(up.headers['x-media-height'], '90');
+    assert.ok(Number(up.headers['x-media-seconds']) >= 1);
+    await sleep(200);
+    assert.deepEqual(uploads.thumbs, ['image/jpeg'], 'the preview picture follows the video');
   } else {
     // This Chromium records no H.264: the GIF goes as a still picture, with the warning.
     assert.equal(up.headers['content-type'], 'image/jpeg');

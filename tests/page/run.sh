@@ -23,7 +23,8 @@ trap cleanup EXIT
 # inside the run so parallel runs and a real copy never meet.
 export QUILLOMAR_BIN="$BIN" QUILLOMAR_PORT="$PORT" QUILLOMAR_WORK="$WORK" CHROMIUM
 export PORT DATA_DIR="$WORK/data" XDG_CONFIG_HOME="$WORK/config" XDG_CACHE_HOME="$WORK/cache" HOME="$WORK"
-export NO_BROWSER=1 KEEP_RUNNING=1 WA_MOCK=1 QUILLOMAR_WINDOW=0
+# BROWSER=true: links the page asks the desktop to open go nowhere.
+export NO_BROWSER=1 KEEP_RUNNING=1 WA_MOCK=1 QUILLOMAR_WINDOW=0 BROWSER=true
 "$BIN" >"$WORK/server.log" 2>&1 &
 SERVER_PID=$!
 export QUILLOMAR_SERVER_PID="$SERVER_PID"
