@@ -144,6 +144,32 @@ test('the page comes up in the browser language and keeps the one chosen in the 
   await page.context().close();
 });
 
+test('no English text of the document is left once it is translated', async () => {
+  for (const lang of ['zh', 'ms']) {
+    const page = await openPage({ storage: { lang } });
+    const left = await page.evaluate(() => {
+      const out = [];
+      const skip = 'script, style, .brand, .lang-wrap';
+      const squash = (x) => x.trim().replace(/\s+/g, ' ');
+      const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        const text = squash(n.nodeValue);
+        if (text && !n.parentElement.closest(skip) && Object.prototype.hasOwnProperty.call(WORDS, text) && WORDS[text][LANG === 'zh' ? 0 : 1] !== text) out.push(text);
+      }
+      document.querySelectorAll('[placeholder], [title], [aria-label]').forEach((el) => {
+        if (el.closest(skip)) return;
+        for (const a of ['placeholder', 'title', 'aria-label']) {
+          const v = el.getAttribute(a);
+          if (v && Object.prototype.hasOwnProperty.call(WORDS, squash(v))) out.push(a + ': ' + v);
+        }
+      });
+      return out;
+    });
+    assert.deepEqual(left, [], lang);
+    await page.context().close();
+  }
+});
+
 test('server messages and page texts are translated by their exact wording', async () => {
   const page = await openPage({ storage: { lang: 'zh' } });
   const cases = [
@@ -433,6 +459,36 @@ test('a voice note recorded with the fake microphone uploads and comes back as a
   await page.waitForSelector('#preview .player');
   await shot(page, 'voice-note-attached');
   await noProblems(page);
+  await page.context().close();
+});
+
+test('a recording counts down its last 30 seconds and stops by itself at 5 minutes', async () => {
+  const page = await openPage({ path: null });
+  await page.clock.install();
+  await page.goto(BASE + '/');
+  // A steady loud signal, so the hint is about time and not about silence.
+  await page.evaluate(() => {
+    AnalyserNode.prototype.getByteTimeDomainData = function (a) { for (let i = 0; i < a.length; i++) a[i] = i % 2 ? 188 : 68; };
+  });
+  await page.click('#recBtn');
+  await page.waitForSelector('#recStop');
+  const hint = () => page.evaluate(() => [document.getElementById('recHint').textContent, document.getElementById('recHint').className]);
+  await page.clock.runFor(1000);
+  assert.deepEqual(await hint(), ['Recording… speak now', 'rec-hint hint']);
+  await sleep(1500); // real time for the recorder to gather sound
+  await page.clock.runFor(275000);
+  // The page's clock also moved on by itself while the real time passed.
+  let [text, cls] = await hint();
+  assert.match(text, /^2[0-4] seconds left$/);
+  assert.equal(cls, 'rec-hint hint warn');
+  assert.match(await page.evaluate(() => document.getElementById('recTime').textContent), /^4:(3\d|40)$/);
+  await page.clock.runFor(18000);
+  [text] = await hint();
+  assert.match(text, /^[2-6] seconds left$/);
+  await page.clock.runFor(8000);
+  await page.waitForSelector('#recUse', { timeout: 10000 });
+  assert.equal(await page.evaluate(() => rec.ms >= 300000 && rec.ms < 301000), true);
+  assert.equal(await page.$eval('#recBtn', (b) => b.disabled), false);
   await page.context().close();
 });
 
