@@ -113,6 +113,66 @@ test('the helpers format times, durations and escapes', async () => {
   await page.context().close();
 });
 
+test('a window left from an older version asks for a new one once, then closes itself', async () => {
+  const page = await openPage({ path: null });
+  await page.addInitScript(() => {
+    window.chrome = window.chrome || {};
+    window.chrome.webview = { hostObjects: {} };
+    window.__closed = 0;
+    window.quillomarClose = () => { window.__closed++; };
+  });
+  const renew = page.waitForRequest((r) => r.url().endsWith('/api/window/renew') && r.method() === 'POST');
+  await page.goto(BASE + '/');
+  assert.equal((await renew).headers()['x-quillomar'], '1');
+  await page.waitForSelector('#cover');
+  assert.match(await page.$eval('#cover', (e) => e.textContent), /^Opening the new window…/);
+  await page.waitForFunction(() => window.__closed === 1);
+  // A second page within two minutes leaves the window alone.
+  let again = 0;
+  page.on('request', (r) => { if (r.url().endsWith('/api/window/renew')) again++; });
+  await page.reload();
+  await sleep(500);
+  assert.equal(again, 0);
+  assert.equal(await page.$('#cover'), null);
+  // A window of this version offers its version and is never renewed.
+  await page.evaluate(() => localStorage.removeItem('windowRenewed'));
+  await page.addInitScript(() => { window.quillomarWindowVersion = () => '1.25.2'; });
+  await page.reload();
+  await sleep(500);
+  assert.equal(again, 0);
+  await page.context().close();
+});
+
+test('inside the own window text fields get a small edit menu, elsewhere no menu', async () => {
+  const page = await openPage({ path: null });
+  await page.addInitScript(() => {
+    window.chrome = window.chrome || {};
+    window.chrome.webview = { hostObjects: {} };
+    window.quillomarClose = () => {};
+    window.quillomarWindowVersion = () => '1.25.2';
+  });
+  await page.goto(BASE + '/');
+  await page.evaluate(() => {
+    const i = document.createElement('input');
+    i.id = 'field'; i.type = 'text'; i.value = 'hello';
+    $('composeFields').appendChild(i);
+    navigator.clipboard.readText = () => Promise.reject(new DOMException('denied', 'NotAllowedError'));
+  });
+  const prevented = await page.evaluate(() => {
+    const ev = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+    document.querySelector('footer').dispatchEvent(ev);
+    return ev.defaultPrevented;
+  });
+  assert.equal(prevented, true, 'no browser menu outside fields');
+  await page.click('#field', { button: 'right' });
+  assert.deepEqual(await page.$$eval('.ctx-menu button', (b) => b.map((x) => x.textContent)), ['Cut', 'Copy', 'Paste', 'Select all']);
+  await page.click('.ctx-menu button:nth-child(3)');
+  await page.waitForSelector('#toasts .toast');
+  assert.deepEqual(await toasts(page), [{ text: 'Use Ctrl+V to paste.', bad: true }]);
+  assert.equal(await page.$('.ctx-menu'), null);
+  await page.context().close();
+});
+
 // ---- translation ----
 
 test('the page comes up in the browser language and keeps the one chosen in the menu', async () => {
