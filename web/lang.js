@@ -723,6 +723,7 @@ function setupLangButton(btn) {
   if (!btn) return;
   var wrap = btn.parentElement;
   btn.textContent = LANGS[LANG][0];
+  btn.setAttribute('aria-label', t('Language'));
   btn.setAttribute('aria-haspopup', 'menu');
   btn.setAttribute('aria-expanded', 'false');
   var menu = null;

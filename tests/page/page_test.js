@@ -194,6 +194,8 @@ test('the page comes up in the browser language and keeps the one chosen in the 
   await Promise.all([page.waitForNavigation(), page.keyboard.press('Enter')]);
   assert.equal(await page.$eval('#tabs button[data-tab="send"]', (b) => b.textContent), '发送');
   assert.equal(await page.$eval('#quitBtn', (b) => b.title), '完全关闭 Quillomar');
+  assert.equal(await page.$eval('#verTag', (b) => b.title), '前往“设置”');
+  assert.equal(await page.$eval('.brand b', (b) => b.textContent), 'Quillomar');
   assert.match(await page.$eval('footer', (f) => f.textContent), /使用指南/);
   await shot(page, 'lang-zh');
   // Escape closes the menu without a change.
