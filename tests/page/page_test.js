@@ -29,6 +29,7 @@ test('every tab shows without console or policy errors, light and dark', async (
       if (scheme === 'light') await shot(page, `tab-${tab}`);
     }
     if (scheme === 'dark') {
+      await page.click('#tabs button[data-tab="send"]');
       assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(16, 21, 18)');
       await shot(page, 'dark-send');
     }
