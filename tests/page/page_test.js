@@ -591,6 +591,10 @@ test('the guide shows one language and topic by the address fragment alone', asy
   const en = await page.$$eval('.hgroup', (gs) => gs.find((e) => e.offsetParent !== null).querySelector('.langs a').getAttribute('href'));
   await page.click(`.hgroup a[href="${en}"] >> visible=true`);
   assert.deepEqual(await visible(), ['s3']);
+  // The guide is static, so its support link is written out: it must be the one the program uses.
+  const contact = await (await fetch(BASE + '/api/contact', { method: 'POST', headers: { 'X-Quillomar': '1' } })).json();
+  const ctas = await page.$$eval('a.cta', (as) => [...new Set(as.map((a) => a.href))]);
+  assert.deepEqual(ctas, [contact.url]);
   await noProblems(page);
   await page.context().close();
 });
