@@ -29,6 +29,14 @@ void answerJSON(http::Ctx& c, const Result<T>& r) {
 // Absent, 0 or not a number: every account.
 int64_t accountQuery(http::Ctx& c) { return pathId(c.query("account")); }
 
+// The path's id when it is written as a plain decimal number, else "0", which
+// names nothing: the database would take "1e0" or "+1" for 1.
+std::string idParam(http::Ctx& c) {
+  const std::string& s = c.param(0);
+  bool plain = !s.empty() && s.size() <= 18 && s.find_first_not_of("0123456789") == std::string::npos;
+  return plain ? s : "0";
+}
+
 std::string bodyOrEmpty(http::Ctx& c, size_t limit = http::kMaxBody) {
   auto b = c.body(limit);
   return b ? *b : "";
@@ -48,7 +56,7 @@ void addRoutes(App& app, http::Router& r) {
   });
   r.del("/api/templates/{id}", [&app](http::Ctx& c) {
     auto s = services(app);
-    deleteTemplate(s, c.param(0));
+    deleteTemplate(s, idParam(c));
     writeJSON(c.res, 200, okBody());
   });
 
@@ -63,23 +71,23 @@ void addRoutes(App& app, http::Router& r) {
     writeJSON(c.res, 200, ojson{{"id", created->id}, {"recipients", created->recipients}});
   });
   r.post("/api/campaigns/{id}/pause", [&app](http::Ctx& c) {
-    pauseCampaign(*app.db, c.param(0));
+    pauseCampaign(*app.db, idParam(c));
     writeJSON(c.res, 200, okBody());
   });
   r.post("/api/campaigns/{id}/resume", [&app](http::Ctx& c) {
     auto s = services(app);
-    if (auto st = resumeCampaign(s, c.param(0)); !st) return answerError(c, st.error());
+    if (auto st = resumeCampaign(s, idParam(c)); !st) return answerError(c, st.error());
     writeJSON(c.res, 200, okBody());
   });
   r.post("/api/campaigns/{id}/retry", [&app](http::Ctx& c) {
     auto s = services(app);
-    auto n = retryCampaign(s, c.param(0));
+    auto n = retryCampaign(s, idParam(c));
     if (!n) return answerError(c, n.error());
     writeJSON(c.res, 200, ojson{{"requeued", *n}});
   });
   r.del("/api/campaigns/{id}", [&app](http::Ctx& c) {
     auto s = services(app);
-    deleteCampaign(s, c.param(0));
+    deleteCampaign(s, idParam(c));
     writeJSON(c.res, 200, okBody());
   });
   r.get("/api/recipients", [&app](http::Ctx& c) {

@@ -76,6 +76,8 @@ void add(App& app, http::Ctx& c) {
 void putTags(App& app, http::Ctx& c) {
   auto body = readObject(c, http::kMaxBody, kUnreadableBody);
   if (!body) return;
+  // A body without the tags text would clear them all.
+  if (const json* t = member(*body, "tags"); !t || !t->is_string()) return fail(c.res, 400, kUnreadableBody);
   if (auto st = setTags(*app.db, idParam(c), text(*body, "tags")); !st) return fail(c.res, 500, st.message());
   writeJSON(c.res, 200, okBody());
 }
@@ -92,6 +94,11 @@ void patch(App& app, http::Ctx& c) {
 void importFile(App& app, http::Ctx& c) {
   auto body = readObject(c, kMaxImportBody, "The file is too large or could not be read");
   if (!body) return;
+  // Without a file there is nothing to import, and the country code must not be saved.
+  const json* csv = member(*body, "csv");
+  const json* xlsx = member(*body, "xlsx");
+  if (!(csv && csv->is_string()) && !(xlsx && xlsx->is_string()))
+    return fail(c.res, 400, "The file is too large or could not be read");
   UploadRequest req{text(*body, "csv"), text(*body, "xlsx"), text(*body, "countryCode"), text(*body, "tag")};
   body.reset();  // the decoded file can be large; free it before importing
   auto r = importUpload(*app.db, req);
