@@ -474,6 +474,7 @@ var WORDS = {
   "No contacts with these tags can receive messages": ["带这些标签的联系人都不能接收消息", "Tiada kenalan dengan tag ini boleh menerima mesej"],
   "Nothing to mark": ["没有可标记的内容", "Tiada apa untuk ditandakan"],
   "Number is not on WhatsApp": ["该号码没有使用 WhatsApp", "Nombor tiada di WhatsApp"],
+  "Interrupted while sending; it may have reached the phone": ["发送时被中断；消息可能已送达对方手机", "Terganggu semasa menghantar; mesej mungkin sudah sampai ke telefon"],
   "Open your computer’s privacy settings for the microphone.": ["请打开电脑的麦克风隐私设置。", "Buka tetapan privasi mikrofon komputer anda."],
   "Password required": ["需要密码", "Kata laluan diperlukan"],
   "Forbidden": ["禁止访问", "Dilarang"],

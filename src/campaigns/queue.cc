@@ -160,6 +160,12 @@ void Queue::schedule(Millis d, std::function<void()> fn) {
 }
 
 void Queue::Start() {
+  // A message still marked as being sent was cut off by the end of the
+  // process: it may have reached the phone, so it is not sent again unasked.
+  write(db_,
+        "UPDATE messages SET status = 'failed', error = ?, sending_at = NULL"
+        " WHERE status = 'queued' AND sending_at IS NOT NULL",
+        kInterrupted);
   senders_.hook([this](const std::string& id, bool read) { ack(id, read); },
                 [this](int64_t account, const std::string& phone, const std::string& text) {
                   incoming(account, phone, text);
@@ -306,10 +312,22 @@ void Queue::tick(int64_t accountId, paceState& s) {
   s.lastAny = now;
   s.lastByCampaign[camp->id] = now;
 
+  // Recorded before the send, so that a process killed during it never sends
+  // the message twice; a mark that cannot be written means no send.
+  if (write(db_, "UPDATE messages SET sending_at = ? WHERE id = ? AND status = 'queued'", clock_.nowSec(), msg.id) ==
+      0) {
+    s.lastAny = prevAny;
+    if (prevCampaign)
+      s.lastByCampaign[camp->id] = *prevCampaign;
+    else
+      s.lastByCampaign.erase(camp->id);
+    return;
+  }
   auto sent = sender->Send(msg.to.phone, render(camp->body, msg.to), camp->media);
   if (sent) {
-    write(db_, "UPDATE messages SET status = 'sent', wa_id = ?, sent_at = datetime('now') WHERE id = ?", sent->id,
-          msg.id);
+    write(db_,
+          "UPDATE messages SET status = 'sent', wa_id = ?, sent_at = datetime('now'), sending_at = NULL WHERE id = ?",
+          sent->id, msg.id);
     if (!sent->waUser.empty())
       write(db_, "UPDATE contacts SET wa_user = ? WHERE id = (SELECT contact_id FROM messages WHERE id = ?)",
             sent->waUser, msg.id);
@@ -331,13 +349,16 @@ void Queue::tick(int64_t accountId, paceState& s) {
         else
           s.lastByCampaign.erase(camp->id);
       } else {
-        write(db_, "UPDATE messages SET status = 'failed', error = ? WHERE id = ? AND status = 'queued'",
+        write(db_,
+              "UPDATE messages SET status = 'failed', error = ?, sending_at = NULL WHERE id = ? AND status = 'queued'",
               e.message, msg.id);
         s.gapByCampaign.erase(camp->id);
         s.hiccups.erase(msg.id);
       }
     }
     if (auto it = s.hiccups.find(msg.id); it != s.hiccups.end() && it->second == 0) s.hiccups.erase(it);
+    // Still queued: it did not go out, and may be sent again.
+    write(db_, "UPDATE messages SET sending_at = NULL WHERE id = ? AND status = 'queued'", msg.id);
   }
   if (write(db_,
             "UPDATE campaigns SET status = 'done' WHERE id = ? AND status = 'running'"

@@ -74,6 +74,8 @@ struct paceState {
 bool isTransient(const Error& e);
 
 inline constexpr int kMaxHiccups = 2;
+// The error of a message whose send was cut off by the end of the process.
+inline constexpr const char* kInterrupted = "Interrupted while sending; it may have reached the phone";
 inline constexpr int kMaxJitterSec = 5;
 inline constexpr Nanos kPaceSlack = std::chrono::milliseconds(250);
 

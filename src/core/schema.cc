@@ -88,6 +88,9 @@ const char* kSteps[] = {
     // reading every message.
     "CREATE INDEX IF NOT EXISTS messages_contact ON messages(contact_id)",
     "CREATE INDEX IF NOT EXISTS messages_sent ON messages(sent_at, campaign_id)",
+    // Set while a message is being handed to WhatsApp: a message found with it
+    // at start may have gone out, so it is never sent again by itself.
+    "ALTER TABLE messages ADD COLUMN sending_at INTEGER",
 };
 
 const char* kAccountSteps[] = {

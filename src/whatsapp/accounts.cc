@@ -108,6 +108,7 @@ Accounts::Accounts(db::Db& db, Attachments* media, Clock& clock)
     : db_(db), media_(media), clock_(clock), startSec_(clock.nowSec()) {
   mockEnv.ban = env("MOCK_BAN");
   mockEnv.fail = env("MOCK_FAIL") == "1";
+  mockEnv.sendLog = env("MOCK_SEND_LOG");
 }
 
 Accounts::~Accounts() {
@@ -178,6 +179,7 @@ std::shared_ptr<WA> Accounts::open(int64_t id, const std::string& jid) {
   o.clock = &clock_;
   o.mockBan = mockEnv.ban;
   o.mockFail = mockEnv.fail;
+  o.mockSendLog = mockEnv.sendLog;
   o.startSec = startSec_;
   o.callbacks.onAck = onAck;
   o.callbacks.onIncoming = [this, id](const std::string& phone, const std::string& text) {

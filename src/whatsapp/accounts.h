@@ -40,7 +40,7 @@ std::string cleanLabel(const std::string& text);
 
 class Accounts {
  public:
-  // Reads MOCK_BAN and MOCK_FAIL from the environment into `mockEnv`.
+  // Reads MOCK_BAN, MOCK_FAIL and MOCK_SEND_LOG from the environment into `mockEnv`.
   Accounts(db::Db& db, Attachments* media, Clock& clock = systemClock());
   ~Accounts();
 
@@ -51,6 +51,7 @@ class Accounts {
   struct MockEnv {
     std::string ban;    // MOCK_BAN: an account id
     bool fail = false;  // MOCK_FAIL=1
+    std::string sendLog;  // MOCK_SEND_LOG: a file that gets one line per mock send
   } mockEnv;
 
   // Opens the device store on whatsapp.db (unless mock), adopts an earlier

@@ -1,5 +1,6 @@
 #include "whatsapp/send.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <random>
 
@@ -112,6 +113,13 @@ Result<Sent> WA::mockSend(const std::string& phone) {
     n = ++mockN_;
   }
   std::string id = fmt::format("mock-{}-{}-{}", opts_.startSec, opts_.id, n);
+  if (!opts_.mockSendLog.empty()) {
+    if (std::FILE* f = std::fopen(opts_.mockSendLog.c_str(), "ab")) {
+      std::fputs(fmt::format("{} {}\n", opts_.id, phone).c_str(), f);
+      std::fclose(f);
+    }
+    clock_.sleep(Millis(300));
+  }
   later(Millis(50), [id](WA& s) {
     if (s.opts_.callbacks.onAck) s.opts_.callbacks.onAck(id, false);
   });

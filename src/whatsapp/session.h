@@ -42,6 +42,10 @@ struct SessionOptions {
   // Mock mode: MOCK_BAN (an account id), MOCK_FAIL ("1"), the program's start.
   std::string mockBan;
   bool mockFail = false;
+  // MOCK_SEND_LOG: each mock send appends "account phone" to this file before it
+  // answers, a moment later, as a network send would (tests kill the program
+  // in between).
+  std::string mockSendLog;
   int64_t startSec = 0;
 };
 
