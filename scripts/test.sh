@@ -21,3 +21,8 @@ if [ -f tests/page/run.sh ]; then
   echo "== page tests in Chromium"
   bash tests/page/run.sh
 fi
+
+if [ -f tests/page/hostile.sh ]; then
+  echo "== pages of other origins against the program, in Chromium"
+  bash tests/page/hostile.sh
+fi
