@@ -225,11 +225,19 @@ class Workbook {
     return out;
   }
 
-  Result<std::unique_ptr<pugi::xml_document>> xml(const std::string& name) {
+  // A parsed part; the tree points into the part's own bytes, which a sheet
+  // of a big workbook makes worth not copying.
+  struct XmlDoc : pugi::xml_document {
+    std::string bytes;
+  };
+
+  Result<std::unique_ptr<XmlDoc>> xml(const std::string& name) {
     auto data = part(name);
     if (!data) return data.error();
-    auto doc = std::make_unique<pugi::xml_document>();
-    auto r = doc->load_buffer(data->data(), data->size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
+    auto doc = std::make_unique<XmlDoc>();
+    doc->bytes = std::move(*data);
+    auto r = doc->load_buffer_inplace(doc->bytes.data(), doc->bytes.size(),
+                                      pugi::parse_default | pugi::parse_ws_pcdata_single);
     if (!r) return bad(name + ": " + r.description());
     if (!doc->document_element()) return bad(name + ": no root element");
     return doc;
