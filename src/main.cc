@@ -10,6 +10,10 @@
 #include "core/log.h"
 #include "core/schema.h"
 #include "core/server.h"
+#include "maintenance/updater.h"
+#include "media/store.h"
+#include "whatsapp/accounts.h"
+#include "whatsapp/missing_library.h"
 #include "window/launcher.h"
 
 using namespace quillomar;
@@ -79,6 +83,7 @@ int main(int argc, char** argv) {
   cfg.dataDir = cfg.dataDir.empty() ? lifecycle::defaultDataDir() : cfg.dataDir;
   if (auto st = platform::makeDirs(cfg.dataDir); !st) fatal(st.message());
   log::openFile(cfg.dataDir + "/quillomar.log");
+  if (auto program = maintenance::ownProgramFile()) maintenance::cleanupOldUpdate(*program);
 
   auto appDb = db::Db::open(cfg.dataDir + "/app.db");
   if (!appDb) fatal("open app.db: " + appDb.message());
@@ -86,9 +91,25 @@ int main(int argc, char** argv) {
   if (auto st = db::migrate(*app.db); !st) fatal("migrate: " + st.message());
   contacts::importAtStart(*app.db);
 
+  static maintenance::Updater updater(
+      {.serverURL = maintenance::serverResolver(*app.db, lifecycle::appDir), .keys = maintenance::trustedKeys()});
+  app.updater = &updater;
+
+  static media::Store mediaStore(cfg.dataDir, *app.db);
+  app.media = &mediaStore;
+  std::thread([] { mediaStore.cleanup(); }).detach();
+
+  static auto attachments = whatsapp::storeAttachments(mediaStore);
+  static whatsapp::Accounts accounts(*app.db, attachments.get());
+  app.accounts = &accounts;
+  app.accountCanSend = [](int64_t id) { return app.accounts->canSend(id); };
+
   auto waDb = db::Db::open(cfg.dataDir + "/whatsapp.db");
   if (!waDb) fatal("open whatsapp.db: " + waDb.message());
   app.waDb = std::move(*waDb);
+  static auto waLibrary = whatsapp::missingLibrary();
+  if (auto st = app.accounts->Start(app.waDb.get(), cfg.mock, waLibrary.get()); !st)
+    fatal("start the accounts: " + st.message());
 
   if (cfg.localMode && !cfg.keepRunning) lifecycle::startIdleStop(app);
 

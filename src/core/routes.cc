@@ -2,7 +2,10 @@
 // the handler of the subsystem that owns it.
 #include "contacts/routes.h"
 #include "core/server.h"
+#include "maintenance/routes.h"
+#include "media/routes.h"
 #include "ui/assets.h"
+#include "whatsapp/routes.h"
 
 namespace quillomar::server {
 
@@ -10,6 +13,9 @@ void registerRoutes(App& app, http::Router& r) {
   ui::addAssetRoutes(r);
   addCoreRoutes(app, r);
   contacts::addRoutes(app, r);
+  whatsapp::addRoutes(app, r);
+  media::addRoutes(app, r);
+  maintenance::addRoutes(app, r);
 }
 
 }  // namespace quillomar::server

@@ -38,6 +38,18 @@ std::optional<JID> JID::parse(const std::string& text) {
   return j;
 }
 
+Result<JID> Client::lidToPhone(const JID& lid, Deadline deadline) {
+  auto d = device();
+  if (!d) return err("the client has no device");
+  return d->lidToPhone(lid, deadline);
+}
+
+Result<ContactInfo> Client::contact(const JID& jid, Deadline deadline) {
+  auto d = device();
+  if (!d) return err("the client has no device");
+  return d->contact(jid, deadline);
+}
+
 std::string reasonText(const TemporaryBan& ban) {
   return fmt::format("temporary ban (code {}), expires in {}s", ban.code, ban.expire.count());
 }
@@ -45,6 +57,16 @@ std::string reasonText(const TemporaryBan& ban) {
 std::string reasonText(const ConnectFailure& f) {
   return f.message.empty() ? fmt::format("connect failure (code {})", f.reason)
                            : fmt::format("{} (code {})", f.message, f.reason);
+}
+
+std::string reasonText(const LoggedOut& l) {
+  switch (l.reason) {
+    case 401: return "logged out from another device (code 401)";
+    case 403: return "account banned (code 403)";
+    case 406: return "account banned (code 406)";
+    case 0: return "unknown reason (code 0)";
+    default: return fmt::format("logged out (code {})", l.reason);
+  }
 }
 
 }  // namespace quillomar::whatsapp
