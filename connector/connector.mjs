@@ -146,6 +146,13 @@ export function startConnector({ input, output, makeSocket = makeWASocket, recon
     const wasOpen = c.open;
     c.open = false;
     if (c.ended) return;
+    if (c.settle && code !== DisconnectReason.restartRequired) {
+      // The first connect failed before WhatsApp answered: the caller hears it.
+      const { reject } = c.settle;
+      c.settle = null;
+      c.ended = true;
+      return reject(new Error(error?.message || 'could not reach WhatsApp'));
+    }
     if (code === DisconnectReason.restartRequired) return reopen(c, 0);
     if (c.qr && code === DisconnectReason.timedOut && !c.paired) {
       c.ended = true;
@@ -203,9 +210,11 @@ export function startConnector({ input, output, makeSocket = makeWASocket, recon
       browser: ['Quillomar', 'Desktop', '1.0'],
     });
     c.sock = sock;
+    sock.ws?.on?.('open', () => settled(c));
     sock.ev.on('creds.update', () => { saveCreds().catch(() => {}); });
     sock.ev.on('connection.update', (u) => {
       if (c.sock !== sock) return;
+      if (u.qr || u.connection === 'open') settled(c);
       if (u.qr && c.qr && !c.paired) event(c.id, 'qr', { item: 'code', code: u.qr });
       if (u.isNewLogin) {
         c.paired = true;
@@ -225,6 +234,13 @@ export function startConnector({ input, output, makeSocket = makeWASocket, recon
     sock.ev.on('contacts.upsert', (l) => { if (c.sock === sock) onContacts(c.id, l); });
     sock.ev.on('contacts.update', (l) => { if (c.sock === sock) onContacts(c.id, l); });
     sock.ev.on('messaging-history.set', (h) => { if (c.sock === sock) onContacts(c.id, h?.contacts); });
+  }
+
+  function settled(c) {
+    if (!c.settle) return;
+    const { resolve } = c.settle;
+    c.settle = null;
+    resolve();
   }
 
   function clientOf(msg) {
@@ -262,7 +278,11 @@ export function startConnector({ input, output, makeSocket = makeWASocket, recon
       if (old) { old.ended = true; clearTimeout(old.timer); old.sock?.end?.(undefined); }
       const c = { id: msg.client, device: msg.device, qr: !!msg.qr, failures: 0, open: false, ended: false, paired: false };
       clients.set(msg.client, c);
+      const reached = new Promise((resolve, reject) => { c.settle = { resolve, reject }; });
       await openSocket(c);
+      // A slow network is not a failure: the socket keeps trying on its own.
+      const wait = setTimeout(() => settled(c), Math.min(msg.timeout_ms || 20000, 20000) * 0.8);
+      try { await reached; } finally { clearTimeout(wait); }
       return {};
     },
     close: async (msg) => {
