@@ -42,7 +42,7 @@ export function startConnector({ input, output, makeSocket = makeWASocket, recon
   let nextStoreId = 1;
 
   const send = (obj) => { output.write(JSON.stringify(obj) + '\n'); };
-  const event = (client, name, data = {}) => send({ type: 'event', client, event: name, ...data });
+  const event = (client, name, data = {}) => send({ ...data, type: 'event', client, event: name });
 
   // One request to the program's device store; the answer comes as "stored".
   const store = (device, op, args = {}) => new Promise((resolve, reject) => {
@@ -125,7 +125,7 @@ export function startConnector({ input, output, makeSocket = makeWASocket, recon
       if (status == null || !(status in RECEIPT_TYPE) || !u.key?.id) continue;
       // A status on someone else's message is this number reading it elsewhere.
       const type = u.key.fromMe ? RECEIPT_TYPE[status] : 'read-self';
-      event(client, 'receipt', { ids: [u.key.id], type, chat: u.key.remoteJid || '', sender: u.key.participant || '' });
+      event(client, 'receipt', { ids: [u.key.id], kind: type, chat: u.key.remoteJid || '', sender: u.key.participant || '' });
     }
   }
 
@@ -134,7 +134,7 @@ export function startConnector({ input, output, makeSocket = makeWASocket, recon
       if (!r.key?.fromMe || !r.key.id) continue;
       const type = r.receipt?.readTimestamp ? 'read' : r.receipt?.receiptTimestamp ? '' : null;
       if (type == null) continue;
-      event(client, 'receipt', { ids: [r.key.id], type, chat: r.key.remoteJid || '', sender: r.receipt?.userJid || '' });
+      event(client, 'receipt', { ids: [r.key.id], kind: type, chat: r.key.remoteJid || '', sender: r.receipt?.userJid || '' });
     }
   }
 

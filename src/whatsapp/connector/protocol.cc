@@ -80,7 +80,7 @@ Decoded decodeEvent(const json& e) {
     if (auto it = e.find("ids"); it != e.end() && it->is_array())
       for (const auto& id : *it)
         if (id.is_string()) r.messageIds.push_back(id.get<std::string>());
-    r.type = str(e, "type");
+    r.type = str(e, "kind");
     r.chat = jidOf(str(e, "chat"));
     r.sender = jidOf(str(e, "sender"));
     r.fromMe = flag(e, "fromMe");
