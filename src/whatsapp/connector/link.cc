@@ -75,7 +75,9 @@ bool Link::running() const {
 
 bool Link::waitRunning(Deadline deadline) {
   std::unique_lock l(mu_);
-  return cv_.wait_until(l, deadline, [&] { return running_ || stop_; }) && running_;
+  // Only the first start is worth waiting for; later the state is known.
+  cv_.wait_until(l, deadline, [&] { return running_ || stop_ || settled_; });
+  return running_;
 }
 
 std::string Link::why() const {
@@ -172,6 +174,11 @@ void Link::supervise() {
       }
     }
     if (greeted && steady_clock::now() - began >= opts_.healthy) failures = 0;
+    {
+      std::lock_guard l(mu_);
+      settled_ = true;
+    }
+    cv_.notify_all();
     auto wait = opts_.backoff.empty() ? std::chrono::milliseconds(1000)
                                       : opts_.backoff[std::min(failures, opts_.backoff.size() - 1)];
     ++failures;
@@ -239,6 +246,7 @@ void Link::onLine(const std::string& line) {
     }
     hello_ = true;
     running_ = true;
+    settled_ = true;
     why_.clear();
     cv_.notify_all();
     std::lock_guard l2(evMu_);

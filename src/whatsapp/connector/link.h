@@ -61,7 +61,8 @@ class Link {
   // One operation; `args` is an object whose members go into the call line.
   Result<json> call(const std::string& op, json args, Deadline deadline);
   bool running() const;
-  // Waits until a connector has said hello; false at the deadline.
+  // Waits for the first connector to say hello; false at the deadline, or at
+  // once when the connector is down after that.
   bool waitRunning(Deadline deadline);
   // Why the connector is not running ("" while it is).
   std::string why() const;
@@ -95,6 +96,7 @@ class Link {
   bool stop_ = false;
   bool running_ = false;
   bool hello_ = false;
+  bool settled_ = false;  // the first child has said hello or failed
   std::string why_ = "the WhatsApp connector has not started yet";
   Child* child_ = nullptr;
   bool outDone_ = false;
