@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: setup build build-dev run test bench fuzz clean
+.PHONY: setup build build-dev build-asan run test bench fuzz clean
 
 setup:
 	@bash scripts/setup.sh
@@ -16,14 +16,22 @@ build-dev: setup
 	@cmake -S . -B build-dev $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLOMAR_RELEASE=OFF >/dev/null
 	@cmake --build build-dev -j $(JOBS)
 
+# Unit and end-to-end tests again under AddressSanitizer and UBSan.
+build-asan: setup
+	@cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DQUILLOMAR_SANITIZE=ON >/dev/null
+	@cmake --build build-asan -j $(JOBS) --target quillomar_tests
+
 run: build
 	@./build/quillomar
 
-test: build build-dev
+test: build build-dev build-asan
 	@bash scripts/test.sh
 
 bench: build
 	@bash bench/run.sh
 
+fuzz: setup
+	@bash scripts/fuzz.sh
+
 clean:
-	rm -rf build build-dev build-asan
+	rm -rf build build-dev build-asan build-fuzz

@@ -12,7 +12,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev
   libwebkit2gtk-4.1-dev
   clang libclang-rt-14-dev
-  chromium ffmpeg nodejs xvfb xauth
+  chromium ffmpeg opus-tools nodejs xvfb xauth
 )
 
 missing=()

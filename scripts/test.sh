@@ -10,6 +10,13 @@ export QUILLOMAR_DEV_BIN="$PWD/build-dev/quillomar"
 echo "== unit and end-to-end tests"
 (cd build-dev && ctest --output-on-failure -j "$(nproc)" --timeout 300)
 
+echo "== the same under AddressSanitizer and UndefinedBehaviorSanitizer"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --output-on-failure -j "$(nproc)" --timeout 300)
+
+echo "== fuzz smoke run"
+FUZZ_SECONDS=${FUZZ_SECONDS:-10} bash scripts/fuzz.sh
+
 if [ -f tests/page/run.sh ]; then
   echo "== page tests in Chromium"
   bash tests/page/run.sh

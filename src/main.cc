@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/schema.h"
 #include "core/server.h"
+#include "media/store.h"
 #include "whatsapp/accounts.h"
 #include "whatsapp/missing_library.h"
 #include "whatsapp/connector/library.h"
@@ -89,9 +90,13 @@ int main(int argc, char** argv) {
   if (auto st = db::migrate(*app.db); !st) fatal("migrate: " + st.message());
   contacts::importAtStart(*app.db);
 
-  static std::unique_ptr<whatsapp::Accounts> accounts;
-  accounts = std::make_unique<whatsapp::Accounts>(*app.db, nullptr);
-  app.accounts = accounts.get();
+  static media::Store mediaStore(cfg.dataDir, *app.db);
+  app.media = &mediaStore;
+  std::thread([] { mediaStore.cleanup(); }).detach();
+
+  static auto attachments = whatsapp::storeAttachments(mediaStore);
+  static whatsapp::Accounts accounts(*app.db, attachments.get());
+  app.accounts = &accounts;
   app.accountCanSend = [](int64_t id) { return app.accounts->canSend(id); };
 
   auto waDb = db::Db::open(cfg.dataDir + "/whatsapp.db");

@@ -2,6 +2,7 @@
 // the handler of the subsystem that owns it.
 #include "contacts/routes.h"
 #include "core/server.h"
+#include "media/routes.h"
 #include "ui/assets.h"
 #include "whatsapp/routes.h"
 
@@ -12,6 +13,7 @@ void registerRoutes(App& app, http::Router& r) {
   addCoreRoutes(app, r);
   contacts::addRoutes(app, r);
   whatsapp::addRoutes(app, r);
+  media::addRoutes(app, r);
 }
 
 }  // namespace quillomar::server

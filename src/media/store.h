@@ -7,8 +7,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/clock.h"
+#include "core/db.h"
 #include "core/result.h"
 #include "whatsapp/client.h"
 
@@ -30,12 +32,20 @@ struct MediaInfo {
 // Upload failures carry this kind, so the send queue retries them later.
 inline constexpr int kTransientUpload = 0x75;
 
+// An id from outside: 64 lower-case hex digits, a dot, 1 to 8 of a-z and 0-9.
+bool validId(std::string_view id);
+// The display name of an upload: its last path element, trimmed, without
+// control characters, at most 120 code points; "file.<ext>" when nothing is left.
+std::string cleanName(std::string_view name, std::string_view id);
+
 class Store {
  public:
-  Store(std::string dataDir, Clock& clock = systemClock());
+  // Creates the folder "media" in the data folder (owner-only). The database
+  // tells which attachments templates and campaigns still use.
+  Store(std::string dataDir, db::Db& db, Clock& clock = systemClock());
 
   Result<std::string> path(const std::string& id) const;  // "bad attachment id"
-  // (Implemented by the attachment store; see the routes for the callers.)
+  // Stores an upload; the error's text is meant for the user.
   Result<Media> save(const std::string& name, std::string bytes, bool gif, bool voice, int width, int height,
                      int seconds, const std::string& wave);
   Status saveThumb(const std::string& id, const std::string& bytes);
@@ -43,8 +53,17 @@ class Store {
   Result<std::optional<Media>> resolve(const std::optional<Media>& m) const;
   Result<whatsapp::UploadResult> upload(whatsapp::Client& client, int64_t accountId, const Media& m,
                                         whatsapp::Deadline deadline);
+  // The attachment's bytes and modification time (Unix seconds), for serving it.
+  struct File {
+    std::string bytes;
+    int64_t modified = 0;
+  };
+  Result<File> read(const std::string& id) const;
   void forget(int64_t accountId);
+  // Deletes a voice note or audio file that no running or paused campaign and
+  // no template uses any more.
   void dropSent(const std::string& id);
+  // Removes files that nothing references once they are a day old.
   void cleanup();
 
   const std::string& folder() const { return folder_; }
@@ -55,6 +74,7 @@ class Store {
     int64_t atMs = 0;
   };
   std::string folder_;
+  db::Db& db_;
   Clock& clock_;
   std::mutex mu_;
   std::map<std::string, CachedUpload> cache_;

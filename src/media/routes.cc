@@ -1,0 +1,124 @@
+#include "media/routes.h"
+
+#include <charconv>
+
+#include "core/log.h"
+#include "media/serve.h"
+#include "media/sniff.h"
+#include "media/store.h"
+
+namespace quillomar::media {
+namespace {
+
+constexpr const char* kFilePolicy =
+    "default-src 'none'; img-src 'self'; media-src 'self'; style-src 'unsafe-inline'";
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+void upload(App& app, http::Ctx& c) {
+  auto body = c.body(kMaxUpload);
+  if (!body) {
+    if (body.message() == "request body too large") return fail(c.res, 400, "The file is too large. The limit is 16 MB.");
+    return fail(c.res, 400, body.message());
+  }
+  auto m = app.media->save(decodeFileName(c.header("X-File-Name")), std::move(*body), c.header("X-Media-Gif") == "1",
+                           c.header("X-Media-Voice") == "1", headerInt(c.header("X-Media-Width")),
+                           headerInt(c.header("X-Media-Height")), headerInt(c.header("X-Media-Seconds")),
+                           decodeWave(c.header("X-Media-Wave")));
+  if (!m) return fail(c.res, 400, m.message());
+  log::info("[media] stored {} {}", m->kind, m->id);
+  writeJSON(c.res, 200, ojson{{"id", m->id}, {"name", m->name}, {"kind", m->kind}, {"mime", m->mime}});
+}
+
+void thumb(App& app, http::Ctx& c) {
+  // One byte over the limit still reaches saveThumb, which names the rule.
+  auto body = c.body(kMaxThumb + 1);
+  if (!body) return fail(c.res, 400, "The preview is too large");
+  if (auto st = app.media->saveThumb(c.param(0), *body); !st) return fail(c.res, 400, st.message());
+  writeJSON(c.res, 200, okBody());
+}
+
+void file(App& app, http::Ctx& c) {
+  std::string id = c.param(0);
+  auto f = app.media->read(id);
+  if (!f) return http::plain(c.res, 404, "404 page not found");
+  std::string type = typeForExtension(extensionOf(id));
+  if (type.empty()) type = sniffContentType(f->bytes);
+  c.setHeader("X-Content-Type-Options", "nosniff");
+  c.setHeader("Content-Security-Policy", kFilePolicy);
+  serveStatic(c, StaticFile{std::move(f->bytes), type, "\"" + id.substr(0, 64) + "\"", f->modified});
+}
+
+}  // namespace
+
+std::string decodeFileName(const std::string& h) {
+  std::string out;
+  out.reserve(h.size());
+  for (size_t i = 0; i < h.size(); ++i) {
+    if (h[i] != '%') {
+      out.push_back(h[i]);
+      continue;
+    }
+    if (i + 2 >= h.size() || hexValue(h[i + 1]) < 0 || hexValue(h[i + 2]) < 0) return h;
+    out.push_back(char(hexValue(h[i + 1]) * 16 + hexValue(h[i + 2])));
+    i += 2;
+  }
+  return out;
+}
+
+int headerInt(const std::string& h) {
+  const char* b = h.data();
+  const char* e = b + h.size();
+  if (b != e && *b == '+') ++b;
+  int v = 0;
+  auto [ptr, ec] = std::from_chars(b, e, v);
+  return ec == std::errc() && ptr == e && b != e ? v : 0;
+}
+
+std::string decodeWave(const std::string& h) {
+  std::string out;
+  size_t i = 0;
+  for (; i + 4 <= h.size(); i += 4) {
+    int v[4];
+    int pad = 0;
+    bool bad = false;
+    for (int k = 0; k < 4; ++k) {
+      char ch = h[i + k];
+      if (ch == '=' && k >= 2) {
+        v[k] = 0;
+        ++pad;
+      } else if (pad || (v[k] = base64Value(ch)) < 0) {
+        bad = true;
+      }
+    }
+    if (bad) break;
+    uint32_t n = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
+    out.push_back(char(n >> 16));
+    if (pad < 2) out.push_back(char((n >> 8) & 0xFF));
+    if (pad < 1) out.push_back(char(n & 0xFF));
+    if (pad) break;
+  }
+  return out;
+}
+
+void addRoutes(App& app, http::Router& r) {
+  r.post("/api/media", [&app](http::Ctx& c) { upload(app, c); });
+  r.post("/api/media/{id}/thumb", [&app](http::Ctx& c) { thumb(app, c); });
+  r.get("/api/media/{id}", [&app](http::Ctx& c) { file(app, c); });
+}
+
+}  // namespace quillomar::media

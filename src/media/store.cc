@@ -1,0 +1,446 @@
+#include "media/store.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "core/json.h"
+#include "core/log.h"
+#include "media/convert.h"
+#include "media/sniff.h"
+#include "media/thumb.h"
+
+namespace quillomar::media {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int64_t kUploadReuseMs = 6LL * 3600 * 1000;
+constexpr int64_t kCleanupAgeSec = 24 * 3600;
+
+bool validExt(std::string_view e) {
+  if (e.empty() || e.size() > 8) return false;
+  for (char c : e)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+std::string hexSHA256(std::string_view b) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(b.data(), b.size(), md, &n, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < n; ++i) {
+    out.push_back(hex[md[i] >> 4]);
+    out.push_back(hex[md[i] & 15]);
+  }
+  return out;
+}
+
+std::string base64(std::string_view b) {
+  std::string out(4 * ((b.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(b.data()), int(b.size()));
+  out.resize(size_t(n));
+  return out;
+}
+
+std::string sysText(const std::string& op, const std::string& path, int e) {
+  return op + " " + path + ": " + std::strerror(e);
+}
+
+// Owner-only file with exactly these bytes.
+Status writeFile(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return err(sysText("open", path, errno));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return err(sysText("write", path, e));
+    }
+    done += size_t(n);
+  }
+  if (::close(fd) != 0) return err(sysText("close", path, errno));
+  return {};
+}
+
+// Written under a temporary name and moved over the final one, so a reader
+// never sees half a file.
+Status writeReplacing(const std::string& path, const std::string& tmp, std::string_view bytes) {
+  if (auto st = writeFile(tmp, bytes); !st) {
+    ::unlink(tmp.c_str());
+    return st;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return err(sysText("rename", tmp, e));
+  }
+  return {};
+}
+
+Result<std::string> readWhole(const std::string& path, size_t limit = SIZE_MAX) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(sysText("open", path, errno));
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(std::min<size_t>(size_t(st.st_size), limit));
+  char buf[65536];
+  while (out.size() < limit) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return err(sysText("read", path, e));
+    }
+    if (n == 0) break;
+    out.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+int clampInt(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+std::string metaJSON(const MediaInfo& m) {
+  ojson j = ojson::object();
+  if (m.gif) j["gif"] = true;
+  if (m.w) j["w"] = m.w;
+  if (m.h) j["h"] = m.h;
+  if (m.seconds) j["seconds"] = m.seconds;
+  if (!m.wave.empty()) j["wave"] = base64(m.wave);
+  return j.dump();
+}
+
+std::string decodeBase64(std::string_view in) {
+  std::string out(in.size() / 4 * 3 + 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(in.data()), int(in.size()));
+  if (n < 0) return "";
+  size_t pad = 0;
+  for (size_t i = in.size(); i > 0 && in[i - 1] == '=' && pad < 2; --i) ++pad;
+  out.resize(size_t(n) - std::min<size_t>(pad, size_t(n)));
+  return out;
+}
+
+whatsapp::MediaType uploadType(const std::string& kind) {
+  if (kind == "gif" || kind == "video") return whatsapp::MediaType::Video;
+  if (kind == "voice" || kind == "audio") return whatsapp::MediaType::Audio;
+  if (kind == "image") return whatsapp::MediaType::Image;
+  return whatsapp::MediaType::Document;
+}
+
+// One code point of UTF-8 at `i`; an invalid byte reads as U+FFFD of length 1.
+char32_t decodeUtf8(std::string_view s, size_t i, size_t* len) {
+  auto b = [&](size_t k) { return uint8_t(s[k]); };
+  uint8_t c = b(i);
+  int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) {
+    *len = 1;
+    return 0xFFFD;
+  }
+  char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+  for (int k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) {
+      *len = 1;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    *len = 1;
+    return 0xFFFD;
+  }
+  *len = size_t(n);
+  return cp;
+}
+
+void encodeUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(char(cp));
+  } else if (cp < 0x800) {
+    out.push_back(char(0xC0 | (cp >> 6)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(char(0xE0 | (cp >> 12)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(char(0xF0 | (cp >> 18)));
+    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool isSpace(char32_t c) {
+  return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+bool validId(std::string_view id) {
+  if (id.size() < 66 || id.size() > 73 || id[64] != '.') return false;
+  for (size_t i = 0; i < 64; ++i) {
+    char c = id[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return validExt(id.substr(65));
+}
+
+std::string cleanName(std::string_view name, std::string_view id) {
+  std::string s(name);
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  if (auto slash = s.rfind('/'); slash != std::string::npos && s != "/") s = s.substr(slash + 1);
+
+  std::u32string cps;
+  for (size_t i = 0, n = 0; i < s.size(); i += n) cps.push_back(decodeUtf8(s, i, &n));
+  size_t a = 0, b = cps.size();
+  while (a < b && isSpace(cps[a])) ++a;
+  while (b > a && isSpace(cps[b - 1])) --b;
+  std::string out;
+  size_t kept = 0;
+  for (size_t i = a; i < b && kept < 120; ++i) {
+    if (cps[i] < 0x20 || cps[i] == 0x7F) continue;
+    encodeUtf8(out, cps[i]);
+    ++kept;
+  }
+  bool separators = !out.empty() && out.find_first_not_of('/') == std::string::npos;
+  if (out.empty() || out == "." || separators) {
+    auto dot = id.rfind('.');
+    return "file" + std::string(dot == std::string_view::npos ? std::string_view() : id.substr(dot));
+  }
+  return out;
+}
+
+Store::Store(std::string dataDir, db::Db& db, Clock& clock)
+    : folder_(std::move(dataDir) + "/media"), db_(db), clock_(clock) {
+  // A folder that cannot be made shows up as the failure of the first save.
+  ::mkdir(folder_.c_str(), 0700);
+}
+
+Result<std::string> Store::path(const std::string& id) const {
+  if (!validId(id)) return err("bad attachment id");
+  return folder_ + "/" + id;
+}
+
+Result<Media> Store::save(const std::string& name, std::string bytes, bool gif, bool voice, int width, int height,
+                          int seconds, const std::string& wave) {
+  if (bytes.empty()) return err("the file is empty");
+  std::string ext = extensionOf(name);
+  for (char& c : ext) c = char(std::tolower(uint8_t(c)));
+  if (!validExt(ext)) ext = "bin";
+  std::string display = name;
+
+  if (sniff("x." + ext, bytes).kind == "video") bytes = plainMP4(std::move(bytes));
+  int convSeconds = 0;
+  if (voice && sniffContentType(bytes).rfind("video/webm", 0) == 0) {
+    auto ogg = webmToOgg(bytes);
+    if (!ogg) {
+      log::info("[media] could not convert a recording: {}", ogg.message());
+      return err("The recording could not be read. Record it again.");
+    }
+    bytes = std::move(ogg->ogg);
+    convSeconds = ogg->seconds;
+    ext = "ogg";
+    size_t dot = name.rfind('.'), slash = name.find_last_of("/\\");
+    bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    display = (hasExt ? name.substr(0, dot) : name) + ".ogg";
+  }
+
+  std::string id = hexSHA256(bytes) + "." + ext;
+  std::string file = folder_ + "/" + id;
+  if (!exists(file)) {
+    auto st = writeReplacing(file, file + ".tmp", bytes);
+    // Another save of the same content may have moved its copy in first.
+    if (!st && !exists(file)) return st.error();
+  }
+
+  Sniffed s = sniff(id, bytes);
+  MediaInfo meta;
+  bool writeMeta = true;
+  if (s.kind == "video") {
+    meta.gif = gif;
+    meta.w = clampInt(width, 0, 8192);
+    meta.h = clampInt(height, 0, 8192);
+    meta.seconds = clampInt(seconds, 0, 36000);
+    if (gif) s.kind = "gif";
+  } else if (s.kind == "voice" || s.kind == "audio") {
+    int secs = seconds;
+    if (s.kind == "voice") {
+      int fromOgg = convSeconds > 0 ? 0 : oggOpusSeconds(bytes);
+      secs = convSeconds > 0 ? convSeconds : fromOgg > 0 ? fromOgg : seconds;
+    }
+    meta.seconds = clampInt(secs, 0, 36000);
+    meta.wave = wave.substr(0, 64);
+    for (char& c : meta.wave)
+      if (uint8_t(c) > 100) c = char(100);
+  } else if (s.kind == "image") {
+    Thumb t = makeThumb(bytes);
+    if (!t.jpeg.empty()) (void)writeReplacing(file + ".thumb", file + ".thumb.tmp", t.jpeg);
+    meta.w = t.w;
+    meta.h = t.h;
+  } else {
+    writeMeta = false;
+  }
+  if (writeMeta) (void)writeReplacing(file + ".meta", file + ".meta.tmp", metaJSON(meta));
+  return Media{id, cleanName(display, id), s.kind, s.mime};
+}
+
+Status Store::saveThumb(const std::string& id, const std::string& bytes) {
+  if (!validId(id)) return err("bad attachment id");
+  std::string file = folder_ + "/" + id;
+  if (!exists(file)) return err("no such attachment");
+  if (bytes.empty() || bytes.size() > 65536 || sniffContentType(bytes).rfind("image/jpeg", 0) != 0)
+    return err("the preview must be a small JPEG");
+  int w = 0, h = 0;
+  if (!jpegHeader(bytes, &w, &h)) return err("the preview is not a valid JPEG");
+  return writeReplacing(file + ".thumb", file + ".thumb.tmp", bytes);
+}
+
+std::pair<MediaInfo, std::optional<std::string>> Store::info(const std::string& id) const {
+  MediaInfo m;
+  std::optional<std::string> thumb;
+  if (!validId(id)) return {m, thumb};
+  std::string file = folder_ + "/" + id;
+  if (auto text = readWhole(file + ".meta", 1 << 20)) {
+    if (auto j = parseJSON(*text); j && j->is_object()) {
+      auto num = [&](const char* k) {
+        auto it = j->find(k);
+        return it != j->end() && it->is_number() ? it->get<double>() : 0.0;
+      };
+      auto toInt = [](double d) { return d > 1e9 ? 1000000000 : d < -1e9 ? -1000000000 : int(d); };
+      auto g = j->find("gif");
+      m.gif = g != j->end() && g->is_boolean() && g->get<bool>();
+      m.w = toInt(num("w"));
+      m.h = toInt(num("h"));
+      m.seconds = toInt(num("seconds"));
+      if (auto wv = j->find("wave"); wv != j->end() && wv->is_string()) m.wave = decodeBase64(wv->get<std::string>());
+    }
+  }
+  if (auto t = readWhole(file + ".thumb")) thumb = std::move(*t);
+  return {m, thumb};
+}
+
+Result<std::optional<Media>> Store::resolve(const std::optional<Media>& m) const {
+  if (!m || m->id.empty()) return std::optional<Media>();
+  if (!validId(m->id)) return err("The attachment is not valid; attach it again");
+  auto head = readWhole(folder_ + "/" + m->id, 512);
+  if (!head) return err("The attachment file is missing; attach it again");
+  Sniffed s = sniff(m->id, *head);
+  if (s.kind == "video" && info(m->id).first.gif) s.kind = "gif";
+  return std::optional<Media>(Media{m->id, cleanName(m->name, m->id), s.kind, s.mime});
+}
+
+Result<whatsapp::UploadResult> Store::upload(whatsapp::Client& client, int64_t accountId, const Media& m,
+                                             whatsapp::Deadline deadline) {
+  std::string key = std::to_string(accountId) + "/" + m.id;
+  {
+    std::lock_guard l(mu_);
+    auto it = cache_.find(key);
+    if (it != cache_.end() && clock_.nowMs() - it->second.atMs < kUploadReuseMs) return it->second.result;
+  }
+  auto p = path(m.id);
+  if (!p) return p.error();
+  auto bytes = readWhole(*p);
+  if (!bytes) return err("attachment file is missing: " + bytes.message());
+  auto up = client.upload(*bytes, uploadType(m.kind), deadline);
+  if (!up) return err("could not upload the attachment: " + up.message(), kTransientUpload);
+  std::lock_guard l(mu_);
+  cache_[key] = CachedUpload{*up, clock_.nowMs()};
+  return *up;
+}
+
+Result<Store::File> Store::read(const std::string& id) const {
+  auto p = path(id);
+  if (!p) return p.error();
+  struct stat st {};
+  if (::stat(p->c_str(), &st) != 0) return err(sysText("stat", *p, errno));
+  if (!S_ISREG(st.st_mode)) return err("not a file");
+  auto bytes = readWhole(*p);
+  if (!bytes) return bytes.error();
+  return File{std::move(*bytes), int64_t(st.st_mtime)};
+}
+
+void Store::forget(int64_t accountId) {
+  std::string prefix = std::to_string(accountId) + "/";
+  std::lock_guard l(mu_);
+  for (auto it = cache_.begin(); it != cache_.end();)
+    it = it->first.rfind(prefix, 0) == 0 ? cache_.erase(it) : std::next(it);
+}
+
+void Store::dropSent(const std::string& id) {
+  if (!validId(id)) return;
+  auto r = resolve(Media{id, "", "", ""});
+  if (!r || !*r) return;
+  if ((*r)->kind != "voice" && (*r)->kind != "audio") return;
+  auto used = db_.scalar(
+      "SELECT (SELECT COUNT(*) FROM campaigns WHERE media = ? AND status IN ('running', 'paused'))"
+      " + (SELECT COUNT(*) FROM templates WHERE media = ?)",
+      id, id);
+  // When the count cannot be read the file may still be needed.
+  if (!used || !*used || **used > 0) return;
+  std::string file = folder_ + "/" + id;
+  ::unlink(file.c_str());
+  ::unlink((file + ".meta").c_str());
+  ::unlink((file + ".thumb").c_str());
+  {
+    std::string suffix = "/" + id;
+    std::lock_guard l(mu_);
+    for (auto it = cache_.begin(); it != cache_.end();) {
+      const std::string& k = it->first;
+      bool match = k.size() >= suffix.size() && k.compare(k.size() - suffix.size(), suffix.size(), suffix) == 0;
+      it = match ? cache_.erase(it) : std::next(it);
+    }
+  }
+  log::info("[media] deleted a sent voice note or audio file {}", id);
+}
+
+void Store::cleanup() {
+  std::set<std::string> used;
+  for (const char* sql : {"SELECT media FROM campaigns WHERE media IS NOT NULL AND media != ''",
+                          "SELECT media FROM templates WHERE media IS NOT NULL AND media != ''"}) {
+    auto rows = db_.rows(sql);
+    if (!rows) return;
+    for (auto& r : *rows) used.insert(r[0]);
+  }
+  auto strip = [](std::string& base, std::string_view suffix) {
+    if (base.size() > suffix.size() && base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+        validId(std::string_view(base).substr(0, base.size() - suffix.size())))
+      base.resize(base.size() - suffix.size());
+  };
+  int64_t cutoff = clock_.nowSec() - kCleanupAgeSec;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    std::string base = name;
+    strip(base, ".meta");
+    strip(base, ".thumb");
+    struct stat st {};
+    std::string full = folder_ + "/" + name;
+    if (::lstat(full.c_str(), &st) != 0 || used.count(base)) continue;
+    if (int64_t(st.st_mtime) <= cutoff) ::unlink(full.c_str());
+  }
+}
+
+}  // namespace quillomar::media
