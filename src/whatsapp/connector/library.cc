@@ -123,6 +123,7 @@ class ConnClient : public Client {
   void disconnect() override {
     {
       std::lock_guard l(mu_);
+      connected_ = false;
       if (!wantOpen_) return;
       wantOpen_ = false;
     }
@@ -171,6 +172,12 @@ class ConnClient : public Client {
     return decodeGroups(*r);
   }
 
+  bool isConnected() const override {
+    std::lock_guard l(mu_);
+    return connected_;
+  }
+  bool isLoggedIn() const override { return isConnected() && dev_->paired(); }
+
   // ---- from the hub ----
   void setSelf(std::weak_ptr<ConnClient> self) { weakSelf_ = std::move(self); }
 
@@ -197,11 +204,20 @@ class ConnClient : public Client {
       return;
     }
     if (!d.event) return;
+    if (name == "connected") {
+      std::lock_guard l(mu_);
+      connected_ = true;
+    }
+    if (name == "disconnected") {
+      std::lock_guard l(mu_);
+      connected_ = false;
+    }
     // These end the socket on the connector's side: nothing to reopen.
     if (name == "logged-out" || name == "temporary-ban" || name == "client-outdated" || name == "stream-replaced" ||
         name == "connect-failure") {
       std::lock_guard l(mu_);
       wantOpen_ = false;
+      connected_ = false;
     }
     if (name == "logged-out") (void)hub_->store.remove(dev_->record());
     emit(*d.event);
@@ -210,6 +226,7 @@ class ConnClient : public Client {
   void onStopped(const std::string& why) {
     {
       std::lock_guard l(mu_);
+      connected_ = false;
       if (!wantOpen_) return;
     }
     emit(LibraryFailure{why});
@@ -270,12 +287,13 @@ class ConnClient : public Client {
   std::shared_ptr<ConnDevice> dev_;
   uint64_t id_;
   std::weak_ptr<ConnClient> weakSelf_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::function<void(const Event&)> handler_;
   std::function<void(const QRItem&)> onItem_;
   std::function<void()> closed_;
   bool qrOpen_ = false;
   bool wantOpen_ = false;
+  bool connected_ = false;
 };
 
 void Hub::onEvent(const json& ev) {

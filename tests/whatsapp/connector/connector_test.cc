@@ -207,6 +207,7 @@ TEST_F(ConnectorTest, EventsOfEveryKindReachTheClient) {
   ASSERT_TRUE(c->connect());
   // The fake says "connected" for a paired device on open.
   ASSERT_TRUE(eventually([&] { return got.last<Connected>().has_value(); }));
+  EXPECT_TRUE(c->isLoggedIn());
   ASSERT_TRUE(d->id());
   EXPECT_EQ(d->id()->str(), "60111:3@s.whatsapp.net");
   EXPECT_EQ(d->lid()->user, "77");
@@ -227,6 +228,7 @@ TEST_F(ConnectorTest, EventsOfEveryKindReachTheClient) {
     ASSERT_TRUE(fake("fake.emit", {{"line", l}}));
   }
   ASSERT_TRUE(eventually([&] { return got.last<Message>().has_value(); }));
+  EXPECT_FALSE(c->isConnected());  // the logout in the list ended the connection
   std::lock_guard l(got.mu);
   ASSERT_EQ(got.events.size(), 9u);
   EXPECT_TRUE(std::holds_alternative<Disconnected>(got.events[1]));
