@@ -381,6 +381,9 @@ export function startConnector({ input, output, makeSocket = makeWASocket, recon
 
 const isMain = !!process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href;
 if (isMain) {
+  // Standard output is the protocol, and libraries print session objects with
+  // key material to the console: nothing of theirs may reach either stream.
+  for (const k of ['log', 'info', 'debug', 'warn', 'error', 'trace', 'dir']) console[k] = () => {};
   startConnector({ input: process.stdin, output: process.stdout });
   // The program is gone when its end of the pipe closes.
   process.stdin.on('end', () => process.exit(0));

@@ -53,6 +53,8 @@ Status DeviceStore::upgrade() {
 std::shared_ptr<DeviceRecord> DeviceStore::fresh() {
   auto d = std::make_shared<DeviceRecord>();
   std::lock_guard l(mu_);
+  // Every QR attempt makes one: forget those nobody holds any more.
+  std::erase_if(byKey_, [](const auto& kv) { return kv.second.expired(); });
   d->key = fmt::format("new-{}", nextFresh_++);
   byKey_[d->key] = d;
   return d;

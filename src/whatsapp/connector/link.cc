@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include "contacts/phone.h"
 #include "core/log.h"
 #include "whatsapp/connector/protocol.h"
 
@@ -197,7 +198,8 @@ void Link::readErr(Child& child) {
   std::string line;
   while (child.readErrLine(line)) {
     if (line.size() > 300) line.resize(300);
-    if (!line.empty()) log::line("[connector] " + line);
+    // Library errors can name a JID: strangers' numbers show by their last digits only.
+    if (!line.empty()) log::line("[connector] " + contacts::maskNumbers(line));
   }
 }
 
