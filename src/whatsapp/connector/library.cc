@@ -426,16 +426,17 @@ std::unique_ptr<Library> connectorLibrary() {
   Options o;
   o.link.program = findNode();
   std::string script = findScript();
+  const char* chosen = std::getenv("QUILLOMAR_CONNECTOR");
+  // Sessions show these as their error; nothing is logged here, before start-up is done.
   if (o.link.program.empty())
     o.missing = "Quillomar cannot reach WhatsApp: Node.js is not installed. Install it, or start Quillomar with "
                 "WA_MOCK=1 to try it without WhatsApp.";
   else if (script.empty())
     o.missing = "Quillomar cannot reach WhatsApp: its connector folder is missing. Install Quillomar again.";
-  else if (!fs::exists(fs::path(script).parent_path() / "node_modules" / "baileys"))
+  else if (!(chosen && *chosen) && !fs::exists(fs::path(script).parent_path() / "node_modules" / "baileys"))
     o.missing = "Quillomar cannot reach WhatsApp: the connector's packages are not installed (run npm ci --prefix "
                 "connector).";
   o.link.args = {script};
-  if (!o.missing.empty()) log::info("[connector] {}", o.missing);
   return connectorLibrary(std::move(o));
 }
 
