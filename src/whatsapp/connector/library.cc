@@ -399,7 +399,7 @@ bool isFile(const fs::path& p) {
 }  // namespace
 
 std::string findScript() {
-  if (const char* env = std::getenv("QUILLOMAR_CONNECTOR"); env && *env) return env;
+  if (const char* env = std::getenv("QUILLOMAR_CONNECTOR"); env && *env) return isFile(env) ? env : "";
   fs::path exe = platform::exePath();
   if (exe.empty()) return {};
   fs::path dir = exe.parent_path();

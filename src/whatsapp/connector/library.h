@@ -10,7 +10,8 @@
 
 namespace quillomar::whatsapp::connector {
 
-// Where the script is: QUILLOMAR_CONNECTOR when set; else connector/connector.mjs
+// Where the script is: QUILLOMAR_CONNECTOR when set (empty when that file is
+// missing); else connector/connector.mjs
 // beside the executable (an installed copy); else ../connector/connector.mjs
 // from the executable's folder (the build tree). Empty when none exists.
 std::string findScript();
