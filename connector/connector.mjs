@@ -8,7 +8,7 @@ import * as baileys from 'baileys';
 
 const {
   BufferJSON, initAuthCreds, proto, encryptedStream, generateWAMessageFromContent,
-  normalizeMessageContent, DisconnectReason,
+  normalizeMessageContent, DisconnectReason, fetchLatestWaWebVersion,
 } = baileys;
 const makeWASocket = baileys.makeWASocket || baileys.default;
 
@@ -36,7 +36,8 @@ const server = (jid) => (jid && jid.includes('@') ? jid.slice(jid.indexOf('@') +
 
 // Starts the connector on a pair of streams. `makeSocket` stands for baileys'
 // makeWASocket (tests pass a stub emitter). Returns a handle for tests.
-export function startConnector({ input, output, makeSocket = makeWASocket, reconnectMs = [1000, 2000, 5000, 15000, 30000, 60000] }) {
+// `findVersion` gives the WhatsApp Web version to announce (none: the library's own).
+export function startConnector({ input, output, makeSocket = makeWASocket, findVersion = null, reconnectMs = [1000, 2000, 5000, 15000, 30000, 60000] }) {
   const clients = new Map();
   const storeCalls = new Map();
   let nextStoreId = 1;
@@ -204,7 +205,10 @@ export function startConnector({ input, output, makeSocket = makeWASocket, recon
     const { state, saveCreds } = await authState(c.device);
     if (c.ended) return;
     c.paired = !!state.creds.me?.id;
+    const version = findVersion ? await findVersion() : null;
+    if (c.ended) return;
     const sock = makeSocket({
+      ...(version ? { version } : {}),
       auth: state, logger: silentLogger, printQRInTerminal: false,
       markOnlineOnConnect: false, syncFullHistory: false,
       browser: ['Quillomar', 'Desktop', '1.0'],
@@ -384,7 +388,16 @@ if (isMain) {
   // Standard output is the protocol, and libraries print session objects with
   // key material to the console: nothing of theirs may reach either stream.
   for (const k of ['log', 'info', 'debug', 'warn', 'error', 'trace', 'dir']) console[k] = () => {};
-  startConnector({ input: process.stdin, output: process.stdout });
+  // WhatsApp refuses versions it no longer supports, and the library's built-in
+  // one ages: ask WhatsApp Web for the current one, once it answers.
+  let latest = null;
+  const findVersion = async () => {
+    if (latest) return latest;
+    const r = await fetchLatestWaWebVersion({ signal: AbortSignal.timeout(10000) });
+    if (r.isLatest) latest = r.version;
+    return r.version;
+  };
+  startConnector({ input: process.stdin, output: process.stdout, findVersion });
   // The program is gone when its end of the pipe closes.
   process.stdin.on('end', () => process.exit(0));
   process.on('unhandledRejection', (e) => process.stderr.write(`connector: ${e?.message || e}\n`));
