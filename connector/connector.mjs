@@ -282,8 +282,11 @@ export function startConnector({ input, output, makeSocket = makeWASocket, findV
       if (old) { old.ended = true; clearTimeout(old.timer); old.sock?.end?.(undefined); }
       const c = { id: msg.client, device: msg.device, qr: !!msg.qr, failures: 0, open: false, ended: false, paired: false };
       clients.set(msg.client, c);
-      const reached = new Promise((resolve, reject) => { c.settle = { resolve, reject }; });
+      // Unless told not to wait (a reopen after a restart), the answer waits
+      // until WhatsApp is reached, so that an unreachable network fails the call.
+      const reached = msg.wait === false ? null : new Promise((resolve, reject) => { c.settle = { resolve, reject }; });
       await openSocket(c);
+      if (!reached) return {};
       // A slow network is not a failure: the socket keeps trying on its own.
       const wait = setTimeout(() => settled(c), Math.min(msg.timeout_ms || 20000, 20000) * 0.8);
       try { await reached; } finally { clearTimeout(wait); }

@@ -112,7 +112,7 @@ class ConnClient : public Client {
       std::lock_guard l(mu_);
       wantOpen_ = true;
     }
-    auto r = open(after(seconds(30)));
+    auto r = open(after(seconds(30)), true);
     if (!r) {
       std::lock_guard l(mu_);
       wantOpen_ = false;
@@ -237,14 +237,15 @@ class ConnClient : public Client {
       std::lock_guard l(mu_);
       if (!wantOpen_) return;
     }
-    if (auto st = open(after(seconds(30))); !st) {
+    if (auto st = open(after(seconds(30)), false); !st) {
       log::info("[connector] reconnecting after the restart: {}", st.message());
       emit(LibraryFailure{st.message()});
     }
   }
 
  private:
-  Status open(Deadline deadline) {
+  // `wait`: answer once WhatsApp is reached (or not), rather than at once.
+  Status open(Deadline deadline, bool wait) {
     if (!hub_->link->waitRunning(std::min(deadline, after(seconds(15)))))
       return err(hub_->link->why());
     bool qr;
@@ -252,7 +253,8 @@ class ConnClient : public Client {
       std::lock_guard l(mu_);
       qr = qrOpen_;
     }
-    auto r = hub_->link->call("open", json{{"client", id_}, {"device", dev_->record().key}, {"qr", qr}}, deadline);
+    auto r = hub_->link->call("open", json{{"client", id_}, {"device", dev_->record().key}, {"qr", qr}, {"wait", wait}},
+                              deadline);
     if (!r) return r.error();
     return {};
   }
