@@ -189,7 +189,7 @@ test('a reopen answers at once and a failure then shows as an event', async () =
   const h = harness({ autoOpen: false });
   const r = await h.call('open', { client: 1, device: 'x', qr: true, wait: false });
   assert.equal(r.ok, true);
-  h.sockets[0].ev.emit('connection.update', { connection: 'close', lastDisconnect: { error: new Boom('WebSocket Error (ENOTFOUND)', { statusCode: 408 }) } });
+  h.sockets[0].ev.emit('connection.update', { connection: 'close', lastDisconnect: { error: new Boom('WebSocket Error (ENOTFOUND)', { statusCode: 500 }) } });
   const ev = await h.eventOf(1);
   assert.deepEqual([ev.event, ev.item], ['qr', 'error']);
   h.close();
