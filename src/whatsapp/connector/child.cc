@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 extern char** environ;
@@ -24,6 +26,9 @@ void closeFd(int& fd) {
 
 Result<Child> Child::start(const std::string& program, const std::vector<std::string>& args,
                            const std::vector<std::pair<std::string, std::string>>& env) {
+  // A child that died shows as EPIPE on the next write, not as a signal that
+  // ends the program.
+  std::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], errp[2];
   if (pipe2(in, O_CLOEXEC) != 0) return err(std::string("pipe: ") + std::strerror(errno));
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -53,6 +58,13 @@ Result<Child> Child::start(const std::string& program, const std::vector<std::st
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // Descriptors the program opened without close-on-exec (its listening socket
+  // among them) must not stay open in the child.
+  rlimit lim{};
+  int maxFd = getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
+                  ? static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 65536))
+                  : 4096;
+
   pid_t pid = fork();
   if (pid < 0) {
     for (int fd : {in[0], in[1], out[0], out[1], errp[0], errp[1]}) ::close(fd);
@@ -63,6 +75,7 @@ Result<Child> Child::start(const std::string& program, const std::vector<std::st
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(errp[1], 2);
+    for (int fd = 3; fd < maxFd; ++fd) ::close(fd);
     execve(argv[0], argv.data(), envp.data());
     const char msg[] = "could not run the program\n";
     (void)!::write(2, msg, sizeof msg - 1);
@@ -115,7 +128,6 @@ Status Child::write(const std::string& text, std::chrono::steady_clock::time_poi
   const char* p = text.data();
   size_t left = text.size();
   while (left > 0) {
-    // SIGPIPE is ignored by the owner: a dead child shows as EPIPE here.
     ssize_t n = ::write(in_, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -1,6 +1,5 @@
 #include "whatsapp/connector/link.h"
 
-#include <csignal>
 
 #include "contacts/phone.h"
 #include "core/log.h"
@@ -44,9 +43,7 @@ struct Queue {
 
 }  // namespace
 
-Link::Link(LinkOptions opts, Handlers h) : opts_(std::move(opts)), h_(std::move(h)) {
-  std::signal(SIGPIPE, SIG_IGN);
-}
+Link::Link(LinkOptions opts, Handlers h) : opts_(std::move(opts)), h_(std::move(h)) {}
 
 Link::~Link() {
   {
