@@ -440,4 +440,20 @@ void WA::close() {
   if (auto c = cli()) c->disconnect();
 }
 
+void WA::stop() {
+  std::function<void()> cancel;
+  std::shared_ptr<Client> c;
+  {
+    std::lock_guard l(mu_);
+    closed_ = true;
+    cancel = std::move(stopQR_);
+    stopQR_ = nullptr;
+    ++qrGen_;
+    c = std::move(client_);
+    client_ = nullptr;
+  }
+  if (cancel) cancel();
+  if (c) c->disconnect();
+}
+
 }  // namespace quillomar::whatsapp
