@@ -141,6 +141,13 @@ export function startConnector({ input, output, makeSocket = makeWASocket, findV
 
   // What a closed socket means for the program, and whether to open it again.
   function onClose(c, error) {
+    try { return closeOutcome(c, error); } finally {
+      // A socket that ended for good is forgotten: the program opens a new client.
+      if (c.ended && clients.get(c.id) === c) clients.delete(c.id);
+    }
+  }
+
+  function closeOutcome(c, error) {
     const code = error?.output?.statusCode ?? error?.statusCode ?? 0;
     const attrs = error?.data && typeof error.data === 'object' ? error.data : {};
     const duringConnect = error?.message === 'Connection Failure';

@@ -84,7 +84,7 @@ function harness({ autoOpen = true } = {}) {
     return next((m) => m.type === 'result' && m.id === id);
   };
   const eventOf = (client) => next((m) => m.type === 'event' && m.client === client);
-  return { input, lines, sockets, calls, store, call, next, eventOf, close: () => { conn.close(); input.end(); } };
+  return { input, lines, sockets, calls, store, call, next, eventOf, clients: conn.clients, close: () => { conn.close(); input.end(); } };
 }
 
 test('says hello with its protocol version', async () => {
@@ -147,6 +147,7 @@ test('closes of the socket become the boundary events', async (t) => {
       for (const [k, v] of Object.entries(c.want)) assert.deepEqual(ev[k], v, k);
       await new Promise((r) => setTimeout(r, 30));
       assert.equal(h.sockets.length, c.reopens ? 2 : 1, 'sockets opened');
+      assert.equal(h.clients.has(5), !!c.reopens, 'an ended client is forgotten');
       h.close();
     });
   }

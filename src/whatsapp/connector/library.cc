@@ -76,14 +76,7 @@ class ConnClient : public Client {
  public:
   ConnClient(std::shared_ptr<Hub> hub, std::shared_ptr<ConnDevice> dev, uint64_t id)
       : hub_(std::move(hub)), dev_(std::move(dev)), id_(id) {}
-  ~ConnClient() override {
-    bool open;
-    {
-      std::lock_guard l(mu_);
-      open = wantOpen_;
-    }
-    if (open && hub_->link) (void)hub_->link->call("close", json{{"client", id_}}, after(seconds(2)));
-  }
+  ~ConnClient() override { sendClose(after(seconds(2))); }
 
   std::shared_ptr<Device> device() const override { return dev_; }
 
@@ -114,8 +107,12 @@ class ConnClient : public Client {
     }
     auto r = open(after(seconds(30)), true);
     if (!r) {
-      std::lock_guard l(mu_);
-      wantOpen_ = false;
+      {
+        std::lock_guard l(mu_);
+        wantOpen_ = false;
+      }
+      // The connector may still have made the socket: it must not linger there.
+      sendClose(after(seconds(2)));
     }
     return r;
   }
@@ -124,10 +121,9 @@ class ConnClient : public Client {
     {
       std::lock_guard l(mu_);
       connected_ = false;
-      if (!wantOpen_) return;
       wantOpen_ = false;
     }
-    (void)hub_->link->call("close", json{{"client", id_}}, after(seconds(5)));
+    sendClose(after(seconds(5)));
   }
 
   Status logout(Deadline deadline) override {
@@ -245,6 +241,16 @@ class ConnClient : public Client {
 
  private:
   // `wait`: answer once WhatsApp is reached (or not), rather than at once.
+  // Once per client that reached the connector.
+  void sendClose(Deadline deadline) {
+    {
+      std::lock_guard l(mu_);
+      if (!opened_ || closeSent_) return;
+      closeSent_ = true;
+    }
+    if (hub_->link) (void)hub_->link->call("close", json{{"client", id_}}, deadline);
+  }
+
   Status open(Deadline deadline, bool wait) {
     if (!hub_->link->waitRunning(std::min(deadline, after(seconds(15)))))
       return err(hub_->link->why());
@@ -252,6 +258,8 @@ class ConnClient : public Client {
     {
       std::lock_guard l(mu_);
       qr = qrOpen_;
+      opened_ = true;
+      closeSent_ = false;
     }
     auto r = hub_->link->call("open", json{{"client", id_}, {"device", dev_->record().key}, {"qr", qr}, {"wait", wait}},
                               deadline);
@@ -296,6 +304,7 @@ class ConnClient : public Client {
   bool qrOpen_ = false;
   bool wantOpen_ = false;
   bool connected_ = false;
+  bool opened_ = false, closeSent_ = false;
 };
 
 void Hub::onEvent(const json& ev) {
