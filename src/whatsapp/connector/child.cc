@@ -1,3 +1,5 @@
+// The child process on Linux and other POSIX systems; child_win.cc on Windows.
+#ifndef _WIN32
 #include "whatsapp/connector/child.h"
 
 #include <fcntl.h>
@@ -17,8 +19,8 @@ extern char** environ;
 namespace quillomar::whatsapp::connector {
 namespace {
 
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
+void closeFd(intptr_t& fd) {
+  if (fd >= 0) ::close(static_cast<int>(fd));
   fd = -1;
 }
 
@@ -87,7 +89,7 @@ Result<Child> Child::start(const std::string& program, const std::vector<std::st
   Child c;
   c.pid_ = pid;
   c.in_ = in[1];
-  ::fcntl(c.in_, F_SETFL, ::fcntl(c.in_, F_GETFL) | O_NONBLOCK);
+  ::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK);
   c.out_ = out[0];
   c.err_ = errp[0];
   return c;
@@ -99,6 +101,7 @@ Child& Child::operator=(Child&& o) noexcept {
   if (this != &o) {
     release();
     pid_ = std::exchange(o.pid_, 0);
+    proc_ = std::exchange(o.proc_, 0);
     in_ = std::exchange(o.in_, -1);
     out_ = std::exchange(o.out_, -1);
     err_ = std::exchange(o.err_, -1);
@@ -128,13 +131,13 @@ Status Child::write(const std::string& text, std::chrono::steady_clock::time_poi
   const char* p = text.data();
   size_t left = text.size();
   while (left > 0) {
-    ssize_t n = ::write(in_, p, left);
+    ssize_t n = ::write(static_cast<int>(in_), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left_ms <= 0) return err("the connector does not read its input");
-        pollfd pfd{in_, POLLOUT, 0};
+        pollfd pfd{static_cast<int>(in_), POLLOUT, 0};
         (void)::poll(&pfd, 1, static_cast<int>(std::min<long long>(left_ms, 1000)));
         continue;
       }
@@ -146,7 +149,7 @@ Status Child::write(const std::string& text, std::chrono::steady_clock::time_poi
   return {};
 }
 
-bool Child::readFrom(int fd, std::string& buf, std::string& line) {
+bool Child::readFrom(intptr_t fd, std::string& buf, std::string& line) {
   for (;;) {
     auto nl = buf.find('\n');
     if (nl != std::string::npos) {
@@ -157,7 +160,7 @@ bool Child::readFrom(int fd, std::string& buf, std::string& line) {
     }
     if (fd < 0) return false;
     char chunk[65536];
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    ssize_t n = ::read(static_cast<int>(fd), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (buf.empty()) return false;
@@ -191,3 +194,4 @@ int Child::wait() {
 }
 
 }  // namespace quillomar::whatsapp::connector
+#endif  // _WIN32

@@ -3,6 +3,7 @@
 // kills and reaps the child when it goes.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,10 +38,11 @@ class Child {
   long pid() const { return pid_; }
 
  private:
-  bool readFrom(int fd, std::string& buf, std::string& line);
+  bool readFrom(intptr_t fd, std::string& buf, std::string& line);
   void release();
   long pid_ = 0;
-  int in_ = -1, out_ = -1, err_ = -1;
+  intptr_t proc_ = 0;                      // the process handle on Windows
+  intptr_t in_ = -1, out_ = -1, err_ = -1;  // descriptors, or handles on Windows
   std::string outBuf_, errBuf_;
   bool reaped_ = false;
   int status_ = 0;

@@ -1,5 +1,6 @@
 // The connector's child process: pipes both ways, exit status, kill, and no
 // descriptor of the program leaking into it.
+#ifndef _WIN32  // these drive /bin/sh
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -73,3 +74,4 @@ TEST(ConnectorChild, AMissingProgramFailsInTheChild) {
 
 }  // namespace
 }  // namespace quillomar::whatsapp::connector
+#endif
