@@ -138,6 +138,12 @@ Result<std::string> readWhole(const fs::path& p) {
 
 }  // namespace
 
+size_t phoneColumn(const Row& header) {
+  for (size_t i = 0; i < header.size(); ++i)
+    if (phoneKeys().count(columnKey(header[i]))) return i;
+  return kNoColumn;
+}
+
 Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::string& countryCode,
                                    const std::vector<std::string>& extraTags) {
   ImportCounts counts;

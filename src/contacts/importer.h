@@ -16,6 +16,10 @@ struct ImportCounts {
   int64_t invalid = 0;
 };
 
+// The leftmost column of the header whose key names a phone column.
+inline constexpr size_t kNoColumn = size_t(-1);
+size_t phoneColumn(const Row& header);
+
 // Inserts or updates one contact per row; nothing stays when it fails.
 Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::string& countryCode,
                                    const std::vector<std::string>& extraTags);
