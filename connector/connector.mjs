@@ -80,6 +80,8 @@ export function startConnector({ input, output, makeSocket = makeWASocket, findV
     const saveCreds = () => store(device, 'creds.set', {
       value: encode(creds), jid: creds.me?.id || '', lid: creds.me?.lid || '',
     });
+    // No read cache here: the library's caches each hold a timer for good, and
+    // a new socket is made for every QR attempt.
     return { state: { creds, keys }, saveCreds };
   }
 

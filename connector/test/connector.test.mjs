@@ -100,12 +100,10 @@ test('credentials and keys go through the pipe and come back intact', async () =
   const auth = h.sockets[0].config.auth;
   const noise = Buffer.from(auth.creds.noiseKey.private);
 
-  await auth.keys.set({ 'pre-key': { 7: { public: Buffer.from([1, 2, 3]), private: Buffer.from([4, 5]) } } });
-  const got = await auth.keys.get('pre-key', ['7', '8']);
-  assert.deepEqual(Buffer.from(got['7'].public), Buffer.from([1, 2, 3]));
-  assert.equal(got['8'], undefined);
-  await auth.keys.set({ 'pre-key': { 7: null } });
-  assert.deepEqual(await auth.keys.get('pre-key', ['7']), {});
+  await auth.keys.set({ 'pre-key': { 7: { public: Buffer.from([1, 2, 3]), private: Buffer.from([4, 5]) }, 9: { public: Buffer.from([9]) } } });
+  assert.ok(h.store.get('new-1').keys.get('pre-key/7'), 'the key went to the program');
+  await auth.keys.set({ 'pre-key': { 9: null } });
+  assert.equal(h.store.get('new-1').keys.has('pre-key/9'), false, 'a removed key is removed there too');
 
   auth.creds.me = { id: '60123456789:4@s.whatsapp.net', lid: '99887766:4@lid' };
   h.sockets[0].ev.emit('creds.update', { me: auth.creds.me });
@@ -118,6 +116,11 @@ test('credentials and keys go through the pipe and come back intact', async () =
   const again = h.sockets[1].config.auth.creds;
   assert.deepEqual(Buffer.from(again.noiseKey.private), noise);
   assert.equal(again.me.id, '60123456789:4@s.whatsapp.net');
+  const got = await h.sockets[1].config.auth.keys.get('pre-key', ['7', '8', '9']);
+  assert.deepEqual(Buffer.from(got['7'].public), Buffer.from([1, 2, 3]));
+  assert.deepEqual(Buffer.from(got['7'].private), Buffer.from([4, 5]));
+  assert.equal(got['8'], undefined);
+  assert.equal(got['9'], undefined);
   h.close();
 });
 
