@@ -139,6 +139,7 @@ void Link::supervise() {
           log::line("[connector] the connector did not answer at start; restarting it");
           child->kill();
         }
+        if (stop_) child->kill();  // the stop may have come before child_ was set
         greeted = hello_;
       }
       outT.join();

@@ -454,6 +454,24 @@ TEST_F(ConnectorTest, ProtocolMismatchIsReportedAndNothingConnects) {
   EXPECT_NE(st.message().find("does not match this program"), std::string::npos) << st.message();
 }
 
+TEST_F(ConnectorTest, AConnectorThatNeverSaysHelloIsRestarted) {
+  Options o;
+  o.link.program = node_;
+  o.link.args = {kFake};
+  o.link.env = {{"FAKE_SILENT", "1"}, {"FAKE_STARTS", dir_.file("starts")}};
+  o.link.backoff = {50ms};
+  o.link.helloTimeout = 300ms;
+  lib_ = connectorLibrary(std::move(o));
+  auto opened = lib_->openStore(*db_);
+  ASSERT_TRUE(opened);
+  store_ = std::move(opened.value());
+  ASSERT_TRUE(eventually([&] { return starts() >= 2; }));
+  EXPECT_FALSE(linkOf(*lib_)->running());
+  EXPECT_EQ(linkOf(*lib_)->why(), "the WhatsApp connector did not start in time");
+  Collected got;
+  EXPECT_FALSE(client(store_->newDevice(), got, true)->connect());
+}
+
 TEST_F(ConnectorTest, MissingNodeFailsEveryConnectWithItsReason) {
   Options o;
   o.missing = "Quillomar cannot reach WhatsApp: Node.js is not installed.";

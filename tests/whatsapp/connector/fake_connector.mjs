@@ -72,4 +72,4 @@ createInterface({ input: process.stdin }).on('line', (line) => {
     (e) => send({ type: 'result', id: m.id, ok: false, error: String(e.message || e) }));
 });
 process.stdin.on('end', () => process.exit(0));
-send({ type: 'hello', protocol: Number(process.env.FAKE_PROTOCOL || 1) });
+if (!process.env.FAKE_SILENT) send({ type: 'hello', protocol: Number(process.env.FAKE_PROTOCOL || 1) });
