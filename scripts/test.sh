@@ -26,3 +26,6 @@ if [ -f tests/page/hostile.sh ]; then
   echo "== pages of other origins against the program, in Chromium"
   bash tests/page/hostile.sh
 fi
+
+echo "== connector script tests"
+node --test --test-reporter=spec connector/test/

@@ -184,11 +184,9 @@ std::string pad2(int v) {
   return b;
 }
 
-std::string formatDate(double v, std::vector<Tok>& toks, bool date1904) {
-  if (v < 0) return formatGeneral(v);
-  DateParts p = dateParts(v, date1904);
-  bool twelve = std::any_of(toks.begin(), toks.end(), [](const Tok& t) { return t.kind == Tok::AmPm; });
-  // "m" means minutes right after an hour or right before a second.
+// "m" means minutes right after an hour or right before a second: such
+// tokens become "n" and "nn" once, when the code is read.
+void markMinutes(std::vector<Tok>& toks) {
   for (size_t i = 0; i < toks.size(); ++i) {
     if (toks[i].kind != Tok::Date || toks[i].text[0] != 'm' || toks[i].text.size() > 2) continue;
     bool minute = false;
@@ -205,6 +203,13 @@ std::string formatDate(double v, std::vector<Tok>& toks, bool date1904) {
     }
     if (minute) toks[i].text = toks[i].text.size() == 1 ? "n" : "nn";
   }
+}
+
+std::string formatDate(double v, const std::vector<Tok>& toks, bool date1904) {
+  // Past 9999-12-31 spreadsheets show no date either.
+  if (v < 0 || v >= 2958466) return formatGeneral(v);
+  DateParts p = dateParts(v, date1904);
+  bool twelve = std::any_of(toks.begin(), toks.end(), [](const Tok& t) { return t.kind == Tok::AmPm; });
   std::string out;
   for (size_t i = 0; i < toks.size(); ++i) {
     const Tok& t = toks[i];
@@ -404,7 +409,9 @@ std::string formatFractionNumber(double v, const std::vector<Tok>& toks) {
   // A whole part exists when placeholders are followed by a literal before the numerator.
   for (size_t i = 0; i + 1 < toks.size() && toks[i].kind != Tok::Slash; ++i)
     if (toks[i].kind == Tok::Digit && toks[i + 1].kind == Tok::Lit) wholePart = true;
+  denDigits = std::min(denDigits, 4);  // spreadsheets stop at four; more would search for long
   double a = std::fabs(v);
+  if (a >= 1e15) return formatGeneral(v);
   int64_t whole = wholePart ? int64_t(std::floor(a)) : 0;
   double frac = a - double(whole);
   int maxDen = 1;
@@ -428,7 +435,7 @@ std::string formatFractionNumber(double v, const std::vector<Tok>& toks) {
   return out;
 }
 
-std::string formatSection(double v, std::vector<Tok> toks, bool negativeSection, bool date1904) {
+std::string formatSection(double v, const std::vector<Tok>& toks, bool negativeSection, bool date1904) {
   bool hasDate = false, hasExp = false, hasSlash = false, hasGeneral = false, hasDigit = false;
   int percents = 0;
   for (auto& t : toks) {
@@ -593,6 +600,7 @@ NumberFormat::NumberFormat(std::string_view code) {
   for (auto sec : sections(impl->code)) {
     impl->emptySection.push_back(sec.empty());
     impl->toks.push_back(tokenize(sec));
+    markMinutes(impl->toks.back());
   }
   impl_ = std::move(impl);
 }
