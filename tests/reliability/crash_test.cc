@@ -87,7 +87,9 @@ TEST_F(KilledProgram, ACampaignKilledAtRandomInstantsNeverSendsAMessageTwice) {
   // first beat); the kills land around and after that first burst.
   std::mt19937 rng(std::random_device{}());
   std::uniform_int_distribution<int> wait(1800, 3200);
-  for (int round = 0; round < 20; ++round) {
+  // A machine under load may start the loops late: a few more rounds then,
+  // until something has gone out.
+  for (int round = 0; round < 20 || (round < 40 && sends().empty()); ++round) {
     auto s = start();
     std::this_thread::sleep_for(std::chrono::milliseconds(wait(rng)));
     s->kill();
