@@ -19,6 +19,7 @@ namespace quillomar::testing {
 namespace {
 
 using nlohmann::json;
+using namespace std::string_literals;
 
 // Bodies that are not a JSON object at all.
 const std::vector<std::pair<std::string, std::string>> kMalformed = {
@@ -31,7 +32,7 @@ const std::vector<std::pair<std::string, std::string>> kMalformed = {
     {"string", R"("+60123456799")"},
     {"deep nesting", std::string(200000, '[') + std::string(200000, ']')},
     {"invalid UTF-8", "{\"name\": \"\xff\xfe\xc0\xaf\", \"phone\": \"\xed\xa0\x80\"}"},
-    {"NUL bytes", std::string("{\"phone\":\"+6012\0" "3456799\"}", 27)},
+    {"NUL bytes", "{\"phone\":\"+6012\0" "3456799\"}"s},
     {"duplicate keys", R"({"phone": "+60123456799", "phone": ["+60123456798"]})"},
 };
 
