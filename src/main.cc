@@ -4,12 +4,15 @@
 #include <iostream>
 #include <thread>
 
+#include "contacts/importer.h"
 #include "core/app.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/schema.h"
 #include "core/server.h"
 #include "media/store.h"
+#include "whatsapp/accounts.h"
+#include "whatsapp/missing_library.h"
 #include "window/launcher.h"
 
 using namespace quillomar;
@@ -84,14 +87,24 @@ int main(int argc, char** argv) {
   if (!appDb) fatal("open app.db: " + appDb.message());
   app.db = std::move(*appDb);
   if (auto st = db::migrate(*app.db); !st) fatal("migrate: " + st.message());
+  contacts::importAtStart(*app.db);
 
   static media::Store mediaStore(cfg.dataDir, *app.db);
   app.media = &mediaStore;
   std::thread([] { mediaStore.cleanup(); }).detach();
 
+  static auto attachments = whatsapp::storeAttachments(mediaStore);
+  static std::unique_ptr<whatsapp::Accounts> accounts;
+  accounts = std::make_unique<whatsapp::Accounts>(*app.db, attachments.get());
+  app.accounts = accounts.get();
+  app.accountCanSend = [](int64_t id) { return app.accounts->canSend(id); };
+
   auto waDb = db::Db::open(cfg.dataDir + "/whatsapp.db");
   if (!waDb) fatal("open whatsapp.db: " + waDb.message());
   app.waDb = std::move(*waDb);
+  static auto waLibrary = whatsapp::missingLibrary();
+  if (auto st = app.accounts->Start(app.waDb.get(), cfg.mock, waLibrary.get()); !st)
+    fatal("start the accounts: " + st.message());
 
   if (cfg.localMode && !cfg.keepRunning) lifecycle::startIdleStop(app);
 

@@ -38,11 +38,12 @@ class Stmt {
     return *this;
   }
   void bindOne(int i, std::nullptr_t);
-  void bindOne(int i, int v) { bindOne(i, int64_t(v)); }
-  void bindOne(int i, long v) { bindOne(i, int64_t(v)); }
+  // int64_t is long on LP64: every narrower form goes to the long long one.
+  void bindOne(int i, int v) { bindOne(i, static_cast<long long>(v)); }
+  void bindOne(int i, long v) { bindOne(i, static_cast<long long>(v)); }
   void bindOne(int i, long long v);
-  void bindOne(int i, unsigned v) { bindOne(i, int64_t(v)); }
-  void bindOne(int i, bool v) { bindOne(i, int64_t(v ? 1 : 0)); }
+  void bindOne(int i, unsigned v) { bindOne(i, static_cast<long long>(v)); }
+  void bindOne(int i, bool v) { bindOne(i, static_cast<long long>(v ? 1 : 0)); }
   void bindOne(int i, double v);
   void bindOne(int i, std::string_view v);
   void bindOne(int i, const std::string& v) { bindOne(i, std::string_view(v)); }

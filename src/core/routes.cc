@@ -1,14 +1,18 @@
 // The route table of the whole program. Each line binds one method and path to
 // the handler of the subsystem that owns it.
+#include "contacts/routes.h"
 #include "core/server.h"
 #include "media/routes.h"
 #include "ui/assets.h"
+#include "whatsapp/routes.h"
 
 namespace quillomar::server {
 
 void registerRoutes(App& app, http::Router& r) {
   ui::addAssetRoutes(r);
   addCoreRoutes(app, r);
+  contacts::addRoutes(app, r);
+  whatsapp::addRoutes(app, r);
   media::addRoutes(app, r);
 }
 

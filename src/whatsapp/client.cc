@@ -47,4 +47,14 @@ std::string reasonText(const ConnectFailure& f) {
                            : fmt::format("{} (code {})", f.message, f.reason);
 }
 
+std::string reasonText(const LoggedOut& l) {
+  switch (l.reason) {
+    case 401: return "logged out from another device (code 401)";
+    case 403: return "account banned (code 403)";
+    case 406: return "account banned (code 406)";
+    case 0: return "unknown reason (code 0)";
+    default: return fmt::format("logged out (code {})", l.reason);
+  }
+}
+
 }  // namespace quillomar::whatsapp

@@ -57,16 +57,19 @@ struct Message {
   JID chat, sender;
   std::optional<JID> senderAlt;  // the phone JID when the sender is a LID, or the reverse
   bool fromMe = false, isGroup = false;
+  bool hasBody = true;           // false: a protocol message without content
   std::string pushName;
-  std::string text;  // conversation or extended text; empty for other kinds
+  std::string conversation;      // plain text
+  std::string extendedText;      // text of an extended-text message (links, quotes)
   int64_t timestamp = 0;
 };
 using Event = std::variant<Connected, Disconnected, LoggedOut, ConnectFailure, ClientOutdated,
                            TemporaryBan, StreamReplaced, Receipt, Message>;
 
-// Printable text of a ban or connect failure reason, with its numeric code.
+// Printable text of a ban, logout or connect failure reason, with its numeric code.
 std::string reasonText(const TemporaryBan& ban);
 std::string reasonText(const ConnectFailure& f);
+std::string reasonText(const LoggedOut& l);
 
 // ---- operations' data -------------------------------------------------------
 enum class MediaType { Image, Video, Audio, Document };
@@ -88,7 +91,7 @@ struct OutMessage {
   enum class Kind { Text, Image, Video, Audio, Document } kind = Kind::Text;
   std::string text;      // text, or the caption
   std::optional<UploadResult> upload;
-  std::string mimetype, fileName;
+  std::string mimetype, fileName, title;
   bool gifPlayback = false;   // video played as a GIF
   bool ptt = false;           // voice note
   uint32_t seconds = 0;       // audio and video length
@@ -113,36 +116,46 @@ struct ContactInfo {
 };
 
 // ---- the library ------------------------------------------------------------
+class Device;
+
 class Client {
  public:
   virtual ~Client() = default;
+  virtual std::shared_ptr<Device> device() const = 0;
+  // Every event of this client goes to the one handler, on the library's tasks.
   virtual void addEventHandler(std::function<void(const Event&)> handler) = 0;
-  // Ask before Connect, for an unpaired device only. Items arrive on the
-  // callback; `closed` runs once when the channel ends. The returned function
-  // cancels the channel.
+  // Ask before connect, for an unpaired device only. Items arrive on `onItem`;
+  // `closed` runs once when the channel ends. The returned function cancels the
+  // channel (the library may then close it or yield a last item).
   virtual Result<std::function<void()>> qrChannel(std::function<void(const QRItem&)> onItem,
                                                   std::function<void()> closed) = 0;
+  // An error, or events follow; after a drop the library reconnects by itself.
   virtual Status connect() = 0;
   virtual void disconnect() = 0;
+  // Unlinks on WhatsApp's side and removes the device from the store.
   virtual Status logout(Deadline deadline) = 0;
-  virtual bool isConnected() const = 0;
-  virtual bool isLoggedIn() const = 0;
   virtual Result<std::vector<OnWhatsApp>> isOnWhatsApp(const std::vector<std::string>& queries,
                                                        Deadline deadline) = 0;
   virtual Result<UploadResult> upload(const std::string& bytes, MediaType type, Deadline deadline) = 0;
+  // The sent message's id.
   virtual Result<std::string> sendMessage(const JID& to, const OutMessage& msg, Deadline deadline) = 0;
   virtual Result<std::vector<GroupInfo>> joinedGroups(Deadline deadline) = 0;
-  virtual Result<JID> lidToPhone(const JID& lid, Deadline deadline) = 0;
-  virtual Result<ContactInfo> contact(const JID& jid, Deadline deadline) = 0;
 };
 
+// One linked (or not yet linked) companion device with its own stores.
 class Device {
  public:
   virtual ~Device() = default;
   virtual std::optional<JID> id() const = 0;   // absent until paired
   virtual std::optional<JID> lid() const = 0;
+  bool paired() const { return id().has_value(); }
+  // The device's LID store: the phone JID behind a LID.
+  virtual Result<JID> lidToPhone(const JID& lid, Deadline deadline) = 0;
+  // The device's contact store.
+  virtual Result<ContactInfo> contact(const JID& jid, Deadline deadline) = 0;
 };
 
+// The device container on whatsapp.db.
 class Store {
  public:
   virtual ~Store() = default;
@@ -152,7 +165,8 @@ class Store {
   virtual Result<std::shared_ptr<Device>> device(const JID& jid) = 0;
   virtual std::shared_ptr<Device> newDevice() = 0;
   virtual Status deleteDevice(const std::shared_ptr<Device>& d) = 0;
-  virtual std::unique_ptr<Client> newClient(const std::shared_ptr<Device>& d) = 0;
+  // A client without a logger.
+  virtual std::shared_ptr<Client> newClient(const std::shared_ptr<Device>& d) = 0;
 };
 
 // A library: opens its device store on whatsapp.db (dialect "sqlite3").

@@ -1,0 +1,320 @@
+#include "contacts/importer.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "contacts/csv_reader.h"
+#include "contacts/phone.h"
+#include "contacts/tags.h"
+#include "contacts/text.h"
+#include "contacts/xlsx_reader.h"
+#include "core/log.h"
+#include "core/platform.h"
+
+namespace quillomar::contacts {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::set<std::string, std::less<>>& phoneKeys() {
+  static const std::set<std::string, std::less<>> keys = {
+      "tel", "phone", "mobile", "no_tel", "telefon", "phone_no", "whatsapp", "mobile_no", "telephone",
+      "contact_no", "no_telefon", "phone_number", "mobile_number", "contact_number", "nombor_telefon",
+      "whatsapp_number", "手机", "电话", "手机号", "电话号码"};
+  return keys;
+}
+const std::set<std::string, std::less<>>& tagKeys() {
+  static const std::set<std::string, std::less<>> keys = {"tag", "tags", "group", "label", "groups",
+                                                          "labels", "kumpulan", "label_tag", "标签", "分组"};
+  return keys;
+}
+const std::set<std::string, std::less<>>& nameKeys() {
+  static const std::set<std::string, std::less<>> keys = {
+      "name", "nama", "full_name", "nama_penuh", "contact_name", "customer_name", "名字", "姓名", "名称"};
+  return keys;
+}
+
+enum class Role { Skip, Name, Tag, Status, Var };
+
+bool blank(const Row& row) {
+  return std::all_of(row.begin(), row.end(), [](const std::string& c) { return trimSpace(c).empty(); });
+}
+
+// Undoes the CSV writer's formula guard: '=1+1 -> =1+1, '123 stays.
+void dropFormulaGuard(std::string& v) {
+  if (v.size() >= 2 && v[0] == '\'' && std::string_view("=+-@").find(v[1]) != std::string_view::npos)
+    v.erase(0, 1);
+}
+
+void appendJSONString(std::string& out, const std::string& s) {
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          static const char hex[] = "0123456789abcdef";
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += char(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+// A JSON object of text values, keys sorted (std::map order). Built by hand:
+// it runs once or twice per imported row.
+std::string objectText(const std::map<std::string, std::string>& m) {
+  std::string out = "{";
+  for (auto& [k, v] : m) {
+    if (out.size() > 1) out += ',';
+    appendJSONString(out, k);
+    out += ':';
+    appendJSONString(out, v);
+  }
+  return out + "}";
+}
+
+std::string validText(std::string s) {
+  // SQLite's JSON functions refuse invalid UTF-8 in an object; such bytes
+  // would make every later variable merge fail, so they are dropped here.
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t start = i;
+    if (nextCodePoint(s, i) >= 0) out.append(s, start, i - start);
+  }
+  return out;
+}
+
+std::string base64Decode(const std::string& in, bool& ok) {
+  std::string clean;
+  clean.reserve(in.size());
+  for (char c : in)
+    if (c != '\r' && c != '\n' && c != ' ' && c != '\t') clean += c;
+  ok = clean.size() % 4 == 0;
+  if (!ok) return "";
+  std::string out(clean.size() / 4 * 3, '\0');
+  int n = clean.empty() ? 0
+                        : EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                          reinterpret_cast<const unsigned char*>(clean.data()), int(clean.size()));
+  if (n < 0) {
+    ok = false;
+    return "";
+  }
+  size_t pad = 0;
+  for (size_t i = clean.size(); i > 0 && clean[i - 1] == '=' && pad < 2; --i) ++pad;
+  out.resize(size_t(n) - std::min<size_t>(pad, size_t(n)));
+  return out;
+}
+
+bool endsWithNoCase(const std::string& s, std::string_view suffix) {
+  if (s.size() < suffix.size()) return false;
+  for (size_t i = 0; i < suffix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - suffix.size() + i])) != suffix[i]) return false;
+  return true;
+}
+
+Result<std::string> readWhole(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  if (!f) return err(std::string("open ") + p.filename().string() + ": " + std::strerror(errno));
+  std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (f.bad()) return err(std::string("read ") + p.filename().string() + ": " + std::strerror(errno));
+  return data;
+}
+
+}  // namespace
+
+size_t phoneColumn(const Row& header) {
+  for (size_t i = 0; i < header.size(); ++i)
+    if (phoneKeys().count(columnKey(header[i]))) return i;
+  return kNoColumn;
+}
+
+Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::string& countryCode,
+                                   const std::vector<std::string>& extraTags) {
+  ImportCounts counts;
+  if (rows.empty()) return counts;
+
+  const Row& header = rows[0];
+  std::vector<std::string> keys;
+  for (auto& h : header) keys.push_back(columnKey(h));
+  size_t phoneCol = keys.size(), tagCol = keys.size();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (phoneCol == keys.size() && phoneKeys().count(keys[i])) phoneCol = i;
+    else if (tagCol == keys.size() && tagKeys().count(keys[i])) tagCol = i;
+  }
+  if (phoneCol == keys.size()) return err("The file needs a \"phone\" column");
+  std::vector<Role> roles(keys.size(), Role::Var);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i == phoneCol) roles[i] = Role::Skip;
+    else if (i == tagCol) roles[i] = Role::Tag;
+    else if (nameKeys().count(keys[i])) roles[i] = Role::Name;
+    else if (keys[i] == "status") roles[i] = Role::Status;
+    else if (keys[i].empty()) roles[i] = Role::Skip;
+  }
+
+  auto tx = db.begin();
+  if (!tx) return tx.error();
+  // Prepared once and reused for every row.
+  auto upsert = tx->prepare(
+      "INSERT INTO contacts(phone, name, vars) VALUES(?1, ?2, ?3) ON CONFLICT(phone) DO UPDATE SET"
+      " name = CASE WHEN excluded.name <> '' THEN excluded.name ELSE contacts.name END,"
+      " vars = json_patch(CASE WHEN json_valid(contacts.vars) THEN contacts.vars ELSE '{}' END, ?4)"
+      " RETURNING id");
+  if (!upsert) return upsert.error();
+  auto addTag = tx->prepare("INSERT OR IGNORE INTO contact_tags(contact_id, tag) VALUES(?, ?)");
+  if (!addTag) return addTag.error();
+
+  std::map<std::string, std::string> vars, nonEmpty;
+  std::vector<std::string> tags;
+  for (size_t r = 1; r < rows.size(); ++r) {
+    const Row& row = rows[r];
+    std::string phone = phoneCol < row.size() ? normalizePhone(row[phoneCol], countryCode) : "";
+    if (phone.empty()) {
+      if (!blank(row)) ++counts.invalid;
+      continue;
+    }
+    vars.clear();
+    nonEmpty.clear();
+    tags = extraTags;
+    std::string name;
+    size_t width = std::min(row.size(), keys.size());
+    for (size_t i = 0; i < width; ++i) {
+      if (roles[i] == Role::Skip) continue;
+      std::string v = trimSpace(row[i]);
+      dropFormulaGuard(v);
+      switch (roles[i]) {
+        case Role::Tag:
+          for (auto& t : splitTags(v)) tags.push_back(std::move(t));
+          break;
+        case Role::Name:
+          name = std::move(v);
+          break;
+        case Role::Status:
+          if (v == "opted in" || v == "opted out") break;
+          [[fallthrough]];
+        case Role::Var:
+          v = validText(std::move(v));
+          if (!v.empty()) nonEmpty[keys[i]] = v;
+          vars[keys[i]] = std::move(v);
+          break;
+        case Role::Skip:
+          break;
+      }
+    }
+    upsert->reset();
+    upsert->bind(phone, name, objectText(vars), objectText(nonEmpty));
+    auto step = upsert->step();
+    if (!step) return step.error();
+    if (!*step) return err("the contact was not stored");
+    int64_t id = upsert->i64(0);
+    if (auto done = upsert->step(); !done) return done.error();
+    for (auto& t : tags) {
+      addTag->reset();
+      addTag->bind(id, t);
+      if (auto st = addTag->run(); !st) return st.error();
+    }
+    ++counts.imported;
+  }
+  // Inside the transaction: an opted-out number never shows up opted in.
+  if (auto st = applyOptOuts(*tx); !st) return st.error();
+  if (auto st = tx->commit(); !st) return st.error();
+  return counts;
+}
+
+ojson toJSON(const folderResult& r) {
+  ojson o{{"file", r.file}, {"imported", r.imported}, {"invalid", r.invalid}};
+  if (!r.error.empty()) o["error"] = r.error;
+  return o;
+}
+
+std::string programFolder() {
+  std::string exe = platform::exePath();
+  if (exe.empty()) return "";
+  return fs::path(exe).parent_path().string();
+}
+
+std::vector<folderResult> importFolder(db::Db& db, const std::string& folder, const std::string& countryCode) {
+  std::vector<folderResult> results;
+  if (folder.empty()) return results;
+  std::vector<std::string> csvs, books;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.rfind("~$", 0) == 0) continue;
+    if (endsWithNoCase(name, ".csv")) csvs.push_back(name);
+    else if (endsWithNoCase(name, ".xlsx")) books.push_back(name);
+  }
+  std::sort(csvs.begin(), csvs.end());
+  std::sort(books.begin(), books.end());
+  csvs.insert(csvs.end(), books.begin(), books.end());
+
+  for (auto& name : csvs) {
+    folderResult res;
+    res.file = name;
+    fs::path p = fs::path(folder) / name;
+    std::error_code sec;
+    auto size = fs::file_size(p, sec);
+    if (sec || size > kMaxFolderFile) {
+      res.error = "file is too large or unreadable";
+    } else if (auto data = readWhole(p); !data) {
+      res.error = data.message();
+    } else {
+      Result<Table> table = endsWithNoCase(name, ".xlsx") ? parseXLSX(*data) : parseCSV(*data);
+      if (!table) {
+        res.error = table.message();
+      } else if (auto counts = importRecords(db, *table, countryCode, {}); !counts) {
+        res.error = counts.message();
+      } else {
+        res.imported = counts->imported;
+        res.invalid = counts->invalid;
+      }
+    }
+    log::info("[contacts] {}: imported {}, invalid {} {}", res.file, res.imported, res.invalid, res.error);
+    results.push_back(std::move(res));
+  }
+  return results;
+}
+
+std::vector<folderResult> importFolder(db::Db& db, const std::string& countryCode) {
+  return importFolder(db, programFolder(), countryCode);
+}
+
+void importAtStart(db::Db& db) {
+  auto [cc, found] = db::getSetting(db, "country_code");
+  if (found) (void)importFolder(db, cc);
+}
+
+Result<ImportCounts> importUpload(db::Db& db, const UploadRequest& req) {
+  std::string cc = digitsOnly(req.countryCode);
+  Result<Table> table = Table{};
+  if (!req.xlsxBase64.empty()) {
+    bool ok = false;
+    std::string bytes = base64Decode(req.xlsxBase64, ok);
+    if (!ok) return err("The Excel file could not be read");
+    table = parseXLSX(bytes);
+  } else {
+    table = parseCSV(req.csv);
+  }
+  if (!table) return table.error();
+  auto counts = importRecords(db, *table, cc, splitTags(req.tag));
+  if (!counts) return counts.error();
+  db::saveSetting(db, "country_code", cc);
+  return counts;
+}
+
+}  // namespace quillomar::contacts

@@ -1,0 +1,19 @@
+// Spreadsheet number formats: the text a cell shows for a stored number under
+// its format code (General, fixed decimals, thousands, percent, scientific,
+// fractions, dates and times), and the built-in codes by their ids.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace quillomar::contacts {
+
+// The format code of a built-in format id; empty for an unknown id.
+std::string builtinNumFmt(int id);
+// The displayed text of `v` under `code`; date serials count from 1900 (with
+// its phantom 29 February) unless date1904.
+std::string formatNumber(double v, std::string_view code, bool date1904 = false);
+// General: up to 15 significant digits, scientific only for very large or
+// very small magnitudes.
+std::string formatGeneral(double v);
+
+}  // namespace quillomar::contacts

@@ -1,0 +1,51 @@
+// Contacts store: the contact list behind the contacts API. Owns the reads and
+// writes of the contacts, contact_tags and optouts tables that the page's
+// contact screen makes; file import lives in importer.h.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "contacts/csv_writer.h"
+#include "core/db.h"
+#include "core/json.h"
+
+namespace quillomar::contacts {
+
+// Error kind of a refusal that is the user's to fix (answered 400); any other
+// error is the database's (answered 500).
+inline constexpr int kBadInput = 1;
+
+struct contact {
+  int64_t id = 0;
+  std::string phone, name;
+  int optedOut = 0;
+  std::string optReason, optAt;
+  std::vector<std::string> tags;  // case-insensitive order
+};
+ojson toJSON(const contact& c);
+
+// GET /api/contacts: rows, matching, total, optedIn, optedOut, variables,
+// sample and tags. Fails only when the row query fails.
+Result<ojson> listContacts(db::Db& db, const std::string& q, const std::string& tag);
+
+struct Added {
+  bool existing = false;
+};
+// Adds a typed number (or renames the contact that has it) and re-applies the
+// opt-out list.
+Result<Added> addContact(db::Db& db, const std::string& phone, const std::string& name,
+                         const std::string& countryCode);
+
+// Replaces all tags of the contact with splitTags(text); an unknown id changes nothing.
+Status setTags(db::Db& db, int64_t id, const std::string& text);
+// Opting out also puts the phone (and the wa_user) on the opt-out list; opting
+// in takes both off again.
+void setOptedOut(db::Db& db, int64_t id, bool optedOut);
+Status deleteContact(db::Db& db, int64_t id);
+Result<int64_t> deleteAllContacts(db::Db& db);
+
+// Header phone, name, status, tags, then one row per contact by id.
+Result<CsvRows> exportRows(db::Db& db);
+
+}  // namespace quillomar::contacts

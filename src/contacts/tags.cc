@@ -1,0 +1,76 @@
+#include "contacts/tags.h"
+
+#include <unicode/uchar.h>
+
+#include <set>
+
+#include "contacts/text.h"
+
+namespace quillomar::contacts {
+namespace {
+
+constexpr size_t kMaxTagCodePoints = 40;
+
+// Lower case for comparing, as the stored NOCASE collation would see a repeat
+// written in another case; non-ASCII letters are folded too so "É" and "é" meet.
+std::string foldKey(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    int32_t cp = nextCodePoint(s, i);
+    appendUTF8(out, u_tolower(cp));
+  }
+  return out;
+}
+
+// Collapses white space runs to one space, trims, cuts to 40 code points and
+// drops bytes that are not UTF-8 (a tag is shown and compared as text).
+std::string cleanPiece(std::string_view piece) {
+  std::string out;
+  size_t count = 0;
+  bool space = false;
+  for (size_t i = 0; i < piece.size() && count < kMaxTagCodePoints;) {
+    int32_t cp = nextCodePoint(piece, i);
+    if (cp < 0) continue;
+    if (u_isUWhiteSpace(cp)) {
+      space = true;
+      continue;
+    }
+    if (space && !out.empty()) {
+      out += ' ';
+      ++count;
+      if (count == kMaxTagCodePoints) break;
+    }
+    space = false;
+    appendUTF8(out, cp);
+    ++count;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> splitTags(std::string_view text) {
+  std::vector<std::string> tags;
+  std::set<std::string> seen;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of(",;|", start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string tag = cleanPiece(text.substr(start, end - start));
+    if (!tag.empty() && seen.insert(foldKey(tag)).second) tags.push_back(std::move(tag));
+    start = end + 1;
+  }
+  return tags;
+}
+
+namespace {
+constexpr const char* kSweep =
+    "UPDATE contacts SET opted_out = 1 WHERE opted_out = 0 AND ("
+    "phone IN (SELECT phone FROM optouts) OR "
+    "(wa_user IS NOT NULL AND wa_user <> '' AND wa_user IN (SELECT phone FROM optouts)))";
+}
+
+Status applyOptOuts(db::Conn& c) { return c.exec(kSweep); }
+Status applyOptOuts(db::Db& db) { return db.exec(kSweep); }
+
+}  // namespace quillomar::contacts

@@ -1,0 +1,21 @@
+// The workbook reader for contact files (.xlsx): the first sheet with a row,
+// each cell as its number format shows it, except the phone column, which
+// keeps the raw stored value so long numbers survive. A workbook is untrusted:
+// size, cell count and dimensions are capped.
+#pragma once
+#include <cstddef>
+#include <string_view>
+
+#include "contacts/table.h"
+#include "core/result.h"
+
+namespace quillomar::contacts {
+
+struct XlsxLimits {
+  size_t maxUnpacked = size_t(256) << 20;  // bytes decompressed, all parts together
+  size_t maxCells = 5'000'000;             // cells held, counting the gaps rows are padded with
+};
+
+Result<Table> parseXLSX(std::string_view bytes, const XlsxLimits& limits = {});
+
+}  // namespace quillomar::contacts

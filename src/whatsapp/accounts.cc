@@ -1,0 +1,397 @@
+#include "whatsapp/accounts.h"
+
+#include <cstdlib>
+
+#include "contacts/phone.h"
+#include "core/log.h"
+
+namespace quillomar::whatsapp {
+namespace {
+
+const char* kNoSession = "That number is no longer in Accounts";
+
+// Decodes one UTF-8 sequence at s[i]; invalid bytes count as one code point.
+size_t utf8Len(const std::string& s, size_t i, char32_t& cp) {
+  unsigned char c = s[i];
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+  if (i + n > s.size()) n = 1;
+  if (n == 1) {
+    cp = c;
+    return 1;
+  }
+  cp = c & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) {
+    if ((s[i + k] & 0xC0) != 0x80) {
+      cp = c;
+      return 1;
+    }
+    cp = (cp << 6) | (s[i + k] & 0x3F);
+  }
+  return n;
+}
+
+bool isSpace(char32_t c) {
+  return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool sameLabel(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : char(c); };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+}  // namespace
+
+std::string cleanLabel(const std::string& text) {
+  // Pieces between runs of white space, joined by one space.
+  std::vector<std::pair<std::string, size_t>> pieces;  // text, code points
+  std::string cur;
+  size_t curCount = 0;
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp;
+    size_t n = utf8Len(text, i, cp);
+    if (isSpace(cp)) {
+      if (!cur.empty()) pieces.emplace_back(std::move(cur), curCount);
+      cur.clear();
+      curCount = 0;
+    } else {
+      cur.append(text, i, n);
+      ++curCount;
+    }
+    i += n;
+  }
+  if (!cur.empty()) pieces.emplace_back(std::move(cur), curCount);
+
+  std::string out;
+  size_t count = 0;
+  for (auto& [p, c] : pieces) {
+    if (!out.empty()) {
+      out += ' ';
+      ++count;
+    }
+    out += p;
+    count += c;
+  }
+  if (count <= kMaxLabel) return out;
+  std::string cut;
+  size_t kept = 0;
+  for (size_t i = 0; i < out.size() && kept < kMaxLabel;) {
+    char32_t cp;
+    size_t n = utf8Len(out, i, cp);
+    cut.append(out, i, n);
+    ++kept;
+    i += n;
+  }
+  while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+  return cut;
+}
+
+ojson toJSON(const AccountInfo& a) {
+  ojson o;
+  o["id"] = a.id;
+  o["label"] = a.label;
+  o["removed"] = a.removed;
+  putState(o, a.state);
+  return o;
+}
+
+Accounts::Accounts(db::Db& db, Attachments* media, Clock& clock)
+    : db_(db), media_(media), clock_(clock), startSec_(clock.nowSec()) {
+  mockEnv.ban = env("MOCK_BAN");
+  mockEnv.fail = env("MOCK_FAIL") == "1";
+}
+
+Accounts::~Accounts() = default;
+
+void Accounts::background(std::function<void()> fn) { clock_.after(Millis(0), std::move(fn)); }
+
+Status Accounts::Start(db::Db* waDb, bool mock, Library* library) {
+  mock_ = mock;
+  {
+    std::lock_guard l(mu_);
+    byID_.clear();
+  }
+  if (!mock) {
+    if (!library || !waDb) return err("no WhatsApp library to start the accounts with");
+    auto store = library->openStore(*waDb);
+    if (!store) return store.error();
+    ownedStore_ = std::move(*store);
+    container_ = ownedStore_.get();
+    if (auto st = container_->upgrade(); !st) return st;
+
+    // A device linked before there were several accounts belongs to the first.
+    auto linkedCount = db_.scalar("SELECT COUNT(*) FROM accounts WHERE jid <> ''");
+    if (linkedCount && linkedCount->value_or(0) == 0) {
+      auto devices = container_->devices();
+      if (devices && !devices->empty() && devices->front() && devices->front()->paired())
+        (void)db_.exec("UPDATE accounts SET jid = ? WHERE id = (SELECT MIN(id) FROM accounts WHERE removed = 0)",
+                       devices->front()->id()->str());
+    }
+  }
+  prune();
+
+  if (auto rows = db_.rows("SELECT id, jid FROM accounts WHERE jid <> '' AND last_user = ''")) {
+    for (auto& r : *rows)
+      if (auto j = JID::parse(r[1]); j && !j->user.empty())
+        (void)db_.exec("UPDATE accounts SET last_user = ? WHERE id = ?", j->user, std::atoll(r[0].c_str()));
+  }
+
+  auto rows = db_.rows(
+      "SELECT id, jid, ban_retry, ban_until, ban_reason FROM accounts WHERE removed = 0 ORDER BY id");
+  if (!rows) return rows.error();
+  for (auto& r : *rows) {
+    int64_t id = std::atoll(r[0].c_str());
+    auto s = open(id, r[1]);
+    int64_t retry = std::atoll(r[2].c_str());
+    if (retry > 0) {
+      int64_t until = std::atoll(r[3].c_str());
+      s->restore(r[1], retry * 1000, until > 0 ? until * 1000 : 0, r[4]);
+    }
+    s->start();
+  }
+  return {};
+}
+
+std::shared_ptr<WA> Accounts::open(int64_t id, const std::string& jid) {
+  SessionOptions o;
+  o.id = id;
+  o.container = container_;
+  o.mock = mock_;
+  o.media = media_;
+  o.clock = &clock_;
+  o.mockBan = mockEnv.ban;
+  o.mockFail = mockEnv.fail;
+  o.startSec = startSec_;
+  o.callbacks.onAck = onAck;
+  o.callbacks.onIncoming = [this, id](const std::string& phone, const std::string& text) {
+    if (onIncoming) onIncoming(id, phone, text);
+  };
+  o.callbacks.onLinked = [this, id](const std::string& j) { return linked(id, j); };
+  o.callbacks.onBan = [this, id](int64_t retryMs, int64_t untilMs, const std::string& reason) {
+    (void)db_.exec("UPDATE accounts SET ban_retry = ?, ban_until = ?, ban_reason = ? WHERE id = ?",
+                   retryMs / 1000, untilMs / 1000, reason, id);
+  };
+  auto s = WA::create(std::move(o));
+  s->restore(jid, 0, 0, "");
+  std::lock_guard l(mu_);
+  byID_[id] = s;
+  return s;
+}
+
+std::shared_ptr<WA> Accounts::get(int64_t id) const {
+  std::lock_guard l(mu_);
+  auto it = byID_.find(id);
+  return it == byID_.end() ? nullptr : it->second;
+}
+
+std::vector<int64_t> Accounts::ids() const {
+  std::lock_guard l(mu_);
+  std::vector<int64_t> out;
+  for (auto& [id, s] : byID_) out.push_back(id);
+  return out;
+}
+
+Result<std::shared_ptr<WA>> Accounts::pick(int64_t id) const {
+  if (id == 0) {
+    std::lock_guard l(mu_);
+    if (byID_.size() != 1) return err("Choose which number to send from");
+    return byID_.begin()->second;
+  }
+  auto s = get(id);
+  if (!s) return err(kNoSession);
+  return s;
+}
+
+bool Accounts::canSend(int64_t id) const {
+  auto s = sender(id);
+  return s && !s->stuck(std::chrono::hours(3));
+}
+
+std::vector<AccountInfo> Accounts::list() const {
+  std::vector<AccountInfo> out;
+  auto rows = db_.rows("SELECT id, label, removed FROM accounts ORDER BY id");
+  if (!rows) return out;
+  for (auto& r : *rows) {
+    AccountInfo a;
+    a.id = std::atoll(r[0].c_str());
+    a.label = r[1];
+    a.removed = r[2] == "1";
+    a.state.status = "removed";
+    if (!a.removed)
+      if (auto s = get(a.id)) a.state = s->State();
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+bool Accounts::nameTaken(const std::string& label, int64_t exceptId) const {
+  auto rows = db_.rows("SELECT label FROM accounts WHERE removed = 0 AND id <> ?", exceptId);
+  if (!rows) return false;
+  for (auto& r : *rows)
+    if (sameLabel(r[0], label)) return true;
+  return false;
+}
+
+Result<int64_t> Accounts::add(const std::string& raw) {
+  auto count = db_.scalar("SELECT COUNT(*) FROM accounts WHERE removed = 0");
+  if (!count) return count.error();
+  int64_t n = count->value_or(0);
+  if (n >= kMaxAccounts) return err(fmt::format("Quillomar can link {} numbers at most", kMaxAccounts));
+  std::string label = cleanLabel(raw);
+  if (!label.empty() && nameTaken(label, 0)) return err("Another number already has this name. Choose a different name.");
+  for (int64_t k = n + 1; label.empty(); ++k) {
+    std::string candidate = fmt::format("My Number {}", k);
+    if (!nameTaken(candidate, 0)) label = candidate;
+  }
+  auto id = db_.with([&](db::Conn& c) -> Result<int64_t> {
+    if (auto st = c.exec("INSERT INTO accounts(label) VALUES (?)", label); !st) return st.error();
+    return c.lastInsertId();
+  });
+  if (!id) return id.error();
+  open(*id, "")->start();
+  return *id;
+}
+
+Status Accounts::rename(int64_t id, const std::string& raw) {
+  std::string label = cleanLabel(raw);
+  if (label.empty()) return err("Give the number a name");
+  if (nameTaken(label, id)) return err("Another number already has this name. Choose a different name.");
+  (void)db_.exec("UPDATE accounts SET label = ? WHERE id = ? AND removed = 0", label, id);
+  return {};
+}
+
+Status Accounts::logout(int64_t id) {
+  auto s = get(id);
+  if (!s) return err(kNoSession);
+  background([s] { s->Logout(); });
+  return {};
+}
+
+Status Accounts::remove(int64_t id) {
+  std::shared_ptr<WA> s;
+  size_t sessions;
+  {
+    std::lock_guard l(mu_);
+    auto it = byID_.find(id);
+    if (it != byID_.end()) s = it->second;
+    sessions = byID_.size();
+  }
+  if (!s) return err(kNoSession);
+  if (sessions == 1) return err("This is the only number. Unlink it instead, or add another first.");
+  auto waiting = db_.scalar(
+      "SELECT COUNT(*) FROM campaigns c WHERE c.account_id = ? AND c.status IN ('running', 'paused') "
+      "AND EXISTS (SELECT 1 FROM messages m WHERE m.campaign_id = c.id AND m.status = 'queued')",
+      id);
+  if (!waiting) return waiting.error();
+  if (int64_t n = waiting->value_or(0); n > 0)
+    return err(fmt::format(
+        "{} campaign(s) from this number still have messages waiting. Delete them or let them finish first.", n));
+  (void)db_.exec("UPDATE accounts SET removed = 1, jid = '' WHERE id = ?", id);
+  {
+    std::lock_guard l(mu_);
+    byID_.erase(id);
+  }
+  background([s] { s->close(); });
+  prune();
+  return {};
+}
+
+void Accounts::prune() {
+  (void)db_.exec(
+      "DELETE FROM accounts WHERE removed = 1 AND id NOT IN (SELECT account_id FROM campaigns) "
+      "AND id NOT IN (SELECT account_id FROM inbox)");
+}
+
+void Accounts::reset() {
+  std::map<int64_t, std::shared_ptr<WA>> old;
+  {
+    std::lock_guard l(mu_);
+    old.swap(byID_);
+  }
+  (void)db_.exec("DELETE FROM accounts");
+  auto id = db_.with([&](db::Conn& c) -> Result<int64_t> {
+    if (auto st = c.exec("INSERT INTO accounts(label) VALUES ('My Number 1')"); !st) return st.error();
+    return c.lastInsertId();
+  });
+  if (id) open(*id, "")->start();
+  background([old = std::move(old)] {
+    for (auto& [i, s] : old) s->close();
+  });
+}
+
+Status Accounts::linked(int64_t id, const std::string& jid) {
+  std::string user;
+  if (!jid.empty())
+    if (auto j = JID::parse(jid)) user = j->user;
+  if (user.empty()) return db_.exec("UPDATE accounts SET jid = ? WHERE id = ?", jid, id);
+
+  for (const std::string& prefix : {user + ":", user + "@"}) {
+    auto other = db_.rows(
+        "SELECT label FROM accounts WHERE removed = 0 AND id <> ? AND substr(jid, 1, ?) = ? ORDER BY id LIMIT 1",
+        id, int64_t(prefix.size()), prefix);
+    if (!other) return other.error();
+    if (!other->empty())
+      return errDuplicateNumber(fmt::format("That number is already linked as \u201c{}\u201d. Scan with a different number.",
+                                            (*other)[0][0]));
+  }
+
+  auto last = db_.rows("SELECT last_user FROM accounts WHERE id = ?", id);
+  if (!last) return last.error();
+  std::string lastUser = last->empty() ? "" : (*last)[0][0];
+  if (lastUser != user) {
+    // A different phone: unfinished campaigns must not go out from it unasked.
+    // On the first link only those that already sent from an earlier phone.
+    std::string sql =
+        "UPDATE campaigns SET status = 'paused' WHERE account_id = ? AND status = 'running' "
+        "AND EXISTS (SELECT 1 FROM messages m WHERE m.campaign_id = campaigns.id AND m.status = 'queued')";
+    if (lastUser.empty())
+      sql += " AND EXISTS (SELECT 1 FROM messages m WHERE m.campaign_id = campaigns.id AND m.sent_at IS NOT NULL "
+             "AND m.sent_at <> '')";
+    auto paused = db_.with([&](db::Conn& c) -> Result<int64_t> {
+      if (auto st = c.exec(sql, id); !st) return st.error();
+      return c.changes();
+    });
+    if (!paused) return paused.error();
+    if (*paused > 0)
+      log::info("[accounts] account {} was linked to a different number; paused {} unfinished campaign(s)", id,
+                *paused);
+  }
+  return db_.exec("UPDATE accounts SET jid = ?, last_user = ? WHERE id = ?", jid, user, id);
+}
+
+std::set<std::string> Accounts::ownPhones() const {
+  std::set<std::string> out;
+  std::vector<std::shared_ptr<WA>> sessions;
+  {
+    std::lock_guard l(mu_);
+    for (auto& [id, s] : byID_) sessions.push_back(s);
+  }
+  for (auto& s : sessions)
+    if (auto me = s->me(); !me.empty())
+      if (auto p = contacts::normalizePhone("+" + me, ""); !p.empty()) out.insert(p);
+  if (auto rows = db_.rows("SELECT last_user FROM accounts WHERE removed = 0 AND last_user <> ''"))
+    for (auto& r : *rows)
+      if (auto p = contacts::normalizePhone("+" + r[0], ""); !p.empty()) out.insert(p);
+  return out;
+}
+
+Result<WaGroup> Accounts::group(int64_t id, const std::string& groupId) const {
+  auto s = get(id);
+  if (!s) return err(kNoSession);
+  auto list = s->groups();
+  if (!list) return list.error();
+  for (auto& g : *list)
+    if (g.id == groupId) return g;
+  return err("That group was not found. Close this window and open it again.");
+}
+
+}  // namespace quillomar::whatsapp

@@ -1,0 +1,106 @@
+// Accounts: the registry of linked numbers. Keeps one session per account that
+// is not removed, records what sessions learn (link, restriction) in the
+// accounts table, chooses the sender for a request and serves the accounts API.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/db.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "whatsapp/attachments.h"
+#include "whatsapp/client.h"
+#include "whatsapp/groups.h"
+#include "whatsapp/session.h"
+#include "whatsapp/state.h"
+
+namespace quillomar::whatsapp {
+
+inline constexpr int kMaxAccounts = 100;
+inline constexpr size_t kMaxLabel = 40;  // code points
+
+// One entry of the account list.
+struct AccountInfo {
+  int64_t id = 0;
+  std::string label;
+  bool removed = false;
+  WaState state;  // status "removed" for removed accounts
+};
+ojson toJSON(const AccountInfo& a);
+
+// Runs of white space become one space, ends trimmed, at most 40 code points.
+std::string cleanLabel(const std::string& text);
+
+class Accounts {
+ public:
+  // Reads MOCK_BAN and MOCK_FAIL from the environment into `mockEnv`.
+  Accounts(db::Db& db, Attachments* media, Clock& clock = systemClock());
+  ~Accounts();
+
+  // The send queue's receipt and reply handlers; set both before Start.
+  std::function<void(const std::string& messageId, bool read)> onAck;
+  std::function<void(int64_t accountId, const std::string& phone, const std::string& text)> onIncoming;
+
+  struct MockEnv {
+    std::string ban;    // MOCK_BAN: an account id
+    bool fail = false;  // MOCK_FAIL=1
+  } mockEnv;
+
+  // Opens the device store on whatsapp.db (unless mock), adopts an earlier
+  // link, prunes and starts every account. Fails only when the store cannot
+  // be upgraded or the accounts cannot be read.
+  Status Start(db::Db* waDb, bool mock, Library* library);
+
+  std::shared_ptr<WA> get(int64_t id) const;
+  // The session that sends for the account (as get), none when removed.
+  std::shared_ptr<WA> sender(int64_t id) const { return get(id); }
+  std::vector<int64_t> ids() const;
+  // The sending account for a request (0: the only account).
+  Result<std::shared_ptr<WA>> pick(int64_t id) const;
+  // The account exists as a sender and is not stuck (for the idle stop).
+  bool canSend(int64_t id) const;
+  std::vector<AccountInfo> list() const;
+
+  bool nameTaken(const std::string& label, int64_t exceptId) const;
+  Result<int64_t> add(const std::string& label);
+  Status rename(int64_t id, const std::string& label);
+  // The user's unlink; Logout runs in the background.
+  Status logout(int64_t id);
+  Status remove(int64_t id);
+  void prune();
+  // Replaces all accounts with one fresh "My Number 1".
+  void reset();
+
+  // A session's linked JID changed; refuses a number another account holds.
+  Status linked(int64_t id, const std::string& jid);
+
+  // Every number linked to any account now or last time.
+  std::set<std::string> ownPhones() const;
+  Result<WaGroup> group(int64_t id, const std::string& groupId) const;
+
+  db::Db& db() { return db_; }
+
+ private:
+  std::shared_ptr<WA> open(int64_t id, const std::string& jid);
+  void background(std::function<void()> fn);
+
+  db::Db& db_;
+  Attachments* media_;
+  Clock& clock_;
+  bool mock_ = false;
+  Store* container_ = nullptr;
+  std::unique_ptr<Store> ownedStore_;
+  int64_t startSec_ = 0;
+
+  mutable std::mutex mu_;
+  std::map<int64_t, std::shared_ptr<WA>> byID_;
+};
+
+}  // namespace quillomar::whatsapp

@@ -1,0 +1,207 @@
+#include "whatsapp/groups.h"
+
+#include <algorithm>
+#include <map>
+
+#include "contacts/phone.h"
+#include "contacts/tags.h"
+#include "core/log.h"
+#include "whatsapp/session.h"
+
+namespace quillomar::whatsapp {
+namespace {
+
+constexpr int64_t kGroupsFresh = 90'000;  // ms
+const char* kNotConnected = "This number is not connected to WhatsApp right now.";
+
+std::string trimSpace(const std::string& s) {
+  auto sp = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  size_t b = 0, e = s.size();
+  while (b < e && sp(s[b])) ++b;
+  while (e > b && sp(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  return s;
+}
+
+std::string contactName(Device& device, const JID& j, Deadline deadline) {
+  auto c = device.contact(j, deadline);
+  if (!c || !c->found) return "";
+  for (const std::string* n : {&c->fullName, &c->firstName, &c->businessName, &c->pushName}) {
+    std::string t = trimSpace(*n);
+    if (!t.empty()) return t;
+  }
+  return "";
+}
+
+}  // namespace
+
+void sortGroups(std::vector<WaGroup>& groups) {
+  std::stable_sort(groups.begin(), groups.end(), [](const WaGroup& a, const WaGroup& b) {
+    if (a.admin != b.admin) return a.admin;
+    if (a.members.size() != b.members.size()) return a.members.size() > b.members.size();
+    return lower(a.name) < lower(b.name);
+  });
+}
+
+std::vector<WaGroup> buildGroups(const std::vector<GroupInfo>& info, Device& device, Deadline deadline) {
+  auto ownId = device.id();
+  auto ownLid = device.lid();
+  std::string ownPhone = ownId ? ownId->user : "";
+  std::string ownLidUser = ownLid ? ownLid->user : "";
+
+  std::vector<WaGroup> out;
+  for (const auto& gi : info) {
+    if (gi.jid.empty() || gi.isParent) continue;
+    WaGroup g;
+    g.id = gi.jid.str();
+    g.name = trimSpace(gi.name);
+    if (g.name.empty()) g.name = "(group without a name)";
+
+    int self = -1;
+    for (size_t i = 0; i < gi.participants.size(); ++i) {
+      const auto& p = gi.participants[i];
+      if ((!ownPhone.empty() && p.phoneNumber.user == ownPhone) || (!ownLidUser.empty() && p.lid.user == ownLidUser)) {
+        self = int(i);
+        break;
+      }
+    }
+    g.admin = self >= 0 && (gi.participants[self].isAdmin || gi.participants[self].isSuperAdmin);
+
+    std::set<std::string> taken;
+    for (size_t i = 0; i < gi.participants.size(); ++i) {
+      if (int(i) == self) continue;
+      const auto& p = gi.participants[i];
+      if (!g.admin) {
+        // Outside the admin rule the members only count: no look-ups.
+        if (!p.phoneNumber.empty() || p.jid.server == kUserServer) g.members.push_back({});
+        else ++g.hidden;
+        continue;
+      }
+      JID phoneJid = p.phoneNumber;
+      if (phoneJid.empty() && p.jid.server == kUserServer) phoneJid = p.jid;
+      if (phoneJid.empty() && !p.lid.empty())
+        if (auto r = device.lidToPhone(p.lid, deadline)) phoneJid = *r;
+      std::string phone = phoneJid.empty() ? "" : contacts::normalizePhone("+" + phoneJid.user, "");
+      if (phone.empty()) {
+        ++g.hidden;
+        continue;
+      }
+      if (!taken.insert(phone).second) continue;
+      std::string name;
+      if (!phoneJid.empty()) name = contactName(device, phoneJid, deadline);
+      if (name.empty() && !p.lid.empty()) name = contactName(device, p.lid, deadline);
+      g.members.push_back({phone, name});
+    }
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
+std::vector<WaGroup> mockGroups(int64_t accountId) {
+  std::string n = fmt::format("{:04d}", accountId);
+  WaGroup vip{"12036300000000" + n + "@g.us", "VIP customers", true, {}, 2};
+  const char* names[6] = {"Aisyah Rahman", "", "Kedai Runcit Seri Maju", "", "", "Daniel Lim"};
+  for (int i = 0; i < 6; ++i) vip.members.push_back({std::to_string(accountId * 1000 + 60120000001 + i), names[i]});
+  WaGroup residents{"12036311111111" + n + "@g.us", "Taman Jaya residents", false, {}, 0};
+  for (int i = 0; i < 4; ++i) residents.members.push_back({std::to_string(accountId * 1000 + 60120000100 + i), ""});
+  WaGroup staff{"12036322222222" + n + "@g.us", "Shop staff", true, {}, 0};
+  return {vip, residents, staff};
+}
+
+Result<std::vector<WaGroup>> WA::groups() {
+  std::string own = me();
+  {
+    std::lock_guard l(mu_);
+    if (groupsValid_ && clock_.nowMs() - groupsAt_ < kGroupsFresh && groupsMe_ == own) return groupsCache_;
+  }
+  if (own.empty()) return err(kNotConnected);
+  std::vector<WaGroup> list;
+  if (opts_.mock) {
+    list = mockGroups(opts_.id);
+  } else {
+    auto c = cli();
+    auto device = c ? c->device() : nullptr;
+    if (!c || !device) return err(kNotConnected);
+    Deadline deadline = after(std::chrono::seconds(40));
+    auto joined = c->joinedGroups(deadline);
+    if (!joined) return err(fmt::format("WhatsApp did not send the group list: {}", joined.message()));
+    list = buildGroups(*joined, *device, deadline);
+    if (std::chrono::steady_clock::now() >= deadline)
+      return err("WhatsApp took too long to send the groups. Try again in a moment.");
+  }
+  sortGroups(list);
+  std::lock_guard l(mu_);
+  groupsCache_ = list;
+  groupsAt_ = clock_.nowMs();
+  groupsMe_ = own;
+  groupsValid_ = true;
+  return list;
+}
+
+Result<std::vector<GroupRow>> previewGroup(db::Db& db, const std::set<std::string>& ownPhones, const WaGroup& g) {
+  std::map<std::string, std::string> status;
+  auto put = [&](const std::string& phone, const char* st) {
+    auto [it, fresh] = status.emplace(phone, st);
+    if (!fresh && it->second != "optout") it->second = st;
+  };
+  auto optouts = db.rows("SELECT phone FROM optouts");
+  if (!optouts) return optouts.error();
+  for (auto& r : *optouts) put(r[0], "optout");
+  auto known = db.rows(
+      "SELECT c.phone, COALESCE(c.wa_user, ''), (c.opted_out = 1 OR EXISTS (SELECT 1 FROM optouts o "
+      "WHERE o.phone = c.phone OR o.phone = c.wa_user)) FROM contacts c ORDER BY c.id");
+  if (!known) return known.error();
+  for (auto& r : *known) put(r[0], r[2] == "1" ? "optout" : "existing");
+  for (auto& r : *known)
+    if (!r[1].empty()) put(r[1], r[2] == "1" ? "optout" : "existing");
+
+  std::vector<GroupRow> rows;
+  for (const auto& m : g.members) {
+    if (ownPhones.count(m.phone)) continue;
+    auto it = status.find(m.phone);
+    rows.push_back({m.phone, m.name, it == status.end() ? "new" : it->second});
+  }
+  return rows;
+}
+
+Result<ImportCounts> importGroup(db::Db& db, const std::set<std::string>& ownPhones,
+                                 const std::set<std::string>& chosen, const std::vector<std::string>& tags,
+                                 bool tagExisting, const WaGroup& g) {
+  ImportCounts counts;
+  {
+    auto tx = db.begin();
+    if (!tx) return tx.error();
+    for (const auto& m : g.members) {
+      if (m.phone.empty() || !chosen.count(m.phone) || ownPhones.count(m.phone)) continue;
+      auto found = tx->scalar("SELECT id FROM contacts WHERE phone = ? OR wa_user = ? ORDER BY id LIMIT 1", m.phone,
+                              m.phone);
+      if (!found) return found.error();
+      int64_t contactId;
+      if (!*found) {
+        if (auto st = tx->exec("INSERT INTO contacts(phone, wa_user, name) VALUES (?, ?, ?)", m.phone, m.phone, m.name);
+            !st)
+          return st.error();
+        contactId = tx->lastInsertId();
+        ++counts.added;
+      } else {
+        ++counts.existing;
+        if (!tagExisting) continue;
+        contactId = **found;
+      }
+      for (const auto& tag : tags)
+        if (auto st = tx->exec("INSERT OR IGNORE INTO contact_tags(contact_id, tag) VALUES (?, ?)", contactId, tag); !st)
+          return st.error();
+    }
+    if (auto st = tx->commit(); !st) return st.error();
+  }
+  // Someone who opted out in the past is imported but stays opted out.
+  if (auto st = contacts::applyOptOuts(db); !st) log::info("[contacts] opt-out sweep after a group import: {}", st.message());
+  return counts;
+}
+
+}  // namespace quillomar::whatsapp

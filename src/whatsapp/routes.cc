@@ -1,0 +1,134 @@
+#include "whatsapp/routes.h"
+
+#include <charconv>
+
+#include "contacts/tags.h"
+#include "whatsapp/accounts.h"
+
+namespace quillomar::whatsapp {
+namespace {
+
+constexpr size_t kImportBodyLimit = 1u << 20;
+const char* kNoSession = "That number is no longer in Accounts";
+
+int64_t pathId(const std::string& text) {
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  return ec == std::errc() && p == text.data() + text.size() ? v : 0;
+}
+
+// The member of an object whose key matches `key` without regard to case.
+const json* member(const json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    const std::string& k = it.key();
+    if (k.size() != key.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < k.size() && same; ++i) same = std::tolower((unsigned char)k[i]) == std::tolower((unsigned char)key[i]);
+    if (same) return &*it;
+  }
+  return nullptr;
+}
+
+std::string textMember(const json& obj, std::string_view key) {
+  auto m = member(obj, key);
+  return m && m->is_string() ? m->get<std::string>() : "";
+}
+
+bool boolMember(const json& obj, std::string_view key) {
+  auto m = member(obj, key);
+  return m && m->is_boolean() && m->get<bool>();
+}
+
+std::string bodyLabel(http::Ctx& c) {
+  auto body = c.body();
+  if (!body) return "";
+  auto v = parseJSON(*body);
+  return v ? textMember(*v, "label") : "";
+}
+
+ojson rowsJSON(const std::vector<GroupRow>& rows) {
+  ojson out = ojson::array();
+  for (auto& r : rows) out.push_back(ojson{{"phone", r.phone}, {"name", r.name}, {"status", r.status}});
+  return out;
+}
+
+void listGroups(Accounts& accounts, http::Ctx& c) {
+  auto s = accounts.get(pathId(c.param(0)));
+  if (!s) return fail(c.res, 404, kNoSession);
+  auto groups = s->groups();
+  if (!groups) return fail(c.res, 400, groups.message());
+  ojson list = ojson::array();
+  for (auto& g : *groups)
+    list.push_back(ojson{{"id", g.id}, {"name", g.name}, {"admin", g.admin}, {"members", g.members.size()},
+                         {"hidden", g.hidden}});
+  writeJSON(c.res, 200, ojson{{"groups", list}});
+}
+
+// The group, refused unless this number administers it.
+Result<WaGroup> adminGroup(Accounts& accounts, http::Ctx& c) {
+  auto g = accounts.group(pathId(c.param(0)), c.param(1));
+  if (!g) return g.error();
+  if (!g->admin) return err(kAdminRule);
+  return g;
+}
+
+void preview(Accounts& accounts, http::Ctx& c) {
+  auto g = adminGroup(accounts, c);
+  if (!g) return fail(c.res, 400, g.message());
+  auto rows = previewGroup(accounts.db(), accounts.ownPhones(), *g);
+  if (!rows) return fail(c.res, 500, rows.message());
+  writeJSON(c.res, 200, ojson{{"name", g->name}, {"members", rowsJSON(*rows)}, {"hidden", g->hidden}});
+}
+
+void import(Accounts& accounts, http::Ctx& c) {
+  auto body = c.body(kImportBodyLimit);
+  auto v = body ? parseJSON(*body) : std::nullopt;
+  if (!v || !v->is_object()) return fail(c.res, 400, "The request could not be read");
+  if (!boolMember(*v, "agreed"))
+    return fail(c.res, 400, "Tick the box to confirm that these people agreed to receive messages from you.");
+  std::set<std::string> chosen;
+  if (auto phones = member(*v, "phones"); phones && phones->is_array())
+    for (auto& p : *phones)
+      if (p.is_string()) chosen.insert(p.get<std::string>());
+  auto g = adminGroup(accounts, c);
+  if (!g) return fail(c.res, 400, g.message());
+  auto counts = importGroup(accounts.db(), accounts.ownPhones(), chosen, contacts::splitTags(textMember(*v, "tag")),
+                            boolMember(*v, "tagExisting"), *g);
+  if (!counts) return fail(c.res, 500, counts.message());
+  writeJSON(c.res, 200, ojson{{"added", counts->added}, {"existing", counts->existing}});
+}
+
+}  // namespace
+
+void addRoutes(App& app, http::Router& r) {
+  auto acc = [&app]() -> Accounts& { return *app.accounts; };
+  r.get("/api/accounts", [acc](http::Ctx& c) {
+    ojson list = ojson::array();
+    for (auto& a : acc().list()) list.push_back(toJSON(a));
+    writeJSON(c.res, 200, ojson{{"accounts", list}, {"max", kMaxAccounts}});
+  });
+  r.post("/api/accounts", [acc](http::Ctx& c) {
+    auto id = acc().add(bodyLabel(c));
+    if (!id) return fail(c.res, 400, id.message());
+    writeJSON(c.res, 200, ojson{{"id", *id}});
+  });
+  r.patch("/api/accounts/{id}", [acc](http::Ctx& c) {
+    int64_t id = pathId(c.param(0));
+    if (auto st = acc().rename(id, bodyLabel(c)); !st) return fail(c.res, 400, st.message());
+    writeJSON(c.res, 200, okBody());
+  });
+  r.post("/api/accounts/{id}/logout", [acc](http::Ctx& c) {
+    if (auto st = acc().logout(pathId(c.param(0))); !st) return fail(c.res, 404, st.message());
+    writeJSON(c.res, 200, okBody());
+  });
+  r.del("/api/accounts/{id}", [acc](http::Ctx& c) {
+    if (auto st = acc().remove(pathId(c.param(0))); !st) return fail(c.res, 400, st.message());
+    writeJSON(c.res, 200, okBody());
+  });
+  r.get("/api/accounts/{id}/groups", [acc](http::Ctx& c) { listGroups(acc(), c); });
+  r.get("/api/accounts/{id}/groups/{group}", [acc](http::Ctx& c) { preview(acc(), c); });
+  r.post("/api/accounts/{id}/groups/{group}/import", [acc](http::Ctx& c) { import(acc(), c); });
+}
+
+}  // namespace quillomar::whatsapp

@@ -1,0 +1,267 @@
+// The two file readers: CSV text and .xlsx workbooks (fixtures written by real
+// spreadsheet writers, plus hand-made archives for the broken cases).
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <map>
+
+#include "contacts/csv_reader.h"
+#include "contacts/numfmt.h"
+#include "contacts/xlsx_reader.h"
+#include "support/temp_dir.h"
+
+namespace quillomar::contacts {
+namespace {
+
+std::string fixture(const std::string& name) {
+  return testing::readFile(std::string(QUILLOMAR_SOURCE_DIR) + "/tests/contacts/fixtures/" + name);
+}
+
+TEST(ParseCSV, Cases) {
+  struct Case { std::string name, text; Table want; };
+  std::vector<Case> cases = {
+      {"semicolons when the first line has no comma", "name;phone;tags\nA;601;x\n",
+       {{"name", "phone", "tags"}, {"A", "601", "x"}}},
+      {"commas when the first line has both", "name;phone,extra\na;b,c\n", {{"name;phone", "extra"}, {"a;b", "c"}}},
+      {"byte order mark dropped", "\xEF\xBB\xBFphone,name\n1,2\n", {{"phone", "name"}, {"1", "2"}}},
+      {"blank lines skipped, CR LF ends", "a,b\r\n\r\n\n1,2\r\n", {{"a", "b"}, {"1", "2"}}},
+      {"ragged rows", "a,b,c\n1\n1,2,3,4\n", {{"a", "b", "c"}, {"1"}, {"1", "2", "3", "4"}}},
+      {"leading white space trimmed, trailing kept", "a,  b  ,\t\"c\"\n", {{"a", "b  ", "c"}}},
+      {"quoted separator, doubled quote, line break", "\"x,y\",\"say \"\"hi\"\"\",\"two\nlines\"\n",
+       {{"x,y", "say \"hi\"", "two\nlines"}}},
+      {"quote inside an unquoted field is text", "ab\"c,d\n", {{"ab\"c", "d"}}},
+      {"lone quote inside a quoted field is text", "\"a\"b\",c\n", {{"a\"b", "c"}}},
+      {"unterminated quote runs to the end", "\"abc\ndef", {{"abc\ndef"}}},
+      {"no final line end", "a,b", {{"a", "b"}}},
+      {"trailing CR at the end", "a,b\r", {{"a", "b"}}},
+      {"spaces-only line is a record", "a\n   \nb\n", {{"a"}, {""}, {"b"}}},
+      {"empty fields", ",,\n", {{"", "", ""}}},
+      {"empty text", "", {}},
+      {"UTF-8 kept as it is", "\xE6\x89\x8B\xE6\x9C\xBA;\xC3\xA9\n", {{"\xE6\x89\x8B\xE6\x9C\xBA", "\xC3\xA9"}}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = parseCSV(c.text);
+    ASSERT_TRUE(t.ok());
+    EXPECT_EQ(*t, c.want);
+  }
+}
+
+TEST(FormatNumber, CommonFormats) {
+  struct Case { double v; std::string code, want; };
+  std::vector<Case> cases = {
+      {60123456789, "General", "60123456789"},
+      {1234.5, "General", "1234.5"},
+      {0.1 + 0.2, "General", "0.3"},
+      {-7, "General", "-7"},
+      {1e20, "General", "1E+20"},
+      {1234.5, "0", "1235"},
+      {-1234.5, "0", "-1235"},
+      {1234.5, "0.00", "1234.50"},
+      {0.005, "0.00", "0.01"},
+      {1234567.891, "#,##0", "1,234,568"},
+      {1234567.891, "#,##0.00", "1,234,567.89"},
+      {-9876, "#,##0", "-9,876"},
+      {12, "#,##0", "12"},
+      {0, "#,##0", "0"},
+      {0.125, "0%", "13%"},
+      {0.5, "0.00%", "50.00%"},
+      {60123456789, "0.00E+00", "6.01E+10"},
+      {0.000123, "0.00E+00", "1.23E-04"},
+      {12345, "##0.0E+0", "12.3E+3"},
+      {0.5, "# ?/?", "1/2"},
+      {1.25, "# ?/?", "1 1/4"},
+      {45322, "yyyy-mm-dd", "2024-01-31"},
+      {45322, "mm-dd-yy", "01-31-24"},
+      {45322, "d-mmm-yy", "31-Jan-24"},
+      {45322, "dddd, mmmm d", "Wednesday, January 31"},
+      {45322.75, "h:mm AM/PM", "6:00 PM"},
+      {45322.75, "m/d/yy h:mm", "1/31/24 18:00"},
+      {0.5 + 1.0 / 86400 * 5, "h:mm:ss", "12:00:05"},
+      {1.5, "[h]:mm:ss", "36:00:00"},
+      {60, "yyyy-mm-dd", "1900-02-29"},
+      {61, "yyyy-mm-dd", "1900-03-01"},
+      {1, "yyyy-mm-dd", "1900-01-01"},
+      {1234.5, "\"RM\"#,##0.00", "RM1,234.50"},
+      {1234.5, "[$RM-43E]#,##0.00", "RM1,234.50"},
+      {-5, "#,##0;(#,##0)", "(5)"},
+      {-5, "#,##0;[Red]-#,##0", "-5"},
+      {0, "#,##0;-#,##0;\"-\"", "-"},
+      {123456789, "000-000-000", "123-456-789"},
+      {5, "000", "005"},
+      {1234.5, "#,##0 ;(#,##0)", "1,235 "},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.code + " " + std::to_string(c.v));
+    EXPECT_EQ(formatNumber(c.v, c.code), c.want);
+  }
+  EXPECT_EQ(formatNumber(0, "yyyy-mm-dd", true), "1904-01-01");
+  EXPECT_EQ(builtinNumFmt(14), "mm-dd-yy");
+  EXPECT_EQ(builtinNumFmt(11), "0.00E+00");
+}
+
+TEST(ParseXLSX, WorkbookWithFormatsAndAnEmptyFirstSheet) {
+  for (std::string name : {"exceljs_formats.xlsx", "libreoffice_formats.xlsx"}) {
+  SCOPED_TRACE(name);
+  auto t = parseXLSX(fixture(name));
+  ASSERT_TRUE(t.ok()) << t.message();
+  Table want = {
+      {"Name", "Phone Number", "Joined", "Amount", "Share", "Big", "Count", "Tags", "Time"},
+      {"Aminah", "60123456789", "2024-01-31", "1234.50", "13%", "6.01E+10", "1,234,567", "VIP; new", "6:00 PM"},
+      {"Bob", "6598765432", "1999-12-01", "-2.00", "100%", "1.23E-04", "0", "vip", "12:00 PM"},
+      {"Chen", "+44 20 7946 0000", "2024-02-29", "0.01", "50%", "1.00E+20", "-9,876", "", "12:00 AM"},
+  };
+  EXPECT_EQ(*t, want);
+  }
+}
+
+TEST(ParseXLSX, SheetJSInlineAndSharedStrings) {
+  for (std::string name : {"sheetjs_inline.xlsx", "sheetjs_shared.xlsx"}) {
+    SCOPED_TRACE(name);
+    auto t = parseXLSX(fixture(name));
+    ASSERT_TRUE(t.ok()) << t.message();
+    Table want = {
+        {"WhatsApp #", "Nama", "Kumpulan", "City"},
+        {"60198765432", "Siti", "Kedah", "Alor Setar"},
+        {"0123456789", "Ali", "Kedah, Perlis"},
+        {"", "No number", "", "Ipoh"},
+    };
+    EXPECT_EQ(*t, want);
+  }
+}
+
+// A workbook archive from its parts.
+std::string makeZip(const std::map<std::string, std::string>& parts) {
+  testing::TempDir dir;
+  std::string path = dir.file("book.xlsx");
+  int e = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &e);
+  EXPECT_NE(z, nullptr);
+  for (auto& [name, content] : parts) {
+    auto* copy = new std::string(content);  // libzip reads it at close
+    zip_source_t* src = zip_source_buffer(z, copy->data(), copy->size(), 0);
+    zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE);
+    static std::vector<std::unique_ptr<std::string>> keep;
+    keep.emplace_back(copy);
+  }
+  zip_close(z);
+  return testing::readFile(path);
+}
+
+const char* kNs = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                  "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+
+std::map<std::string, std::string> book(const std::string& sheetData, const std::string& shared = "",
+                                        const std::string& styles = "", const std::string& workbookPr = "") {
+  std::string rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+      "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" Target=\"sharedStrings.xml\"/>"
+      "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"/xl/styles.xml\"/>"
+      "</Relationships>";
+  std::map<std::string, std::string> parts = {
+      {"_rels/.rels",
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+       "<Relationship Id=\"r1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
+       "</Relationships>"},
+      {"xl/workbook.xml", std::string("<workbook ") + kNs + ">" + workbookPr +
+                              "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels", rels},
+      {"xl/worksheets/sheet1.xml", std::string("<worksheet ") + kNs + "><sheetData>" + sheetData + "</sheetData></worksheet>"},
+  };
+  if (!shared.empty()) parts["xl/sharedStrings.xml"] = std::string("<sst ") + kNs + ">" + shared + "</sst>";
+  if (!styles.empty()) parts["xl/styles.xml"] = std::string("<styleSheet ") + kNs + ">" + styles + "</styleSheet>";
+  return parts;
+}
+
+TEST(ParseXLSX, HandMadeCells) {
+  std::string shared =
+      "<si><t>phone</t></si><si><r><t>Rich </t></r><r><t xml:space=\"preserve\">text</t></r><rPh><t>x</t></rPh></si>"
+      "<si><t>a_x000D_b</t></si>";
+  std::string styles =
+      "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"0.0\"/></numFmts>"
+      "<cellXfs count=\"3\"><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/><xf numFmtId=\"3\"/></cellXfs>";
+  std::string data =
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"C1\" t=\"s\"><v>1</v></c></row>"
+      "<row r=\"3\"><c r=\"A3\" s=\"2\"><v>60123456789</v></c><c r=\"B3\" t=\"b\"><v>1</v></c>"
+      "<c r=\"C3\" s=\"1\"><v>2.25</v></c><c r=\"D3\" t=\"e\"><v>#N/A</v></c></row>"
+      "<row r=\"4\"><c r=\"A4\" t=\"inlineStr\"><is><t>+60 11</t></is></c><c r=\"B4\" t=\"s\"><v>2</v></c>"
+      "<c r=\"C4\" t=\"str\"><f>A1</f><v>calc</v></c><c r=\"D4\"><f>1+1</f></c></row>"
+      "<row r=\"5\"><c r=\"A5\"><v>6.0123456789E+10</v></c></row>";
+  auto t = parseXLSX(makeZip(book(data, shared, styles)));
+  ASSERT_TRUE(t.ok()) << t.message();
+  Table want = {
+      {"phone", "", "Rich text"},
+      {},
+      {"60123456789", "TRUE", "2.3", "#N/A"},  // the phone column keeps the raw value, not 60,123,456,789
+      {"+60 11", "a\rb", "calc"},
+      {"60123456789"},
+  };
+  EXPECT_EQ(*t, want);
+}
+
+TEST(ParseXLSX, Date1904) {
+  std::string styles = "<cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs>";
+  auto t = parseXLSX(makeZip(book("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>0</v></c></row>", "", styles,
+                                  "<workbookPr date1904=\"1\"/>")));
+  ASSERT_TRUE(t.ok()) << t.message();
+  EXPECT_EQ(*t, Table({{"01-01-04"}}));
+}
+
+TEST(ParseXLSX, NoRowsIsAnEmptyTable) {
+  auto t = parseXLSX(makeZip(book("")));
+  ASSERT_TRUE(t.ok()) << t.message();
+  EXPECT_TRUE(t->empty());
+}
+
+TEST(ParseXLSX, RefusesBrokenAndHostileWorkbooks) {
+  std::string ok = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>phone</t></is></c></row>";
+  auto without = [&](const std::string& part) {
+    auto p = book(ok);
+    p.erase(part);
+    return makeZip(p);
+  };
+  auto withSheet = [&](const std::string& data) { return makeZip(book(data)); };
+  std::string manyRows;
+  for (int i = 1; i <= 20; ++i) manyRows += "<row r=\"" + std::to_string(i) + "\"><c r=\"Z" + std::to_string(i) + "\"><v>1</v></c></row>";
+
+  struct Case { std::string name, bytes; XlsxLimits limits; };
+  std::vector<Case> cases = {
+      {"not a zip", "phone,name\n601234,x\n", {}},
+      {"empty input", "", {}},
+      {"truncated archive", withSheet(ok).substr(0, 200), {}},
+      {"missing workbook", without("xl/workbook.xml"), {}},
+      {"missing sheet part", without("xl/worksheets/sheet1.xml"), {}},
+      {"missing workbook relations", without("xl/_rels/workbook.xml.rels"), {}},
+      {"malformed sheet XML", withSheet("<row><c><v>1</v></row>"), {}},
+      {"shared string out of range", withSheet("<row><c t=\"s\"><v>7</v></c></row>"), {}},
+      {"column beyond XFD", withSheet("<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>"), {}},
+      {"row beyond the last", withSheet("<row r=\"1048577\"><c><v>1</v></c></row>"), {}},
+      {"bad cell reference", withSheet("<row r=\"1\"><c r=\"1A\"><v>1</v></c></row>"), {}},
+      {"more cells than allowed (padding counts)", withSheet(manyRows), {size_t(256) << 20, 100}},
+      {"unpacks beyond the cap", withSheet(ok + std::string(5000, ' ')), {4000, 5'000'000}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = parseXLSX(c.bytes, c.limits);
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.message(), kExcelUnreadable);
+  }
+}
+
+TEST(ParseXLSX, RefusesAZipBomb) {
+  // 300 MiB of spaces inside the sheet compress to about 300 KiB.
+  std::string sheet = std::string("<worksheet ") + kNs + "><sheetData>";
+  sheet.append(size_t(300) << 20, ' ');
+  sheet += "</sheetData></worksheet>";
+  auto parts = book("");
+  parts["xl/worksheets/sheet1.xml"] = std::move(sheet);
+  std::string bytes = makeZip(parts);
+  ASSERT_LT(bytes.size(), size_t(4) << 20);
+  auto t = parseXLSX(bytes);
+  ASSERT_FALSE(t.ok());
+  EXPECT_EQ(t.message(), kExcelUnreadable);
+}
+
+}  // namespace
+}  // namespace quillomar::contacts
