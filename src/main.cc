@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/schema.h"
 #include "core/server.h"
+#include "maintenance/updater.h"
 #include "media/store.h"
 #include "whatsapp/accounts.h"
 #include "whatsapp/missing_library.h"
@@ -82,12 +83,17 @@ int main(int argc, char** argv) {
   cfg.dataDir = cfg.dataDir.empty() ? lifecycle::defaultDataDir() : cfg.dataDir;
   if (auto st = platform::makeDirs(cfg.dataDir); !st) fatal(st.message());
   log::openFile(cfg.dataDir + "/quillomar.log");
+  if (auto program = maintenance::ownProgramFile()) maintenance::cleanupOldUpdate(*program);
 
   auto appDb = db::Db::open(cfg.dataDir + "/app.db");
   if (!appDb) fatal("open app.db: " + appDb.message());
   app.db = std::move(*appDb);
   if (auto st = db::migrate(*app.db); !st) fatal("migrate: " + st.message());
   contacts::importAtStart(*app.db);
+
+  static maintenance::Updater updater(
+      {.serverURL = maintenance::serverResolver(*app.db, lifecycle::appDir), .keys = maintenance::trustedKeys()});
+  app.updater = &updater;
 
   static media::Store mediaStore(cfg.dataDir, *app.db);
   app.media = &mediaStore;

@@ -2,6 +2,7 @@
 // the handler of the subsystem that owns it.
 #include "contacts/routes.h"
 #include "core/server.h"
+#include "maintenance/routes.h"
 #include "media/routes.h"
 #include "ui/assets.h"
 #include "whatsapp/routes.h"
@@ -14,6 +15,7 @@ void registerRoutes(App& app, http::Router& r) {
   contacts::addRoutes(app, r);
   whatsapp::addRoutes(app, r);
   media::addRoutes(app, r);
+  maintenance::addRoutes(app, r);
 }
 
 }  // namespace quillomar::server
