@@ -4,6 +4,7 @@
 #include <iostream>
 #include <thread>
 
+#include "campaigns/queue.h"
 #include "contacts/importer.h"
 #include "core/app.h"
 #include "core/lifecycle.h"
@@ -100,10 +101,13 @@ int main(int argc, char** argv) {
   std::thread([] { mediaStore.cleanup(); }).detach();
 
   static auto attachments = whatsapp::storeAttachments(mediaStore);
-  static std::unique_ptr<whatsapp::Accounts> accounts;
-  accounts = std::make_unique<whatsapp::Accounts>(*app.db, attachments.get());
-  app.accounts = accounts.get();
+  static whatsapp::Accounts accounts(*app.db, attachments.get());
+  app.accounts = &accounts;
   app.accountCanSend = [](int64_t id) { return app.accounts->canSend(id); };
+
+  static campaigns::Queue queue(*app.db, *app.accounts, app.media);
+  app.queue = &queue;
+  queue.Start();
 
   auto waDb = db::Db::open(cfg.dataDir + "/whatsapp.db");
   if (!waDb) fatal("open whatsapp.db: " + waDb.message());

@@ -2,6 +2,7 @@
 // Linux implementation and a Windows one under _WIN32.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,12 +52,22 @@ struct Process {
   intptr_t handle = 0;
 #endif
 };
-// Starts a program without a console and without waiting for it.
+// Starts a program without a console and without waiting for it. A quiet one
+// gets no standard output or error (browsers and openers chatter there).
 Result<Process> startProcess(const std::string& program, const std::vector<std::string>& args,
-                             const std::vector<std::pair<std::string, std::string>>& env = {});
+                             const std::vector<std::pair<std::string, std::string>>& env = {},
+                             bool quiet = false);
 // Waits for it to end; the exit status, or an error text for a crash.
 Result<int> waitProcess(const Process& p);
 void killProcess(const Process& p);
+// Gives back what the system holds for a started process (its handle on
+// Windows); call once, after the last wait or kill.
+void releaseProcess(Process& p);
+// An environment variable as UTF-8 text; empty when unset.
+std::string envVar(const std::string& name);
+// A path in UTF-8 (as every path in the program is) for the standard library,
+// which reads narrow paths in the system code page on Windows.
+std::filesystem::path fsPath(const std::string& utf8);
 // Finds a program on PATH; empty when none.
 std::string findOnPath(const std::string& name);
 // Opens an address with the system's default handler, without waiting.

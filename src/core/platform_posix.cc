@@ -113,7 +113,7 @@ Status replaceContent(File& f, const std::string& text) {
 }
 
 Result<Process> startProcess(const std::string& program, const std::vector<std::string>& args,
-                             const std::vector<std::pair<std::string, std::string>>& extraEnv) {
+                             const std::vector<std::pair<std::string, std::string>>& extraEnv, bool quiet) {
   std::vector<std::string> argvS{program};
   argvS.insert(argvS.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -136,6 +136,10 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -170,6 +174,8 @@ void killProcess(const Process& p) {
   if (p.pid > 0) ::kill(pid_t(p.pid), SIGKILL);
 }
 
+void releaseProcess(Process& p) { p.pid = 0; }
+
 std::string findOnPath(const std::string& name) {
   std::string path = env("PATH");
   size_t start = 0;
@@ -189,7 +195,7 @@ std::string findOnPath(const std::string& name) {
 }
 
 void openDefault(const std::string& address) {
-  auto p = startProcess("xdg-open", {address});
+  auto p = startProcess("xdg-open", {address}, {}, true);
   if (p) {
     Process proc = *p;
     // Reaped so no zombie is left behind.
@@ -198,6 +204,10 @@ void openDefault(const std::string& address) {
 }
 
 bool runningAsRoot() { return ::geteuid() == 0; }
+
+std::string envVar(const std::string& name) { return env(name.c_str()); }
+
+std::filesystem::path fsPath(const std::string& utf8) { return std::filesystem::path(utf8); }
 
 }  // namespace quillomar::platform
 #endif

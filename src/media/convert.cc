@@ -22,6 +22,18 @@ constexpr std::array<uint32_t, 256> makeCrcTable() {
 }
 constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
 
+// Tables for eight bytes at a time, all derived from the one above: entry i of
+// table k is the CRC of byte i followed by k zero bytes. Same result, several
+// times faster on a 16 MiB recording.
+constexpr std::array<std::array<uint32_t, 256>, 8> makeSliceTables() {
+  std::array<std::array<uint32_t, 256>, 8> t{};
+  t[0] = kCrcTable;
+  for (int k = 1; k < 8; ++k)
+    for (int i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] << 8) ^ kCrcTable[t[k - 1][i] >> 24];
+  return t;
+}
+constexpr auto kSlices = makeSliceTables();
+
 void putLE(std::string& out, size_t at, uint64_t v, int n) {
   for (int i = 0; i < n; ++i) out[at + i] = char((v >> (8 * i)) & 0xFF);
 }
@@ -81,7 +93,14 @@ const std::string& opusTags() {
 
 uint32_t oggCrc(std::string_view page) {
   uint32_t crc = 0;
-  for (unsigned char c : page) crc = (crc << 8) ^ kCrcTable[((crc >> 24) ^ c) & 0xFF];
+  const auto* p = reinterpret_cast<const unsigned char*>(page.data());
+  size_t n = page.size();
+  for (; n >= 8; n -= 8, p += 8) {
+    uint32_t a = crc ^ (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+    crc = kSlices[7][a >> 24] ^ kSlices[6][(a >> 16) & 0xFF] ^ kSlices[5][(a >> 8) & 0xFF] ^ kSlices[4][a & 0xFF] ^
+          kSlices[3][p[4]] ^ kSlices[2][p[5]] ^ kSlices[1][p[6]] ^ kSlices[0][p[7]];
+  }
+  for (; n > 0; --n, ++p) crc = (crc << 8) ^ kCrcTable[((crc >> 24) ^ *p) & 0xFF];
   return crc;
 }
 

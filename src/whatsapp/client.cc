@@ -38,6 +38,18 @@ std::optional<JID> JID::parse(const std::string& text) {
   return j;
 }
 
+Result<JID> Client::lidToPhone(const JID& lid, Deadline deadline) {
+  auto d = device();
+  if (!d) return err("the client has no device");
+  return d->lidToPhone(lid, deadline);
+}
+
+Result<ContactInfo> Client::contact(const JID& jid, Deadline deadline) {
+  auto d = device();
+  if (!d) return err("the client has no device");
+  return d->contact(jid, deadline);
+}
+
 std::string reasonText(const TemporaryBan& ban) {
   return fmt::format("temporary ban (code {}), expires in {}s", ban.code, ban.expire.count());
 }

@@ -121,7 +121,8 @@ class Device;
 class Client {
  public:
   virtual ~Client() = default;
-  virtual std::shared_ptr<Device> device() const = 0;
+  // The device this client was made for (none for clients that only upload).
+  virtual std::shared_ptr<Device> device() const { return nullptr; }
   // Every event of this client goes to the one handler, on the library's tasks.
   virtual void addEventHandler(std::function<void(const Event&)> handler) = 0;
   // Ask before connect, for an unpaired device only. Items arrive on `onItem`;
@@ -140,6 +141,11 @@ class Client {
   // The sent message's id.
   virtual Result<std::string> sendMessage(const JID& to, const OutMessage& msg, Deadline deadline) = 0;
   virtual Result<std::vector<GroupInfo>> joinedGroups(Deadline deadline) = 0;
+  virtual bool isConnected() const { return false; }
+  virtual bool isLoggedIn() const { return false; }
+  // The device's LID and contact stores, through the client.
+  virtual Result<JID> lidToPhone(const JID& lid, Deadline deadline);
+  virtual Result<ContactInfo> contact(const JID& jid, Deadline deadline);
 };
 
 // One linked (or not yet linked) companion device with its own stores.

@@ -1,12 +1,60 @@
 #include "window/launcher.h"
 
-#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <thread>
 
+#include "core/log.h"
 #include "core/platform.h"
+#include "window/native.h"
 
 namespace quillomar::window {
+namespace {
+
+std::string env(const char* name) { return platform::envVar(name); }
+
+// How the window child ended, handed from its waiting task to the opener:
+// a queue of one result. `error` is empty for a normal close.
+struct ChildEnd {
+  std::mutex mu;
+  std::condition_variable cv;
+  platform::Process proc;
+  bool done = false;
+  std::string error;
+
+  // Kills only a child that has not been reaped, so a reused id is never hit.
+  void kill() {
+    std::lock_guard lock(mu);
+    if (!done) platform::killProcess(proc);
+  }
+};
+
+std::string endText(const Result<int>& r) {
+  if (!r) return r.message();
+  return *r == 0 ? "" : "exit status " + std::to_string(*r);
+}
+
+std::string withError(const std::string& text, const std::string& error) {
+  return error.empty() ? text : text + " " + error;
+}
+
+void reapDetached(platform::Process p) {
+  std::thread([p]() mutable {
+    (void)platform::waitProcess(p);
+    platform::releaseProcess(p);
+  }).detach();
+}
+
+bool isFile(const std::string& path) {
+  std::error_code ec;
+  auto p = platform::fsPath(path);
+  return std::filesystem::exists(p, ec) && !std::filesystem::is_directory(p, ec);
+}
+
+}  // namespace
 
 bool localPage(const std::string& url) {
   const std::string prefix = "http://127.0.0.1:";
@@ -18,14 +66,113 @@ bool localPage(const std::string& url) {
   return true;
 }
 
-void openBrowser(const std::string& address) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+void openBrowser(const std::string& address, std::chrono::milliseconds delay) {
+  std::this_thread::sleep_for(delay);
   platform::openDefault(address);
 }
 
-void showApp(const std::string& url, PageLoaded) {
+bool ownWindow(const std::string& url, PageLoaded loaded, const Launch& how) {
+  std::string program = how.windowProgram.empty() ? platform::exePath() : how.windowProgram;
+  if (program.empty()) return false;
+  auto started = platform::startProcess(program, {"--window", url});
+  if (!started) return false;
+
+  auto end = std::make_shared<ChildEnd>();
+  end->proc = *started;
+  std::thread([end] {
+    auto r = platform::waitProcess(end->proc);
+    std::lock_guard lock(end->mu);
+    end->done = true;
+    end->error = endText(r);
+    platform::releaseProcess(end->proc);
+    end->cv.notify_all();
+  }).detach();
+
+  if (!loaded) {
+    std::unique_lock lock(end->mu);
+    end->cv.wait(lock, [&] { return end->done; });
+    std::string error = end->error;
+    lock.unlock();
+    if (error.empty()) return true;
+    log::line("own window not available, using a browser: " + error);
+    return false;
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + how.pageWait;
+  for (;;) {
+    std::unique_lock lock(end->mu);
+    auto wake = std::min(std::chrono::steady_clock::now() + how.tick, deadline);
+    if (end->cv.wait_until(lock, wake, [&] { return end->done; })) {
+      std::string error = end->error;
+      lock.unlock();
+      log::line(withError("the window closed before the page loaded, using a browser:", error));
+      return false;
+    }
+    lock.unlock();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      log::line("the window showed nothing, using a browser");
+      end->kill();
+      return false;
+    }
+    if (loaded()) break;
+  }
+
+  // The page is up; when the window dies under it, the user still needs one.
+  std::thread([end, url, how] {
+    std::unique_lock lock(end->mu);
+    end->cv.wait(lock, [&] { return end->done; });
+    std::string error = end->error;
+    lock.unlock();
+    if (error.empty()) return;
+    log::line("the window stopped unexpectedly, opening a browser: " + error);
+    if (!appModeBrowser(url)) openBrowser(url, how.browserDelay);
+  }).detach();
+  return true;
+}
+
+std::vector<std::string> appModeCandidates() {
+  std::vector<std::string> out;
+#ifdef _WIN32
+  for (const char* var : {"ProgramFiles(x86)", "ProgramFiles", "LocalAppData"}) {
+    std::string base = env(var);
+    if (base.empty()) continue;
+    for (auto rel : {"Microsoft\\Edge\\Application\\msedge.exe", "Google\\Chrome\\Application\\chrome.exe"}) {
+      std::string cand = base + "\\" + rel;
+      if (isFile(cand)) out.push_back(cand);
+    }
+  }
+#else
+  for (const char* name : {"microsoft-edge", "microsoft-edge-stable", "google-chrome", "google-chrome-stable",
+                           "chromium", "chromium-browser"}) {
+    std::string path = platform::findOnPath(name);
+    if (!path.empty() && isFile(path)) out.push_back(path);
+  }
+#endif
+  return out;
+}
+
+bool appModeBrowser(const std::string& url) {
+  for (const auto& browser : appModeCandidates()) {
+    std::vector<std::string> args{"--app=" + url, "--new-window"};
+#ifndef _WIN32
+    // Chromium refuses to start as root with its sandbox on.
+    if (platform::runningAsRoot()) args.push_back("--no-sandbox");
+#endif
+    auto p = platform::startProcess(browser, args, {}, true);
+    if (!p) continue;
+    reapDetached(*p);
+    return true;
+  }
+  return false;
+}
+
+void showApp(const std::string& url, PageLoaded loaded, const Launch& how) {
   if (!localPage(url)) return;
-  openBrowser(url);
+  if (env("QUILLOMAR_WINDOW") != "0") {
+    if (ownWindow(url, loaded, how)) return;
+    if (appModeBrowser(url)) return;
+  }
+  openBrowser(url, how.browserDelay);
 }
 
 std::string microphoneSettingsAddress() {
@@ -39,7 +186,8 @@ std::string microphoneSettingsAddress() {
 bool viewerMain(int argc, char** argv) {
   if (argc != 3 || std::string(argv[1]) != "--window") return false;
   if (!localPage(argv[2])) std::exit(2);
-  std::exit(3);
+  if (!nativeWindow(argv[2])) std::exit(3);
+  return true;
 }
 
 }  // namespace quillomar::window

@@ -1,18 +1,40 @@
 // Showing the page: the own window (a child process of this executable), else
-// a browser in application mode, else the default browser.
+// a browser in application mode, else the default browser. Also the window
+// child's entry point and the opener of any address in the default browser.
 #pragma once
+#include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quillomar::window {
 
 using PageLoaded = std::function<bool()>;
 
+// The waits of the chain and the program run as the window child; tests
+// shorten the waits and put a stand-in in place of the child.
+struct Launch {
+  std::string windowProgram;  // empty: this executable
+  std::chrono::milliseconds pageWait{20000};
+  std::chrono::milliseconds tick{200};
+  std::chrono::milliseconds browserDelay{500};
+};
+
 // "http://127.0.0.1:" and 1 to 5 ASCII digits, nothing else.
 bool localPage(const std::string& url);
-void showApp(const std::string& url, PageLoaded loaded = nullptr);
-// Opens any address in the default browser after 500 ms, without waiting.
-void openBrowser(const std::string& address);
+// Does nothing for an address that is not a local page. With QUILLOMAR_WINDOW
+// "0" only the default browser is tried.
+void showApp(const std::string& url, PageLoaded loaded = nullptr, const Launch& how = {});
+// Whether the own window shows the page. Without a test it waits until the
+// window closes; with one, until the test passes, the child ends, or pageWait.
+bool ownWindow(const std::string& url, PageLoaded loaded, const Launch& how = {});
+// Whether a browser in application mode could be started.
+bool appModeBrowser(const std::string& url);
+// The installed application-mode browsers, most preferred first.
+std::vector<std::string> appModeCandidates();
+// Opens any address in the default browser after the delay, without waiting
+// for it and without reporting a failure.
+void openBrowser(const std::string& address, std::chrono::milliseconds delay = std::chrono::milliseconds(500));
 // The system's microphone privacy settings address; empty where the system
 // has none to open.
 std::string microphoneSettingsAddress();

@@ -1,0 +1,387 @@
+// The platform layer on Windows: known folders, owner-only folders and files,
+// the instance lock, child processes and the default-browser opener.
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <knownfolders.h>
+#include <sddl.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "core/platform.h"
+
+namespace quillomar::platform {
+namespace {
+
+std::wstring wide(const std::string& s) {
+  if (s.empty()) return L"";
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+  std::wstring w(size_t(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
+  return w;
+}
+
+std::string utf8(const std::wstring& w) {
+  if (w.empty()) return "";
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(size_t(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+Error winErr(const std::string& what, DWORD code = GetLastError()) {
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string msg = n ? utf8(std::wstring(text, n)) : "error " + std::to_string(code);
+  if (text) LocalFree(text);
+  while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r' || msg.back() == '.')) msg.pop_back();
+  return err(what + ": " + msg);
+}
+
+std::string knownFolder(REFKNOWNFOLDERID id) {
+  PWSTR path = nullptr;
+  std::string out;
+  if (SHGetKnownFolderPath(id, 0, nullptr, &path) == S_OK && path) out = utf8(path);
+  CoTaskMemFree(path);
+  return out;
+}
+
+// Security for new folders and files: full access for the current user and the
+// system, nothing inherited from the folder above.
+class OwnerOnly {
+ public:
+  OwnerOnly() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buf(size);
+    LPWSTR sid = nullptr;
+    if (size && GetTokenInformation(token, TokenUser, buf.data(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid)) {
+      std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")(A;OICI;FA;;;SY)";
+      ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd_, nullptr);
+      LocalFree(sid);
+    }
+    CloseHandle(token);
+    sa_.nLength = sizeof sa_;
+    sa_.lpSecurityDescriptor = sd_;
+    sa_.bInheritHandle = FALSE;
+  }
+  ~OwnerOnly() {
+    if (sd_) LocalFree(sd_);
+  }
+  OwnerOnly(const OwnerOnly&) = delete;
+  // Null when the descriptor could not be built: the system default then applies.
+  SECURITY_ATTRIBUTES* get() { return sd_ ? &sa_ : nullptr; }
+
+ private:
+  PSECURITY_DESCRIPTOR sd_ = nullptr;
+  SECURITY_ATTRIBUTES sa_{};
+};
+
+// One argument as CommandLineToArgvW and the C runtime read it back.
+std::wstring quoteArg(const std::wstring& a) {
+  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
+  std::wstring out = L"\"";
+  size_t slashes = 0;
+  for (wchar_t c : a) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    if (c == L'"') out.append(slashes * 2 + 1, L'\\');
+    else out.append(slashes, L'\\');
+    slashes = 0;
+    out += c;
+  }
+  out.append(slashes * 2, L'\\');
+  out += L'"';
+  return out;
+}
+
+bool sameName(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The current environment with the given variables replaced, as a sorted
+// block for CreateProcessW.
+std::wstring environmentBlock(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::wstring> vars;
+  if (wchar_t* env = GetEnvironmentStringsW()) {
+    for (wchar_t* p = env; *p; p += wcslen(p) + 1) {
+      std::wstring kv = p;
+      size_t eq = kv.find(L'=', 1);  // names like "=C:" begin with '='
+      std::wstring name = kv.substr(0, eq);
+      bool replaced = std::any_of(extra.begin(), extra.end(), [&](auto& e) { return sameName(wide(e.first), name); });
+      if (!replaced) vars.push_back(kv);
+    }
+    FreeEnvironmentStringsW(env);
+  }
+  for (auto& [k, v] : extra) vars.push_back(wide(k) + L"=" + wide(v));
+  std::sort(vars.begin(), vars.end(), [](const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_LESS_THAN;
+  });
+  std::wstring block;
+  for (auto& v : vars) {
+    block += v;
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
+bool isFile(const std::wstring& p) {
+  DWORD a = GetFileAttributesW(p.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+std::string configDir() { return knownFolder(FOLDERID_RoamingAppData); }
+std::string cacheDir() { return knownFolder(FOLDERID_LocalAppData); }
+
+std::string exePath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
+    if (n == 0) return "";
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(buf.size() * 2);
+  }
+  HANDLE h = CreateFileW(buf.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return utf8(buf);
+  std::wstring final(32768, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, final.data(), DWORD(final.size()), FILE_NAME_NORMALIZED);
+  CloseHandle(h);
+  if (n == 0 || n >= final.size()) return utf8(buf);
+  final.resize(n);
+  if (final.rfind(L"\\\\?\\UNC\\", 0) == 0) final = L"\\\\" + final.substr(8);
+  else if (final.rfind(L"\\\\?\\", 0) == 0) final = final.substr(4);
+  return utf8(final);
+}
+
+Status makeDirs(const std::string& path) {
+  OwnerOnly sec;
+  std::filesystem::path full = std::filesystem::path(wide(path));
+  std::filesystem::path cur;
+  for (const auto& part : full) {
+    cur /= part;
+    if (cur == cur.root_path() || cur == cur.root_name() || cur.empty()) continue;
+    if (!CreateDirectoryW(cur.c_str(), sec.get())) {
+      DWORD e = GetLastError();
+      if (e != ERROR_ALREADY_EXISTS && e != ERROR_ACCESS_DENIED) return winErr("mkdir " + utf8(cur.wstring()), e);
+    }
+  }
+  DWORD a = GetFileAttributesW(full.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) return err("mkdir " + path + ": not a folder");
+  return {};
+}
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    close();
+    h_ = o.h_;
+    o.h_ = -1;
+  }
+  return *this;
+}
+File::~File() { close(); }
+void File::close() {
+  if (h_ != -1) CloseHandle(reinterpret_cast<HANDLE>(h_));
+  h_ = -1;
+}
+
+Result<File> openReadWrite(const std::string& path) {
+  OwnerOnly sec;
+  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         sec.get(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return winErr("open " + path);
+  return File(reinterpret_cast<intptr_t>(h));
+}
+
+Status lockFile(File& f) {
+  // Windows locks are mandatory: a lock on the first byte would keep a second
+  // copy from reading the address it needs. A byte far past the end carries it.
+  OVERLAPPED ov{};
+  ov.Offset = 0;
+  ov.OffsetHigh = 0x40000000;
+  if (!LockFileEx(reinterpret_cast<HANDLE>(f.handle()), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                  &ov))
+    return winErr("lock");
+  return {};
+}
+
+Result<std::string> readAll(File& f) {
+  HANDLE h = reinterpret_cast<HANDLE>(f.handle());
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) return winErr("seek");
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) return winErr("read");
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
+Status replaceContent(File& f, const std::string& text) {
+  HANDLE h = reinterpret_cast<HANDLE>(f.handle());
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return winErr("truncate");
+  size_t done = 0;
+  while (done < text.size()) {
+    DWORD n = 0;
+    if (!WriteFile(h, text.data() + done, DWORD(text.size() - done), &n, nullptr) || n == 0) return winErr("write");
+    done += n;
+  }
+  return {};
+}
+
+Result<Process> startProcess(const std::string& program, const std::vector<std::string>& args,
+                             const std::vector<std::pair<std::string, std::string>>& extraEnv, bool quiet) {
+  const std::wstring prog = wide(program);
+  std::wstring cmd = quoteArg(prog);
+  for (auto& a : args) cmd += L" " + quoteArg(wide(a));
+  std::wstring envBlock;
+  if (!extraEnv.empty()) envBlock = environmentBlock(extraEnv);
+  // A bare name is searched for (with ".exe" added); a path is used as it is.
+  const bool bare = prog.find_first_of(L"\\/:") == std::wstring::npos;
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  HANDLE nul = INVALID_HANDLE_VALUE;
+  std::vector<unsigned char> attrBuf;
+  LPPROC_THREAD_ATTRIBUTE_LIST attrs = nullptr;
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+  BOOL inherit = FALSE;
+  if (quiet) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
+                      nullptr);
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attrBuf.resize(size);
+    attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+    // Only the NUL handle is passed on: an inherited socket would keep our
+    // port bound for as long as the browser runs.
+    if (nul == INVALID_HANDLE_VALUE || !InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
+      attrs = nullptr;
+    } else if (UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &nul, sizeof nul, nullptr,
+                                         nullptr)) {
+      si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+      si.StartupInfo.hStdInput = nul;
+      si.StartupInfo.hStdOutput = nul;
+      si.StartupInfo.hStdError = nul;
+      si.lpAttributeList = attrs;
+      flags |= EXTENDED_STARTUPINFO_PRESENT;
+      inherit = TRUE;
+    }
+  }
+  PROCESS_INFORMATION pi{};
+  BOOL ok = CreateProcessW(bare ? nullptr : prog.c_str(), cmd.data(), nullptr, nullptr, inherit, flags,
+                           envBlock.empty() ? nullptr : envBlock.data(), nullptr, &si.StartupInfo, &pi);
+  DWORD e = GetLastError();
+  if (attrs) DeleteProcThreadAttributeList(attrs);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!ok) return winErr("start " + program, e);
+  CloseHandle(pi.hThread);
+  Process p;
+  p.pid = int64_t(pi.dwProcessId);
+  p.handle = reinterpret_cast<intptr_t>(pi.hProcess);
+  return p;
+}
+
+Result<int> waitProcess(const Process& p) {
+  HANDLE h = reinterpret_cast<HANDLE>(p.handle);
+  if (!h) return err("wait: no process");
+  if (WaitForSingleObject(h, INFINITE) != WAIT_OBJECT_0) return winErr("wait");
+  DWORD code = 0;
+  if (!GetExitCodeProcess(h, &code)) return winErr("wait");
+  // Crashes end with an exception code, far above any status a program sets.
+  if (code > 0x7FFFFFFF) return err("exit status " + std::to_string(code));
+  return int(code);
+}
+
+void killProcess(const Process& p) {
+  if (p.handle) TerminateProcess(reinterpret_cast<HANDLE>(p.handle), 1);
+}
+
+void releaseProcess(Process& p) {
+  if (p.handle) CloseHandle(reinterpret_cast<HANDLE>(p.handle));
+  p.handle = 0;
+  p.pid = 0;
+}
+
+std::string findOnPath(const std::string& name) {
+  std::wstring path;
+  if (DWORD n = GetEnvironmentVariableW(L"PATH", nullptr, 0)) {
+    path.resize(n);
+    path.resize(GetEnvironmentVariableW(L"PATH", path.data(), n));
+  }
+  std::vector<std::wstring> exts{L""};
+  std::wstring pathext = L".COM;.EXE;.BAT;.CMD";
+  if (DWORD n = GetEnvironmentVariableW(L"PATHEXT", nullptr, 0)) {
+    pathext.resize(n);
+    pathext.resize(GetEnvironmentVariableW(L"PATHEXT", pathext.data(), n));
+  }
+  for (size_t s = 0, e; s <= pathext.size(); s = e + 1) {
+    e = pathext.find(L';', s);
+    if (e == std::wstring::npos) e = pathext.size();
+    if (e > s) exts.push_back(pathext.substr(s, e - s));
+  }
+  const std::wstring w = wide(name);
+  for (size_t s = 0, e; s <= path.size(); s = e + 1) {
+    e = path.find(L';', s);
+    if (e == std::wstring::npos) e = path.size();
+    std::wstring dir = path.substr(s, e - s);
+    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
+    if (dir.empty()) continue;
+    if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
+    for (auto& ext : exts)
+      if (isFile(dir + w + ext)) return utf8(dir + w + ext);
+  }
+  return "";
+}
+
+void openDefault(const std::string& address) {
+  auto p = startProcess("rundll32", {"url.dll,FileProtocolHandler", address}, {}, true);
+  if (!p) return;
+  std::thread([proc = *p]() mutable {
+    (void)waitProcess(proc);
+    releaseProcess(proc);
+  }).detach();
+}
+
+std::string envVar(const std::string& name) {
+  std::wstring w = wide(name);
+  DWORD n = GetEnvironmentVariableW(w.c_str(), nullptr, 0);
+  if (n == 0) return "";
+  std::wstring v(n, L'\0');
+  v.resize(GetEnvironmentVariableW(w.c_str(), v.data(), n));
+  return utf8(v);
+}
+
+std::filesystem::path fsPath(const std::string& utf8) { return std::filesystem::path(wide(utf8)); }
+
+// Nothing the program does depends on elevation on Windows.
+bool runningAsRoot() { return false; }
+
+}  // namespace quillomar::platform
+#endif
