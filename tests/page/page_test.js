@@ -29,6 +29,7 @@ test('every tab shows without console or policy errors, light and dark', async (
       if (scheme === 'light') await shot(page, `tab-${tab}`);
     }
     if (scheme === 'dark') {
+      await page.click('#tabs button[data-tab="send"]');
       assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(16, 21, 18)');
       await shot(page, 'dark-send');
     }
@@ -113,6 +114,66 @@ test('the helpers format times, durations and escapes', async () => {
   await page.context().close();
 });
 
+test('a window left from an older version asks for a new one once, then closes itself', async () => {
+  const page = await openPage({ path: null });
+  await page.addInitScript(() => {
+    window.chrome = window.chrome || {};
+    window.chrome.webview = { hostObjects: {} };
+    window.__closed = 0;
+    window.quillomarClose = () => { window.__closed++; };
+  });
+  const renew = page.waitForRequest((r) => r.url().endsWith('/api/window/renew') && r.method() === 'POST');
+  await page.goto(BASE + '/');
+  assert.equal((await renew).headers()['x-quillomar'], '1');
+  await page.waitForSelector('#cover');
+  assert.match(await page.$eval('#cover', (e) => e.textContent), /^Opening the new window…/);
+  await page.waitForFunction(() => window.__closed === 1);
+  // A second page within two minutes leaves the window alone.
+  let again = 0;
+  page.on('request', (r) => { if (r.url().endsWith('/api/window/renew')) again++; });
+  await page.reload();
+  await sleep(500);
+  assert.equal(again, 0);
+  assert.equal(await page.$('#cover'), null);
+  // A window of this version offers its version and is never renewed.
+  await page.evaluate(() => localStorage.removeItem('windowRenewed'));
+  await page.addInitScript(() => { window.quillomarWindowVersion = () => '1.25.2'; });
+  await page.reload();
+  await sleep(500);
+  assert.equal(again, 0);
+  await page.context().close();
+});
+
+test('inside the own window text fields get a small edit menu, elsewhere no menu', async () => {
+  const page = await openPage({ path: null });
+  await page.addInitScript(() => {
+    window.chrome = window.chrome || {};
+    window.chrome.webview = { hostObjects: {} };
+    window.quillomarClose = () => {};
+    window.quillomarWindowVersion = () => '1.25.2';
+  });
+  await page.goto(BASE + '/');
+  await page.evaluate(() => {
+    const i = document.createElement('input');
+    i.id = 'field'; i.type = 'text'; i.value = 'hello';
+    $('composeFields').appendChild(i);
+    navigator.clipboard.readText = () => Promise.reject(new DOMException('denied', 'NotAllowedError'));
+  });
+  const prevented = await page.evaluate(() => {
+    const ev = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+    document.querySelector('footer').dispatchEvent(ev);
+    return ev.defaultPrevented;
+  });
+  assert.equal(prevented, true, 'no browser menu outside fields');
+  await page.click('#field', { button: 'right' });
+  assert.deepEqual(await page.$$eval('.ctx-menu button', (b) => b.map((x) => x.textContent)), ['Cut', 'Copy', 'Paste', 'Select all']);
+  await page.click('.ctx-menu button:nth-child(3)');
+  await page.waitForSelector('#toasts .toast');
+  assert.deepEqual(await toasts(page), [{ text: 'Use Ctrl+V to paste.', bad: true }]);
+  assert.equal(await page.$('.ctx-menu'), null);
+  await page.context().close();
+});
+
 // ---- translation ----
 
 test('the page comes up in the browser language and keeps the one chosen in the menu', async () => {
@@ -134,6 +195,8 @@ test('the page comes up in the browser language and keeps the one chosen in the 
   await Promise.all([page.waitForNavigation(), page.keyboard.press('Enter')]);
   assert.equal(await page.$eval('#tabs button[data-tab="send"]', (b) => b.textContent), '发送');
   assert.equal(await page.$eval('#quitBtn', (b) => b.title), '完全关闭 Quillomar');
+  assert.equal(await page.$eval('#verTag', (b) => b.title), '前往“设置”');
+  assert.equal(await page.$eval('.brand b', (b) => b.textContent), 'Quillomar');
   assert.match(await page.$eval('footer', (f) => f.textContent), /使用指南/);
   await shot(page, 'lang-zh');
   // Escape closes the menu without a change.
@@ -142,6 +205,32 @@ test('the page comes up in the browser language and keeps the one chosen in the 
   assert.equal(await page.$('.lang-menu'), null);
   await noProblems(page);
   await page.context().close();
+});
+
+test('no English text of the document is left once it is translated', async () => {
+  for (const lang of ['zh', 'ms']) {
+    const page = await openPage({ storage: { lang } });
+    const left = await page.evaluate(() => {
+      const out = [];
+      const skip = 'script, style, .brand, .lang-wrap';
+      const squash = (x) => x.trim().replace(/\s+/g, ' ');
+      const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        const text = squash(n.nodeValue);
+        if (text && !n.parentElement.closest(skip) && Object.prototype.hasOwnProperty.call(WORDS, text) && WORDS[text][LANG === 'zh' ? 0 : 1] !== text) out.push(text);
+      }
+      document.querySelectorAll('[placeholder], [title], [aria-label]').forEach((el) => {
+        if (el.closest(skip)) return;
+        for (const a of ['placeholder', 'title', 'aria-label']) {
+          const v = el.getAttribute(a);
+          if (v && Object.prototype.hasOwnProperty.call(WORDS, squash(v))) out.push(a + ': ' + v);
+        }
+      });
+      return out;
+    });
+    assert.deepEqual(left, [], lang);
+    await page.context().close();
+  }
 });
 
 test('server messages and page texts are translated by their exact wording', async () => {
@@ -436,6 +525,36 @@ test('a voice note recorded with the fake microphone uploads and comes back as a
   await page.context().close();
 });
 
+test('a recording counts down its last 30 seconds and stops by itself at 5 minutes', async () => {
+  const page = await openPage({ path: null });
+  await page.clock.install();
+  await page.goto(BASE + '/');
+  // A steady loud signal, so the hint is about time and not about silence.
+  await page.evaluate(() => {
+    AnalyserNode.prototype.getByteTimeDomainData = function (a) { for (let i = 0; i < a.length; i++) a[i] = i % 2 ? 188 : 68; };
+  });
+  await page.click('#recBtn');
+  await page.waitForSelector('#recStop');
+  const hint = () => page.evaluate(() => [document.getElementById('recHint').textContent, document.getElementById('recHint').className]);
+  await page.clock.runFor(1000);
+  assert.deepEqual(await hint(), ['Recording… speak now', 'rec-hint hint']);
+  await sleep(1500); // real time for the recorder to gather sound
+  await page.clock.runFor(275000);
+  // The page's clock also moved on by itself while the real time passed.
+  let [text, cls] = await hint();
+  assert.match(text, /^2[0-4] seconds left$/);
+  assert.equal(cls, 'rec-hint hint warn');
+  assert.match(await page.evaluate(() => document.getElementById('recTime').textContent), /^4:(3\d|40)$/);
+  await page.clock.runFor(18000);
+  [text] = await hint();
+  assert.match(text, /^[2-6] seconds left$/);
+  await page.clock.runFor(8000);
+  await page.waitForSelector('#recUse', { timeout: 10000 });
+  assert.equal(await page.evaluate(() => rec.ms >= 300000 && rec.ms < 301000), true);
+  assert.equal(await page.$eval('#recBtn', (b) => b.disabled), false);
+  await page.context().close();
+});
+
 test('a refused microphone shows the help with a way to try again', async () => {
   const page = await openPage();
   await page.evaluate(() => {
@@ -472,6 +591,10 @@ test('the guide shows one language and topic by the address fragment alone', asy
   const en = await page.$$eval('.hgroup', (gs) => gs.find((e) => e.offsetParent !== null).querySelector('.langs a').getAttribute('href'));
   await page.click(`.hgroup a[href="${en}"] >> visible=true`);
   assert.deepEqual(await visible(), ['s3']);
+  // The guide is static, so its support link is written out: it must be the one the program uses.
+  const contact = await (await fetch(BASE + '/api/contact', { method: 'POST', headers: { 'X-Quillomar': '1' } })).json();
+  const ctas = await page.$$eval('a.cta', (as) => [...new Set(as.map((a) => a.href))]);
+  assert.deepEqual(ctas, [contact.url]);
   await noProblems(page);
   await page.context().close();
 });

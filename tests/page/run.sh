@@ -31,9 +31,11 @@ disown "$SERVER_PID"
 export QUILLOMAR_SERVER_PID="$SERVER_PID"
 
 status=0
-timeout 170 node tests/page/page_test.js || status=$?
+timeout 170 node tests/page/page_test.js 2>&1 | tee "$WORK/out" || status=$?
 if [ "$status" -ne 0 ]; then
   echo "--- server log"; tail -n 40 "$WORK/server.log" 2>/dev/null || true
-  if [ "$status" -eq 124 ]; then echo "page tests: timed out"; echo "0 passed, 1 failed"; fi
+  [ "$status" -eq 124 ] && echo "page tests: timed out"
+  # A run that died before its summary still ends with one.
+  grep -Eq '^[0-9]+ passed, [0-9]+ failed$' "$WORK/out" || echo "0 passed, 1 failed"
 fi
 exit "$status"
