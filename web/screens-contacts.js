@@ -191,8 +191,12 @@ var groupSeq = 0;
 
 function groupLabel(g) {
   var n = Number(g.members) || 0;
-  var count = fmtNum(n) + (Number(g.hidden) ? t(', {hidden} hidden', { hidden: fmtNum(g.hidden) }) : '');
-  return t(n === 1 ? '{group} ({n} number)' : '{group} ({n} numbers)', { group: g.name || t('(group without a name)'), n: count });
+  var label = t(n === 1 ? '{group} ({n} number)' : '{group} ({n} numbers)', { group: g.name || t('(group without a name)'), n: fmtNum(n) });
+  if (!Number(g.hidden)) return label;
+  // The hidden count goes inside the closing parenthesis, whichever width it has.
+  var at = Math.max(label.lastIndexOf(')'), label.lastIndexOf('）'));
+  var more = t(', {hidden} hidden', { hidden: fmtNum(g.hidden) });
+  return at < 0 ? label + more : label.slice(0, at) + more + label.slice(at);
 }
 
 async function loadGroups(accId) {
@@ -352,8 +356,8 @@ screens.contacts = {
       if (!row) return;
       if (b.dataset.act === 'edit') editContact(row.dataset.ct); else deleteContact(row.dataset.ct);
     });
-    setupDrop('contacts', 'contactsDrop', function (file) { busy($('importBtn'), function () { return importFile(file); }); });
   },
+  dropFile: function (file) { return busy($('importBtn'), function () { return importFile(file); }); },
   settings: function (s) {
     if (s && s.countryCode !== undefined && !$('ccInput').value) $('ccInput').value = String(s.countryCode || '').replace(/\D/g, '').slice(0, 4);
     $('folderNote').textContent = t('CSV and Excel files kept in the app folder') + (s && s.folder ? aside(s.folder) : '') + GAP +

@@ -70,7 +70,6 @@ function sql(statement) {
 }
 
 test('screens: every text of the screens has its translations', async () => {
-  await startOwnServer();
   const page = await openPage({ path: null });
   await page.goto(BASE + '/');
   const words = await page.evaluate(() => WORDS);
@@ -185,7 +184,7 @@ test('screens: contacts: add, import CSV and XLSX by the file chooser, search, t
   await page.waitForFunction(() => document.querySelector('#ctFigures .figure b').textContent === '6');
 
   // Search narrows the list after a short pause.
-  await page.fill('#ctSearch', 'siti');
+  await page.fill('#ctSearch', '123456782');
   await page.waitForFunction(() => document.querySelectorAll('#ctTable tbody tr').length === 1);
   const row = page.locator('#ctTable tbody tr').first();
   assert.match(await row.textContent(), /Siti/);
@@ -321,11 +320,12 @@ test('screens: send: placeholders, a template, a scheduled and an immediate camp
   await now.locator('.pill.info', { hasText: 'Sending' }).waitFor({ timeout: 10000 });
   await later.locator('.pill', { hasText: /^Completed$/ }).waitFor({ timeout: 20000 });
   await later.locator('[data-act="recips"]').click();
-  await later.locator('table.recips td', { hasText: 'Sent' }).waitFor();
+  await later.locator('table.recips td', { hasText: 'Chen' }).waitFor();
+  assert.match(await later.locator('table.recips tbody tr').first().textContent(), /^\+60123456783Chen(Sent|Delivered|Read)\w{3} \d+, \d{4}/);
   assert.match(await later.textContent(), /Hide recipients/);
   await now.locator('.pill', { hasText: /^Completed$/ }).waitFor({ timeout: 40000 });
   assert.match(await now.textContent(), /Sent \d of \d/);
-  assert.equal(await now.locator('.progress .p-sent').evaluate((e) => e.style.width), '100.00%');
+  assert.equal(await now.locator('.progress .p-sent').evaluate((e) => e.style.width), '100%');
 
   // Use again copies the campaign back into the composer.
   await later.locator('[data-act="again"]').click();
@@ -337,12 +337,14 @@ test('screens: send: placeholders, a template, a scheduled and an immediate camp
   await page.context().close();
 });
 
-test('screens: inbox: answer a reply and mark one done', async () => {
+test('screens: inbox: answer a reply, mark one done, then all', async () => {
+  // The mock numbers answer every campaign message; one more reply, by hand.
   sql("INSERT INTO inbox (phone, body, direction, account_id, received_at) VALUES " +
-    "('60123456781', 'Is the promo still on?', 'in', 1, datetime('now', '-2 minutes'))," +
-    "('60123456783', 'Thanks!', 'in', 1, datetime('now', '-1 minutes'))");
+    "('60123456781', 'Is the promo still on?', 'in', 1, datetime('now', '-2 minutes'))");
   const page = await open({ tab: 'send' });
-  await page.waitForFunction(() => document.getElementById('inboxBadge').textContent === '2' && !document.getElementById('inboxBadge').hidden, null, { timeout: 8000 });
+  await page.waitForFunction(() => !document.getElementById('inboxBadge').hidden && Number(document.getElementById('inboxBadge').textContent) >= 2);
+  const badge = async () => Number(await page.textContent('#inboxBadge'));
+  const before = await badge();
   await tab(page, 'inbox');
   const first = page.locator('#inboxTable tr', { hasText: 'Is the promo still on?' });
   await first.waitFor();
@@ -356,15 +358,20 @@ test('screens: inbox: answer a reply and mark one done', async () => {
   await dialogOk(page);
   await toastSeen(page, 'Reply sent.');
   await page.locator('#inboxTable tr.out', { hasText: 'You → Ali Baba' }).waitFor();
-  await page.waitForFunction(() => document.getElementById('inboxBadge').textContent === '1');
+  await page.waitForFunction((n) => Number(document.getElementById('inboxBadge').textContent) < n, before);
 
-  // Search, then Done on the remaining reply.
-  await page.fill('#inboxSearch', 'thanks');
-  assert.equal(await page.locator('#inboxTable tbody tr').count(), 1);
-  await page.locator('#inboxTable [data-act="done"]').click();
+  // Search, then Done on one reply; Mark all as done clears the rest.
+  await page.fill('#inboxSearch', 'Chen');
+  const shown = await page.locator('#inboxTable tbody tr').count();
+  assert.ok(shown >= 1);
+  const mid = await badge();
+  await page.locator('#inboxTable [data-act="done"]').first().click();
+  await page.waitForFunction((n) => Number(document.getElementById('inboxBadge').textContent) === n - 1, mid);
+  await page.fill('#inboxSearch', '');
+  await page.click('#markAllBtn');
   await page.waitForFunction(() => document.getElementById('inboxBadge').hidden);
   assert.equal(await page.isVisible('#markAllBtn'), false);
-  await page.fill('#inboxSearch', '');
+  assert.equal(await page.locator('#inboxTable tr.fresh').count(), 0);
   assert.match(await page.getAttribute('#inboxExport', 'href'), /^\/api\/inbox\.csv(\?account=1)?$/);
   const dl = page.waitForEvent('download');
   await page.click('#inboxExport');
@@ -407,7 +414,9 @@ test('screens: settings: counts, clearing, the support file, the update check', 
   const page = await open({ tab: 'connection' });
   await page.locator('#dataTable tr').first().waitFor();
   const counts = await page.$$eval('#dataTable tr', (rs) => rs.map((r) => [r.cells[0].textContent, r.cells[1].textContent]));
-  assert.deepEqual(counts, [['Campaign history', '2'], ['Replies', '3'], ['Contacts', '8'], ['Saved templates', '1']]);
+  assert.ok(Number(counts[1][1]) >= 2, 'replies: ' + counts[1][1]);
+  counts[1][1] = 'some';
+  assert.deepEqual(counts, [['Campaign history', '2'], ['Replies', 'some'], ['Contacts', '8'], ['Saved templates', '1']]);
   assert.match(await page.textContent('#dataFolder'), /^Data folder: .+ \(\d+\.\d MB\)$/);
   assert.equal(await page.textContent('#aboutServer'), 'Not set up');
   assert.equal(await page.isVisible('#srvPill'), false);
@@ -483,7 +492,8 @@ test('screens: each screen in three languages, light and dark', async () => {
             for (let n = w.nextNode(); n; n = w.nextNode()) {
               const s = n.nodeValue.trim();
               if (!s || n.parentElement.closest(skip)) continue;
-              if (WORDS[s]) left.push(s);
+              const tr = WORDS[s] && WORDS[s][LANG === 'zh' ? 0 : 1];
+              if (tr && tr !== s) left.push(s);
             }
           }
           return left;
@@ -496,4 +506,4 @@ test('screens: each screen in three languages, light and dark', async () => {
   }
 });
 
-run();
+startOwnServer().then(run, (e) => { console.log('FAIL own server: ' + e.message + '\n0 passed, 1 failed'); process.exit(1); });
