@@ -364,9 +364,9 @@ test('screens: inbox: answer a reply, mark one done, then all', async () => {
   await page.fill('#inboxSearch', 'Chen');
   const shown = await page.locator('#inboxTable tbody tr').count();
   assert.ok(shown >= 1);
-  const mid = await badge();
-  await page.locator('#inboxTable [data-act="done"]').first().click();
-  await page.waitForFunction((n) => Number(document.getElementById('inboxBadge').textContent) === n - 1, mid);
+  const id = await page.locator('#inboxTable tr.fresh').first().getAttribute('data-row');
+  await page.locator(`#inboxTable tr[data-row="${id}"] [data-act="done"]`).click();
+  await page.waitForFunction((i) => !document.querySelector(`#inboxTable tr[data-row="${i}"]`).classList.contains('fresh'), id);
   await page.fill('#inboxSearch', '');
   await page.click('#markAllBtn');
   await page.waitForFunction(() => document.getElementById('inboxBadge').hidden);
@@ -414,9 +414,9 @@ test('screens: settings: counts, clearing, the support file, the update check', 
   const page = await open({ tab: 'connection' });
   await page.locator('#dataTable tr').first().waitFor();
   const counts = await page.$$eval('#dataTable tr', (rs) => rs.map((r) => [r.cells[0].textContent, r.cells[1].textContent]));
+  assert.deepEqual(counts.map((c) => c[0]), ['Campaign history', 'Replies', 'Contacts', 'Saved templates']);
+  assert.deepEqual([counts[0][1], counts[2][1], counts[3][1]], ['2', '8', '1']);
   assert.ok(Number(counts[1][1]) >= 2, 'replies: ' + counts[1][1]);
-  counts[1][1] = 'some';
-  assert.deepEqual(counts, [['Campaign history', '2'], ['Replies', 'some'], ['Contacts', '8'], ['Saved templates', '1']]);
   assert.match(await page.textContent('#dataFolder'), /^Data folder: .+ \(\d+\.\d MB\)$/);
   assert.equal(await page.textContent('#aboutServer'), 'Not set up');
   assert.equal(await page.isVisible('#srvPill'), false);
@@ -448,13 +448,20 @@ test('screens: settings: counts, clearing, the support file, the update check', 
 test('screens: an available update shows the banner and installs once per session', async () => {
   const page = await openPage({ path: null, storage: { lang: 'en' } });
   const ctx = page.context();
-  let posts = 0;
+  let posts = 0, held = null;
+  const refuse = (route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"no update to apply"}' });
   await ctx.route('**/api/update', (route) => {
-    if (route.request().method() === 'POST') { posts++; return route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"no update to apply"}' }); }
+    if (route.request().method() === 'POST') {
+      // The first one is held so the cover can be read; it then fails, and the page reloads.
+      if (++posts === 1) { held = route; return; }
+      return refuse(route);
+    }
     return route.fulfill({ contentType: 'application/json', body: JSON.stringify({ current: '1.25.2', latest: '1.26.0', available: true, notes: 'Faster imports' }) });
   });
   await page.goto(BASE + '/');
   await page.waitForFunction(() => /Updating Quillomar to version 1\.26\.0/.test(document.body.textContent));
+  assert.match(await page.textContent('body'), /The new version is being downloaded\./);
+  await refuse(held);
   await page.waitForFunction(() => document.getElementById('updBanner') && !document.getElementById('updBanner').hidden, null, { timeout: 10000 });
   assert.equal(posts, 1);
   assert.match(await page.textContent('#updBanner'), /A new version of Quillomar is available \(1\.26\.0\)\.Faster imports/);
