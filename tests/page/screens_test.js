@@ -95,6 +95,34 @@ test('screens: every text of the screens has its translations', async () => {
   await page.context().close();
 });
 
+// The rules the screens compute by themselves, by table.
+test('screens: speeds, estimates, chart axis, percentages and names', async () => {
+  const page = await open({});
+  const cases = [
+    ['snapGap(45)', 60], ['snapGap(15)', 20], ['snapGap(0)', 10], ['snapGap(undefined)', 10], ['snapGap(4000)', 3600],
+    ['speedLabel(120)', '1 every 2 minutes'], ['speedLabel(10)', '6 per minute'], ['speedLabel(3600)', '1 every 60 minutes'],
+    ['duration(2000 * 60 / 60)', 'about 33 h 20 min'], ['duration(4000 * 60 / 60)', 'about 3 days'],
+    ['JSON.stringify(axisOf(7))', '{"step":2,"top":8}'], ['JSON.stringify(axisOf(41))', '{"step":20,"top":60}'],
+    ['JSON.stringify(axisOf(50000))', '{"step":12500,"top":50000}'], ['pctOf(0, 0)', '–'], ['pctOf(1, 3)', '33%'],
+    ['storedLabel("  My   Number 7 ")', 'My Number 7'], ['storedLabel("Shop")', 'Shop'], ['shownLabel("My Number 3")', 'My Number 3'],
+    ['unknownPlaceholders("Hi {Name} {name} {x_1} {name}").join()', '{Name},{x_1}']
+  ];
+  for (const [expr, want] of cases) assert.equal(await page.evaluate(expr), want, expr);
+  // With 2,000 recipients at 1 per minute the estimate warns to keep the computer on.
+  const est = await page.evaluate(() => {
+    S.recipients = 2000;
+    document.getElementById('speedSel').value = '60';
+    drawEstimate();
+    return document.getElementById('estimate').textContent;
+  });
+  assert.equal(est, '2,000 messages at 1 per minute takes about 33 h 20 min. Keep this computer on and Quillomar open until it finishes.');
+  const zh = await open({ storage: { lang: 'zh' } });
+  assert.equal(await zh.evaluate('storedLabel("我的号码 12")'), 'My Number 12');
+  assert.equal(await zh.evaluate('shownLabel("My Number 12")'), '我的号码 12');
+  await zh.context().close();
+  await page.context().close();
+});
+
 test('screens: accounts: rename, add a restricted number, unlink, remove', async () => {
   const page = await open({ tab: 'accounts' });
   const card = page.locator('#accountsScreen .acc-card').first();
@@ -121,6 +149,10 @@ test('screens: accounts: rename, add a restricted number, unlink, remove', async
   assert.match(text, /WhatsApp has temporarily restricted this number until .+\d.+(, because .+)?\./);
   assert.match(text, /Quillomar will not send from it or reconnect it until then/);
   await page.waitForFunction(() => /1 of 2 numbers connected/.test(document.getElementById('connPill').textContent));
+  // With two numbers the composer asks which one sends.
+  assert.equal(await page.$eval('#fromField', (e) => e.hidden), false);
+  assert.deepEqual(await page.$$eval('#fromSel option', (os) => os.map((o) => o.textContent)),
+    ['— choose a number —', 'Shop <A> · +mock1', 'Shop B · restricted by WhatsApp']);
   assert.equal(await page.getAttribute('#connPill', 'class'), 'pill warn');
   await shot(page, 'screens-accounts-restricted');
 
