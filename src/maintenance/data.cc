@@ -1,11 +1,10 @@
 #include "maintenance/data.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <vector>
 
 #include "core/log.h"
+#include "core/platform.h"
 
 namespace quillomar::maintenance {
 namespace fs = std::filesystem;
@@ -30,7 +29,7 @@ int64_t count(db::Db& db, const std::string& table) {
 int64_t folderBytes(const std::string& dir) {
   std::error_code ec;
   int64_t total = 0;
-  fs::directory_iterator it(dir, ec);
+  fs::directory_iterator it(platform::fsPath(dir), ec);
   if (ec) return 0;
   for (const auto& e : it) {
     std::error_code fe;
@@ -61,11 +60,11 @@ Status clearData(db::Db& db, const std::string& what, const ClearSteps& steps) {
 
   if (what == "everything") {
     (void)db.exec("DELETE FROM settings WHERE key NOT IN ('renamed_numbers', 'inbox_done', 'server_url')");
-    (void)::truncate((steps.dataDir + "/quillomar.log").c_str(), 0);
+    std::error_code ec;
+    fs::resize_file(platform::fsPath(steps.dataDir + "/quillomar.log"), 0, ec);
     if (!steps.mediaFolder.empty()) {
-      std::error_code ec;
       std::vector<fs::path> entries;
-      for (fs::directory_iterator it(steps.mediaFolder, ec), end; !ec && it != end; it.increment(ec))
+      for (fs::directory_iterator it(platform::fsPath(steps.mediaFolder), ec), end; !ec && it != end; it.increment(ec))
         entries.push_back(it->path());
       // One by one: a folder that still holds something stays.
       for (auto& p : entries) fs::remove(p, ec);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "contacts/phone.h"
+#include "core/platform.h"
 #include "maintenance/updater.h"
 
 namespace quillomar::maintenance {
@@ -24,7 +25,11 @@ constexpr const char* kArch = "unknown";
 
 std::string localTime(std::time_t t, const char* format) {
   std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
   localtime_r(&t, &tm);
+#endif
   char buf[64];
   size_t n = std::strftime(buf, sizeof buf, format, &tm);
   return std::string(buf, n);
@@ -154,7 +159,7 @@ std::string supportReport(const SupportInput& in) {
 }
 
 std::string supportLog(const SupportInput& in) {
-  std::ifstream f(in.dataDir + "/quillomar.log", std::ios::binary);
+  std::ifstream f(platform::fsPath(in.dataDir + "/quillomar.log"), std::ios::binary);
   if (!f) return "(no log)";
   f.seekg(0, std::ios::end);
   std::streamoff size = f.tellg();

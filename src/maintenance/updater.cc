@@ -1,12 +1,8 @@
 #include "maintenance/updater.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -42,7 +38,7 @@ std::vector<std::string> splitKeys(const std::string& list) {
 }
 
 std::optional<std::string> readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::fsPath(path), std::ios::binary);
   if (!in) return std::nullopt;
   std::stringstream ss;
   ss << in.rdbuf();
@@ -56,37 +52,31 @@ class Download {
   explicit Download(std::string path) : path_(std::move(path)), md_(EVP_MD_CTX_new()) {
     EVP_DigestInit_ex(md_, EVP_sha256(), nullptr);
   }
-  ~Download() {
-    if (fd_ >= 0) ::close(fd_);
-    EVP_MD_CTX_free(md_);
-  }
+  ~Download() { EVP_MD_CTX_free(md_); }
   Status create() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-    if (fd_ < 0) return err("open " + path_ + ": " + std::strerror(errno));
+    errno = 0;
+    out_.open(platform::fsPath(path_), std::ios::binary | std::ios::trunc);
+    if (!out_) return err("open " + path_ + ": " + std::strerror(errno ? errno : EIO));
     created_ = true;
+    std::error_code ec;
+    fs::permissions(platform::fsPath(path_), fs::perms(0755), ec);
     return {};
   }
   bool write(const char* p, size_t n) {
     EVP_DigestUpdate(md_, p, n);
     size_ += n;
-    while (n > 0) {
-      ssize_t w = ::write(fd_, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return broken_ = true, false;
-      p += w;
-      n -= size_t(w);
-    }
-    return true;
+    out_.write(p, std::streamsize(n));
+    return bool(out_);
   }
   // Closes the file; false when anything went wrong on the way.
   bool finish() {
-    bool ok = !broken_ && ::close(fd_) == 0;
-    fd_ = -1;
-    return ok;
+    out_.close();
+    return !out_.fail();
   }
   void remove() {
-    if (fd_ >= 0) ::close(fd_), fd_ = -1;
-    if (created_) ::unlink(path_.c_str());
+    if (out_.is_open()) out_.close();
+    std::error_code ec;
+    if (created_) fs::remove(platform::fsPath(path_), ec);
   }
   std::string hash() {
     unsigned char out[EVP_MAX_MD_SIZE];
@@ -100,8 +90,8 @@ class Download {
  private:
   std::string path_;
   EVP_MD_CTX* md_;
-  int fd_ = -1;
-  bool created_ = false, broken_ = false;
+  std::ofstream out_;
+  bool created_ = false;
   size_t size_ = 0;
 };
 
@@ -126,9 +116,7 @@ ojson toJSON(const ServerState& s) {
 std::function<std::string()> serverResolver(db::Db& db, std::function<std::string()> appDir) {
   return [&db, appDir = std::move(appDir)]() -> std::string {
     if (kRelease) return QUILLOMAR_UPDATE_SERVER;
-    if (const char* e = std::getenv("QUILLOMAR_SERVER")) {
-      if (auto v = trimSpace(e); !v.empty()) return v;
-    }
+    if (auto v = trimSpace(platform::envVar("QUILLOMAR_SERVER")); !v.empty()) return v;
     std::string dir = appDir ? appDir() : "";
     if (!dir.empty()) {
       if (auto text = readText(dir + "/server-url.txt")) {
@@ -150,10 +138,8 @@ std::function<std::string()> serverResolver(db::Db& db, std::function<std::strin
 std::vector<std::string> trustedKeys() {
   auto keys = splitKeys(QUILLOMAR_UPDATE_KEYS);
   if (!kRelease) {
-    if (const char* e = std::getenv("QUILLOMAR_UPDATE_KEYS")) {
-      auto more = splitKeys(e);
-      keys.insert(keys.end(), more.begin(), more.end());
-    }
+    auto more = splitKeys(platform::envVar("QUILLOMAR_UPDATE_KEYS"));
+    keys.insert(keys.end(), more.begin(), more.end());
   }
   return keys;
 }
@@ -162,23 +148,25 @@ Result<std::string> ownProgramFile() {
   std::string exe = platform::exePath();
   if (exe.empty()) return err("cannot find the program's own file");
   std::error_code ec;
-  auto resolved = fs::canonical(exe, ec);
-  return ec ? exe : resolved.string();
+  auto resolved = fs::canonical(platform::fsPath(exe), ec);
+  if (ec) return exe;
+  auto u8 = resolved.u8string();
+  return std::string(u8.begin(), u8.end());
 }
 
 void cleanupOldUpdate(const std::string& program) {
   std::error_code ec;
-  fs::remove(program + ".old", ec);
-  for (int i = 1; i <= 5; ++i) fs::remove(program + ".old" + std::to_string(i), ec);
-  fs::remove(program + ".new", ec);
+  fs::remove(platform::fsPath(program + ".old"), ec);
+  for (int i = 1; i <= 5; ++i) fs::remove(platform::fsPath(program + ".old" + std::to_string(i)), ec);
+  fs::remove(platform::fsPath(program + ".new"), ec);
 }
 
 std::string oldProgramName(const std::string& program) {
   for (int i = 0; i < 5; ++i) {
     std::string name = program + ".old" + (i ? std::to_string(i) : "");
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(name, ec))) return name;
-    if (fs::remove(name, ec) && !ec) return name;
+    if (!fs::exists(fs::symlink_status(platform::fsPath(name), ec))) return name;
+    if (fs::remove(platform::fsPath(name), ec) && !ec) return name;
   }
   return program + ".old5";
 }
@@ -291,18 +279,18 @@ Status Updater::Apply() {
 
   std::string old = oldProgramName(*program);
   std::error_code ec;
-  fs::rename(*program, old, ec);
+  fs::rename(platform::fsPath(*program), platform::fsPath(old), ec);
   if (ec) {
     dl.remove();
     return err("could not replace the program: " + ec.message());
   }
-  fs::rename(fresh, *program, ec);
+  fs::rename(platform::fsPath(fresh), platform::fsPath(*program), ec);
   if (ec) {
     std::error_code back;
-    fs::rename(old, *program, back);
+    fs::rename(platform::fsPath(old), platform::fsPath(*program), back);
     return err("could not place the new program: " + ec.message());
   }
-  ::chmod(program->c_str(), 0755);
+  fs::permissions(platform::fsPath(*program), fs::perms(0755), ec);
   log::line("updated to " + version + " - restarting");
   if (auto st = o_.restart(*program); !st)
     return err("installed, but could not restart: please open Quillomar again (" + st.message() + ")");
