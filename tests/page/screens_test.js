@@ -442,39 +442,6 @@ test('screens: reports and exports', async () => {
   await page.context().close();
 });
 
-test('screens: settings: counts, clearing, the support file, the update check', async () => {
-  const page = await open({ tab: 'connection' });
-  await page.locator('#dataTable tr').first().waitFor();
-  const counts = await page.$$eval('#dataTable tr', (rs) => rs.map((r) => [r.cells[0].textContent, r.cells[1].textContent]));
-  assert.deepEqual(counts.map((c) => c[0]), ['Campaign history', 'Replies', 'Contacts', 'Saved templates']);
-  assert.deepEqual([counts[0][1], counts[2][1], counts[3][1]], ['2', '8', '1']);
-  assert.ok(Number(counts[1][1]) >= 2, 'replies: ' + counts[1][1]);
-  assert.match(await page.textContent('#dataFolder'), /^Data folder: .+ \(\d+\.\d MB\)$/);
-  assert.equal(await page.textContent('#aboutServer'), 'Not set up');
-  assert.equal(await page.isVisible('#srvPill'), false);
-
-  await page.click('#dataTable [data-clear="templates"]');
-  assert.equal(await page.textContent('#dlgTitle'), 'Clear saved templates?');
-  assert.match(await page.textContent('#dlgBody'), /Every saved template\.This cannot be undone\./);
-  await dialogOk(page);
-  await toastSeen(page, 'Cleared.');
-  await page.waitForFunction(() => document.querySelector('#dataTable [data-clear="templates"]').disabled);
-  assert.equal(await page.$$eval('#tplSel option', (o) => o.length), 1, 'the template picker is emptied');
-
-  const dl = page.waitForEvent('download');
-  await page.click('#supportLink');
-  const zip = fs.readFileSync(await (await dl).path());
-  assert.equal(zip.subarray(0, 2).toString(), 'PK');
-
-  await page.click('#checkUpdBtn');
-  await toastSeen(page, /Could not reach the update server|You have the latest version|Could not check for updates/);
-  assert.equal(await page.textContent('#aboutVersion'), '1.25.2');
-  assert.match(await page.textContent('#verTag'), /^· v1\.25\.2$/);
-  assert.equal(await page.title(), 'Quillomar v1.25.2 by Ovenbird Studio');
-  await noProblems(page);
-  await page.context().close();
-});
-
 // The update banner, the About rows and the automatic update at load, with the
 // update routes answered by the test: once per browser session.
 test('screens: an available update shows the banner and installs once per session', async () => {
@@ -543,6 +510,50 @@ test('screens: each screen in three languages, light and dark', async () => {
       await page.context().close();
     }
   }
+});
+
+test('screens: settings: counts, clearing, the support file, the update check', async () => {
+  const page = await open({ tab: 'connection' });
+  await page.locator('#dataTable tr').first().waitFor();
+  const counts = await page.$$eval('#dataTable tr', (rs) => rs.map((r) => [r.cells[0].textContent, r.cells[1].textContent]));
+  assert.deepEqual(counts.map((c) => c[0]), ['Campaign history', 'Replies', 'Contacts', 'Saved templates']);
+  assert.deepEqual([counts[0][1], counts[2][1], counts[3][1]], ['2', '8', '1']);
+  assert.ok(Number(counts[1][1]) >= 2, 'replies: ' + counts[1][1]);
+  assert.match(await page.textContent('#dataFolder'), /^Data folder: .+ \(\d+\.\d MB\)$/);
+  assert.equal(await page.textContent('#aboutServer'), 'Not set up');
+  assert.equal(await page.isVisible('#srvPill'), false);
+
+  await page.click('#dataTable [data-clear="templates"]');
+  assert.equal(await page.textContent('#dlgTitle'), 'Clear saved templates?');
+  assert.match(await page.textContent('#dlgBody'), /Every saved template\.This cannot be undone\./);
+  await dialogOk(page);
+  await toastSeen(page, 'Cleared.');
+  await page.waitForFunction(() => document.querySelector('#dataTable [data-clear="templates"]').disabled);
+  assert.equal(await page.$$eval('#tplSel option', (o) => o.length), 1, 'the template picker is emptied');
+
+  const dl = page.waitForEvent('download');
+  await page.click('#supportLink');
+  const zip = fs.readFileSync(await (await dl).path());
+  assert.equal(zip.subarray(0, 2).toString(), 'PK');
+
+  await page.click('#checkUpdBtn');
+  await toastSeen(page, /Could not reach the update server|You have the latest version|Could not check for updates/);
+  assert.equal(await page.textContent('#aboutVersion'), '1.25.2');
+  assert.match(await page.textContent('#verTag'), /^· v1\.25\.2$/);
+  assert.equal(await page.title(), 'Quillomar v1.25.2 by Ovenbird Studio');
+
+  // Clearing the contacts empties the list; Delete all then only says so.
+  await page.click('#dataTable [data-clear="contacts"]');
+  await dialogOk(page);
+  await toastSeen(page, 'Cleared.');
+  await page.waitForFunction(() => document.querySelector('#dataTable [data-clear="contacts"]').disabled);
+  await tab(page, 'contacts');
+  await page.waitForFunction(() => document.querySelector('#ctFigures .figure b').textContent === '0');
+  await page.click('#ctDeleteAll');
+  await toastSeen(page, 'There are no contacts to delete.');
+  assert.equal(await page.evaluate(() => document.getElementById('dlg').open), false);
+  await noProblems(page);
+  await page.context().close();
 });
 
 startOwnServer().then(run, (e) => { console.log('FAIL own server: ' + e.message + '\n0 passed, 1 failed'); process.exit(1); });
