@@ -298,6 +298,9 @@ test('screens: send: placeholders, a template, a scheduled and an immediate camp
   assert.equal(await page.inputValue('#campBody'), 'Hi {name} from {city}, {Name}!');
   assert.equal(await page.inputValue('#speedSel'), '60');
 
+  await page.click('#testBtn');
+  await toastSeen(page, /^Test sent to your own number \(\+.+\)\. Check WhatsApp on your phone\.$/, false);
+
   // Checks before sending.
   await page.fill('#campName', '');
   await page.click('#sendBtn');
