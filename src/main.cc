@@ -11,9 +11,11 @@
 #include "core/log.h"
 #include "core/schema.h"
 #include "core/server.h"
+#include "maintenance/updater.h"
 #include "media/store.h"
 #include "whatsapp/accounts.h"
 #include "whatsapp/missing_library.h"
+#include "whatsapp/connector/library.h"
 #include "window/launcher.h"
 
 using namespace quillomar;
@@ -83,12 +85,17 @@ int main(int argc, char** argv) {
   cfg.dataDir = cfg.dataDir.empty() ? lifecycle::defaultDataDir() : cfg.dataDir;
   if (auto st = platform::makeDirs(cfg.dataDir); !st) fatal(st.message());
   log::openFile(cfg.dataDir + "/quillomar.log");
+  if (auto program = maintenance::ownProgramFile()) maintenance::cleanupOldUpdate(*program);
 
   auto appDb = db::Db::open(cfg.dataDir + "/app.db");
   if (!appDb) fatal("open app.db: " + appDb.message());
   app.db = std::move(*appDb);
   if (auto st = db::migrate(*app.db); !st) fatal("migrate: " + st.message());
   contacts::importAtStart(*app.db);
+
+  static maintenance::Updater updater(
+      {.serverURL = maintenance::serverResolver(*app.db, lifecycle::appDir), .keys = maintenance::trustedKeys()});
+  app.updater = &updater;
 
   static media::Store mediaStore(cfg.dataDir, *app.db);
   app.media = &mediaStore;
@@ -106,7 +113,9 @@ int main(int argc, char** argv) {
   auto waDb = db::Db::open(cfg.dataDir + "/whatsapp.db");
   if (!waDb) fatal("open whatsapp.db: " + waDb.message());
   app.waDb = std::move(*waDb);
-  static auto waLibrary = whatsapp::missingLibrary();
+  // The real connection runs in the connector child; the mock mode needs none.
+  static std::unique_ptr<whatsapp::Library> waLibrary =
+      cfg.mock ? whatsapp::missingLibrary() : whatsapp::connector::connectorLibrary();
   if (auto st = app.accounts->Start(app.waDb.get(), cfg.mock, waLibrary.get()); !st)
     fatal("start the accounts: " + st.message());
 

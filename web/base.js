@@ -1,2 +1,132 @@
-// Shared helpers of the page.
-window.Q = window.Q || {};
+// Shared helpers of the page: element lookup, escaping, API calls, toasts and
+// the one modal dialog. Loaded before lang.js; tMsg is looked up when used.
+'use strict';
+
+function $(id) { return document.getElementById(id); }
+
+function esc(v) {
+  return (v === null || v === undefined ? '' : String(v))
+    .replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+}
+
+var offlineText = 'No answer from the server. Check the connection and try again.';
+
+function isOffline(e) {
+  return !!e && e.name === 'TypeError' && /fetch|load failed|networkerror/i.test(e.message || '');
+}
+
+async function api(method, path, body) {
+  var opts = { method: method, headers: { 'Content-Type': 'application/json', 'X-Quillomar': '1' } };
+  if (body !== undefined) opts.body = JSON.stringify(body);
+  var res;
+  try {
+    res = await fetch(path, opts);
+  } catch (e) {
+    var off = new Error(offlineText);
+    off.offline = true;
+    throw off;
+  }
+  var data = {};
+  try { data = await res.json(); } catch (e) { data = {}; }
+  if (data === null || typeof data !== 'object') data = { value: data };
+  if (!res.ok) {
+    var err = new Error((data && data.error) || res.statusText || 'Something went wrong');
+    err.status = res.status;
+    throw err;
+  }
+  return data;
+}
+
+function toast(text, bad) {
+  var box = $('toasts');
+  if (!box) return;
+  var el = document.createElement('div');
+  el.className = 'toast' + (bad ? ' bad' : '');
+  el.textContent = text;
+  box.appendChild(el);
+  setTimeout(function () { el.remove(); }, bad ? 7000 : 4000);
+}
+
+function errText(e) {
+  if (e && (e.offline || isOffline(e))) return offlineText;
+  var m = e && e.message !== undefined ? e.message : String(e === undefined || e === null ? '' : e);
+  return typeof tMsg === 'function' ? tMsg(m) : m;
+}
+
+function fail(e) { toast(errText(e), true); }
+
+// The dialog answers one question at a time; a second ask replaces the first.
+var dlgState = { resolve: null, running: false };
+
+function dlgClose(answer) {
+  var d = $('dlg');
+  if (d.open) d.close();
+  d.classList.remove('wide');
+  var r = dlgState.resolve;
+  dlgState.resolve = null;
+  if (r) r(answer);
+}
+
+function dlgLock(on) {
+  var d = $('dlg');
+  $('dlgOk').disabled = on;
+  $('dlgCancel').disabled = on;
+  d.querySelectorAll('input, textarea').forEach(function (el) {
+    if (on) {
+      if (!el.readOnly) { el.readOnly = true; el.dataset.lockedByDialog = '1'; }
+    } else if (el.dataset.lockedByDialog) {
+      el.readOnly = false;
+      delete el.dataset.lockedByDialog;
+    }
+  });
+}
+
+function ask(title, bodyHTML, okText, danger, action) {
+  var d = $('dlg');
+  if (dlgState.resolve) dlgClose(false);
+  okText = okText || 'OK';
+  $('dlgTitle').textContent = title;
+  $('dlgBody').innerHTML = bodyHTML || '';
+  d.classList.toggle('wide', !!$('dlgBody').querySelector('table'));
+  var ok = $('dlgOk');
+  ok.textContent = okText;
+  ok.className = 'btn ' + (danger ? 'danger' : 'primary');
+  ok.disabled = false;
+  $('dlgCancel').disabled = false;
+  dlgState.running = false;
+  return new Promise(function (resolve) {
+    dlgState.resolve = resolve;
+    ok.onclick = async function (ev) {
+      ev.preventDefault();
+      if (dlgState.running || ok.disabled) return;
+      if (!action) return dlgClose(true);
+      dlgState.running = true;
+      dlgLock(true);
+      ok.textContent = okText + '…';
+      var done = false;
+      try { done = (await action()) === true; } catch (e) { done = false; }
+      dlgState.running = false;
+      ok.textContent = okText;
+      dlgLock(false);
+      if (done) dlgClose(true);
+    };
+    $('dlgCancel').onclick = function (ev) {
+      ev.preventDefault();
+      if (!dlgState.running) dlgClose(false);
+    };
+    if (!d.open) d.showModal();
+    var first = $('dlgBody').querySelector('input:not([type=checkbox]):not([disabled]), textarea, select');
+    (first || ok).focus();
+  });
+}
+
+document.addEventListener('DOMContentLoaded', function () {
+  var d = $('dlg');
+  if (!d) return;
+  // Escape closes the dialog with "no", except while its action runs.
+  d.addEventListener('cancel', function (ev) {
+    ev.preventDefault();
+    if (!dlgState.running) dlgClose(false);
+  });
+});

@@ -3,6 +3,7 @@
 #include "campaigns/routes.h"
 #include "contacts/routes.h"
 #include "core/server.h"
+#include "maintenance/routes.h"
 #include "media/routes.h"
 #include "ui/assets.h"
 #include "whatsapp/routes.h"
@@ -16,6 +17,7 @@ void registerRoutes(App& app, http::Router& r) {
   whatsapp::addRoutes(app, r);
   media::addRoutes(app, r);
   campaigns::addRoutes(app, r);
+  maintenance::addRoutes(app, r);
 }
 
 }  // namespace quillomar::server

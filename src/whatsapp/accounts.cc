@@ -110,7 +110,15 @@ Accounts::Accounts(db::Db& db, Attachments* media, Clock& clock)
   mockEnv.fail = env("MOCK_FAIL") == "1";
 }
 
-Accounts::~Accounts() = default;
+Accounts::~Accounts() {
+  // Sessions' timers may outlive the registry; they must find them closed.
+  std::map<int64_t, std::shared_ptr<WA>> sessions;
+  {
+    std::lock_guard l(mu_);
+    sessions.swap(byID_);
+  }
+  for (auto& [id, s] : sessions) s->stop();
+}
 
 void Accounts::background(std::function<void()> fn) { clock_.after(Millis(0), std::move(fn)); }
 

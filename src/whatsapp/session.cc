@@ -1,7 +1,5 @@
 #include "whatsapp/session.h"
 
-#include <ctime>
-
 #include "core/log.h"
 #include "whatsapp/qr.h"
 
@@ -31,24 +29,6 @@ std::string banReason(int code) {
     case 106: return "it sent too many messages to a broadcast list";
     default: return "";
   }
-}
-
-void putState(ojson& out, const WaState& s) {
-  auto orNull = [](const std::string& v) { return v.empty() ? ojson(nullptr) : ojson(v); };
-  out["status"] = s.status;
-  out["qr"] = orNull(s.qr);
-  out["me"] = orNull(s.me);
-  out["error"] = orNull(s.error);
-  if (!s.until.empty()) out["until"] = s.until;
-}
-
-std::string rfc3339(int64_t unixMs) {
-  std::time_t t = std::time_t(unixMs / 1000);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
 }
 
 std::shared_ptr<WA> WA::create(SessionOptions opts) { return std::shared_ptr<WA>(new WA(std::move(opts))); }
@@ -309,6 +289,8 @@ void WA::handle(const std::shared_ptr<Device>& device, const Event& ev) {
           onTemporaryBan(e);
         } else if constexpr (std::is_same_v<T, StreamReplaced>) {
           set("error", "", "", "this session was opened somewhere else");
+        } else if constexpr (std::is_same_v<T, LibraryFailure>) {
+          set("error", "", "", e.message);
         } else if constexpr (std::is_same_v<T, Receipt>) {
           bool read;
           if (e.type == "read") read = true;
@@ -436,6 +418,22 @@ void WA::close() {
   if (stop) stop();
   unlink();
   if (auto c = cli()) c->disconnect();
+}
+
+void WA::stop() {
+  std::function<void()> cancel;
+  std::shared_ptr<Client> c;
+  {
+    std::lock_guard l(mu_);
+    closed_ = true;
+    cancel = std::move(stopQR_);
+    stopQR_ = nullptr;
+    ++qrGen_;
+    c = std::move(client_);
+    client_ = nullptr;
+  }
+  if (cancel) cancel();
+  if (c) c->disconnect();
 }
 
 }  // namespace quillomar::whatsapp

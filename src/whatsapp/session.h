@@ -81,6 +81,9 @@ class WA : public std::enable_shared_from_this<WA> {
   void Logout();
   // For good (account removed): never connects again.
   void close();
+  // Ends the session's connection and tasks without unlinking, when the
+  // registry that owns it goes away.
+  void stop();
   bool isClosed() const;
 
   // One message to one number (stored phone form); see send.cc.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <png.h>
+#include <qrencode.h>
 
 #include "support/fake_whatsapp.h"
 #include "whatsapp/qr.h"
@@ -86,6 +88,36 @@ TEST(QRCode, IsAPngDataURLOf300By300) {
   EXPECT_EQ(png.substr(1, 3), "PNG");
   EXPECT_EQ(be32(png, 16), 300u);
   EXPECT_EQ(be32(png, 20), 300u);
+}
+
+TEST(QRCode, ModulesAreTheLevelMCodeOfTheText) {
+  const std::string text = "2@Qx7/abc+def==,AbCdEf0123456789,XyZ+/=,Mn12";
+  auto png = qrPNG(text);
+  ASSERT_TRUE(png.ok());
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_memory(&img, png->data(), png->size()));
+  img.format = PNG_FORMAT_GRAY;
+  std::vector<unsigned char> px(PNG_IMAGE_SIZE(img));
+  ASSERT_TRUE(png_image_finish_read(&img, nullptr, px.data(), 0, nullptr));
+  ASSERT_EQ(img.width, 300u);
+
+  QRcode* want = QRcode_encodeData(int(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 0,
+                                   QR_ECLEVEL_M);
+  ASSERT_NE(want, nullptr);
+  int w = want->width;
+  int scale = 300 / (w + 8);
+  int offset = (300 - scale * w) / 2;
+  int wrong = 0;
+  for (int y = 0; y < w; ++y)
+    for (int x = 0; x < w; ++x) {
+      bool dark = want->data[y * w + x] & 1;
+      unsigned char v = px[size_t(offset + y * scale + scale / 2) * 300 + offset + x * scale + scale / 2];
+      if (dark != (v < 128)) ++wrong;
+    }
+  QRcode_free(want);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(px[0], 255) << "a white quiet zone";
 }
 
 TEST_F(Session, FirstStartShowsEachNewCodeAndLinksOnScan) {

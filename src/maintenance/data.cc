@@ -1,0 +1,82 @@
+#include "maintenance/data.h"
+
+#include <filesystem>
+#include <vector>
+
+#include "core/log.h"
+#include "core/platform.h"
+
+namespace quillomar::maintenance {
+namespace fs = std::filesystem;
+namespace {
+
+const std::vector<std::string>* tablesOf(const std::string& what) {
+  static const std::vector<std::string> campaigns{"campaigns"}, inbox{"inbox"}, contacts{"contacts"},
+      templates{"templates"}, everything{"campaigns", "inbox", "contacts", "templates"};
+  if (what == "campaigns") return &campaigns;
+  if (what == "inbox") return &inbox;
+  if (what == "contacts") return &contacts;
+  if (what == "templates") return &templates;
+  if (what == "everything") return &everything;
+  return nullptr;
+}
+
+int64_t count(db::Db& db, const std::string& table) {
+  auto n = db.scalar("SELECT COUNT(*) FROM " + table);
+  return n && *n ? **n : 0;
+}
+
+int64_t folderBytes(const std::string& dir) {
+  std::error_code ec;
+  int64_t total = 0;
+  fs::directory_iterator it(platform::fsPath(dir), ec);
+  if (ec) return 0;
+  for (const auto& e : it) {
+    std::error_code fe;
+    if (e.is_regular_file(fe)) {
+      auto n = e.file_size(fe);
+      if (!fe) total += int64_t(n);
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+ojson dataCounts(db::Db& db, const std::string& dataDir) {
+  return ojson{{"folder", dataDir},
+               {"contacts", count(db, "contacts")},
+               {"campaigns", count(db, "campaigns")},
+               {"inbox", count(db, "inbox")},
+               {"templates", count(db, "templates")},
+               {"bytes", folderBytes(dataDir)}};
+}
+
+Status clearData(db::Db& db, const std::string& what, const ClearSteps& steps) {
+  const auto* tables = tablesOf(what);
+  if (!tables) return err("Unknown choice", kUnknownChoice);
+  for (const auto& t : *tables)
+    if (auto st = db.exec("DELETE FROM " + t); !st) return st;
+
+  if (what == "everything") {
+    (void)db.exec("DELETE FROM settings WHERE key NOT IN ('renamed_numbers', 'inbox_done', 'server_url')");
+    std::error_code ec;
+    fs::resize_file(platform::fsPath(steps.dataDir + "/quillomar.log"), 0, ec);
+    if (!steps.mediaFolder.empty()) {
+      std::vector<fs::path> entries;
+      for (fs::directory_iterator it(platform::fsPath(steps.mediaFolder), ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+      // One by one: a folder that still holds something stays.
+      for (auto& p : entries) fs::remove(p, ec);
+    }
+    if (steps.resetAccounts) steps.resetAccounts();
+  } else {
+    if (steps.mediaCleanup) steps.mediaCleanup();
+    if (steps.pruneAccounts) steps.pruneAccounts();
+  }
+  if (auto st = db.exec("VACUUM"); !st) log::line("[data] vacuum: " + st.message());
+  log::line("[data] cleared: " + what);
+  return {};
+}
+
+}  // namespace quillomar::maintenance

@@ -1,0 +1,80 @@
+#include "maintenance/routes.h"
+
+#include <ctime>
+
+#include "core/lifecycle.h"
+#include "maintenance/data.h"
+#include "maintenance/manifest.h"
+#include "maintenance/support.h"
+#include "maintenance/updater.h"
+#include "media/store.h"
+#include "whatsapp/accounts.h"
+
+namespace quillomar::maintenance {
+namespace {
+
+void getUpdate(App& app, http::Ctx& c) { writeJSON(c.res, 200, toJSON(app.updater->Check())); }
+
+void postUpdate(App& app, http::Ctx& c) {
+  Updater& u = *app.updater;
+  (void)u.Check();
+  if (!newer(u.Latest(), u.current())) return fail(c.res, 400, "You already have the latest version.");
+  if (auto st = u.Apply(); !st) return fail(c.res, 500, st.message());
+  writeJSON(c.res, 200, ojson{{"restarting", u.Latest()}});
+}
+
+void getServer(App& app, http::Ctx& c) { writeJSON(c.res, 200, toJSON(app.updater->Test())); }
+
+void getSupport(App& app, http::Ctx& c) {
+  SupportInput in{app.db.get(), app.cfg.dataDir, lifecycle::appDir(), {}, std::time(nullptr)};
+  if (app.accounts) in.accounts = app.accounts->list();
+  auto zip = supportFile(in);
+  if (!zip) return fail(c.res, 500, zip.message());
+  c.res.status = 200;
+  c.res.set_content(std::move(*zip), "application/zip");
+  c.setHeader("Content-Disposition", "attachment; filename=\"" + supportFileName(in.now) + "\"");
+}
+
+void getData(App& app, http::Ctx& c) { writeJSON(c.res, 200, dataCounts(*app.db, app.cfg.dataDir)); }
+
+// The page sends {"what": ...}; the key is matched without regard to case.
+std::string choiceOf(const std::string& body) {
+  auto j = parseJSON(body);
+  if (!j || !j->is_object()) return "";
+  for (auto& [k, v] : j->items()) {
+    std::string key = k;
+    for (auto& ch : key) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (key == "what" && v.is_string()) return v.get<std::string>();
+  }
+  return "";
+}
+
+void clear(App& app, http::Ctx& c) {
+  auto body = c.body();
+  ClearSteps steps;
+  steps.dataDir = app.cfg.dataDir;
+  if (app.media) {
+    steps.mediaFolder = app.media->folder();
+    steps.mediaCleanup = [&app] { app.media->cleanup(); };
+  }
+  if (app.accounts) {
+    steps.pruneAccounts = [&app] { app.accounts->prune(); };
+    steps.resetAccounts = [&app] { app.accounts->reset(); };
+  }
+  auto st = clearData(*app.db, body ? choiceOf(*body) : "", steps);
+  if (!st) return fail(c.res, st.error().kind == kUnknownChoice ? 400 : 500, st.message());
+  writeJSON(c.res, 200, okBody());
+}
+
+}  // namespace
+
+void addRoutes(App& app, http::Router& r) {
+  r.get("/api/update", [&app](http::Ctx& c) { getUpdate(app, c); });
+  r.post("/api/update", [&app](http::Ctx& c) { postUpdate(app, c); });
+  r.get("/api/server", [&app](http::Ctx& c) { getServer(app, c); });
+  r.get("/api/support.zip", [&app](http::Ctx& c) { getSupport(app, c); });
+  r.get("/api/data", [&app](http::Ctx& c) { getData(app, c); });
+  r.post("/api/data/clear", [&app](http::Ctx& c) { clear(app, c); });
+}
+
+}  // namespace quillomar::maintenance

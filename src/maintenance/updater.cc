@@ -1,0 +1,310 @@
+#include "maintenance/updater.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "core/lifecycle.h"
+#include "core/log.h"
+#include "core/platform.h"
+#include "maintenance/fetch.h"
+#include "maintenance/manifest.h"
+
+namespace quillomar::maintenance {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr size_t kMaxManifest = 1 << 20;
+constexpr size_t kMinProgram = 1'000'000;
+
+std::string trimSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::vector<std::string> splitKeys(const std::string& list) {
+  std::vector<std::string> out;
+  std::stringstream ss(list);
+  std::string k;
+  while (std::getline(ss, k, ','))
+    if (auto t = trimSpace(k); !t.empty()) out.push_back(t);
+  return out;
+}
+
+std::optional<std::string> readText(const std::string& path) {
+  std::ifstream in(platform::fsPath(path), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return ss.str();
+}
+
+// The .new file, written while its SHA-256 is computed.
+class Download {
+ public:
+  explicit Download(std::string path) : path_(std::move(path)), md_(EVP_MD_CTX_new()) {
+    EVP_DigestInit_ex(md_, EVP_sha256(), nullptr);
+  }
+  ~Download() { EVP_MD_CTX_free(md_); }
+  Status create() {
+    errno = 0;
+    out_.open(platform::fsPath(path_), std::ios::binary | std::ios::trunc);
+    if (!out_) return err("open " + path_ + ": " + std::strerror(errno ? errno : EIO));
+    created_ = true;
+    std::error_code ec;
+    fs::permissions(platform::fsPath(path_), fs::perms(0755), ec);
+    return {};
+  }
+  bool write(const char* p, size_t n) {
+    EVP_DigestUpdate(md_, p, n);
+    size_ += n;
+    out_.write(p, std::streamsize(n));
+    return bool(out_);
+  }
+  // Closes the file; false when anything went wrong on the way.
+  bool finish() {
+    out_.close();
+    return !out_.fail();
+  }
+  void remove() {
+    if (out_.is_open()) out_.close();
+    std::error_code ec;
+    if (created_) fs::remove(platform::fsPath(path_), ec);
+  }
+  std::string hash() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(md_, out, &n);
+    return hexEncode(std::string_view(reinterpret_cast<char*>(out), n));
+  }
+  bool created() const { return created_; }
+  size_t size() const { return size_; }
+
+ private:
+  std::string path_;
+  EVP_MD_CTX* md_;
+  std::ofstream out_;
+  bool created_ = false;
+  size_t size_ = 0;
+};
+
+}  // namespace
+
+ojson toJSON(const UpdateStatus& s) {
+  ojson j{{"current", s.current}};
+  if (!s.latest.empty()) j["latest"] = s.latest;
+  j["available"] = s.available;
+  if (!s.notes.empty()) j["notes"] = s.notes;
+  return j;
+}
+
+ojson toJSON(const ServerState& s) {
+  ojson j{{"configured", s.configured}};
+  if (s.httpCode) j["httpCode"] = s.httpCode;
+  j["status"] = s.status;
+  if (!s.detail.empty()) j["detail"] = s.detail;
+  return j;
+}
+
+std::function<std::string()> serverResolver(db::Db& db, std::function<std::string()> appDir) {
+  return [&db, appDir = std::move(appDir)]() -> std::string {
+    if (kRelease) return QUILLOMAR_UPDATE_SERVER;
+    if (auto v = trimSpace(platform::envVar("QUILLOMAR_SERVER")); !v.empty()) return v;
+    std::string dir = appDir ? appDir() : "";
+    if (!dir.empty()) {
+      if (auto text = readText(dir + "/server-url.txt")) {
+        std::string_view t = *text;
+        if (t.rfind("\xEF\xBB\xBF", 0) == 0) t.remove_prefix(3);
+        if (auto v = trimSpace(t); !v.empty()) {
+          if (db::getSetting(db, "server_url").first != v) {
+            db::saveSetting(db, "server_url", v);
+            log::line("server address set from server-url.txt: " + v);
+          }
+          return v;
+        }
+      }
+    }
+    return db::getSetting(db, "server_url").first;
+  };
+}
+
+std::vector<std::string> trustedKeys() {
+  auto keys = splitKeys(QUILLOMAR_UPDATE_KEYS);
+  if (!kRelease) {
+    auto more = splitKeys(platform::envVar("QUILLOMAR_UPDATE_KEYS"));
+    keys.insert(keys.end(), more.begin(), more.end());
+  }
+  return keys;
+}
+
+Result<std::string> ownProgramFile() {
+  std::string exe = platform::exePath();
+  if (exe.empty()) return err("cannot find the program's own file");
+  std::error_code ec;
+  auto resolved = fs::canonical(platform::fsPath(exe), ec);
+  if (ec) return exe;
+  auto u8 = resolved.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+void cleanupOldUpdate(const std::string& program) {
+  std::error_code ec;
+  fs::remove(platform::fsPath(program + ".old"), ec);
+  for (int i = 1; i <= 5; ++i) fs::remove(platform::fsPath(program + ".old" + std::to_string(i)), ec);
+  fs::remove(platform::fsPath(program + ".new"), ec);
+}
+
+std::string oldProgramName(const std::string& program) {
+  for (int i = 0; i < 5; ++i) {
+    std::string name = program + ".old" + (i ? std::to_string(i) : "");
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(platform::fsPath(name), ec))) return name;
+    if (fs::remove(platform::fsPath(name), ec) && !ec) return name;
+  }
+  return program + ".old5";
+}
+
+Status restartInto(const std::string& program) {
+  auto p = platform::startProcess(program, {}, {{"QUILLOMAR_RESTART", "1"}});
+  if (!p) return p.error();
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    lifecycle::exitNow(0);
+  }).detach();
+  return {};
+}
+
+UpdateStatus Updater::Check() {
+  UpdateStatus out{o_.current, "", false, ""};
+  std::string server = o_.serverURL ? o_.serverURL() : "";
+  if (server.empty()) return out;
+
+  std::string body;
+  bool tooLong = false;
+  auto got = fetch(trimSlashes(server) + "/version.json", {std::chrono::seconds(12), 10, false},
+                   [&](const char* p, size_t n) {
+                     size_t room = kMaxManifest - body.size();
+                     body.append(p, std::min(n, room));
+                     if (n > room) tooLong = true;
+                     return !tooLong;
+                   });
+  if (!got || got->status != 200 || !got->bodyError.empty()) return out;
+  auto u = parseUpdate(body);
+  if (!u || u->version.empty()) return out;
+
+  bool verified = verifyUpdate(o_.keys, *u);
+  std::string file, hash;
+  if (auto it = u->files.find(o_.platform); it != u->files.end()) file = it->second;
+  if (auto it = u->sha256.find(o_.platform); it != u->sha256.end()) hash = lower(trimSpace(it->second));
+  bool logRefusal = false;
+  {
+    std::lock_guard lock(mu_);
+    if (!verified) {
+      logRefusal = u->version != refused_;
+      refused_ = u->version;
+      latest_.clear(), notes_.clear(), fileName_.clear(), wantHash_.clear();
+    } else {
+      latest_ = u->version;
+      notes_ = u->notes;
+      fileName_ = file;
+      wantHash_ = hash;
+    }
+  }
+  if (!verified) {
+    if (logRefusal) log::info("update {} ignored: it is not signed with the Ovenbird Studio release key", u->version);
+    return out;
+  }
+  out.latest = u->version;
+  out.notes = u->notes;
+  out.available = newer(u->version, o_.current) && !file.empty();
+  return out;
+}
+
+std::string Updater::Latest() {
+  std::lock_guard lock(mu_);
+  return latest_;
+}
+
+Status Updater::Apply() {
+  std::unique_lock busy(applyMu_, std::try_to_lock);
+  if (!busy.owns_lock()) return err("an update is already being installed");
+  std::string file, want, version;
+  {
+    std::lock_guard lock(mu_);
+    file = fileName_, want = wantHash_, version = latest_;
+  }
+  std::string server = o_.serverURL ? o_.serverURL() : "";
+  if (server.empty() || file.empty()) return err("no update to apply");
+  auto program = o_.programFile();
+  if (!program) return program.error();
+  if (want.size() != 64) return err("this update has no fingerprint; not installed");
+  std::string address = trimSlashes(server) + "/download/" + escapeSegment(file);
+  if (!secureURL(address)) return err("updates need an https:// server address in server-url.txt");
+
+  const std::string fresh = *program + ".new";
+  Download dl(fresh);
+  Status created;
+  auto got = fetch(address, {std::chrono::seconds(300), 4, true}, [&](const char* p, size_t n) {
+    if (!dl.created() && !(created = dl.create())) return false;
+    return dl.write(p, n);
+  });
+  if (!got) {
+    dl.remove();
+    return err("download failed: " + got.message());
+  }
+  if (got->status != 200) {
+    dl.remove();
+    return err("download failed: server returned " + std::to_string(got->status));
+  }
+  if (!created) return created;
+  if (!dl.created()) {
+    if (auto st = dl.create(); !st) return st;
+  }
+  bool intact = got->bodyError.empty() && dl.finish();
+  if (!intact || dl.size() < kMinProgram) {
+    dl.remove();
+    return err("download was incomplete; please try again");
+  }
+  if (dl.hash() != want) {
+    dl.remove();
+    return err("the downloaded file does not match the published fingerprint; not installed. Try again later");
+  }
+
+  std::string old = oldProgramName(*program);
+  std::error_code ec;
+  fs::rename(platform::fsPath(*program), platform::fsPath(old), ec);
+  if (ec) {
+    dl.remove();
+    return err("could not replace the program: " + ec.message());
+  }
+  fs::rename(platform::fsPath(fresh), platform::fsPath(*program), ec);
+  if (ec) {
+    std::error_code back;
+    fs::rename(platform::fsPath(old), platform::fsPath(*program), back);
+    return err("could not place the new program: " + ec.message());
+  }
+  fs::permissions(platform::fsPath(*program), fs::perms(0755), ec);
+  log::line("updated to " + version + " - restarting");
+  if (auto st = o_.restart(*program); !st)
+    return err("installed, but could not restart: please open Quillomar again (" + st.message() + ")");
+  return {};
+}
+
+ServerState Updater::Test() {
+  std::string server = o_.serverURL ? o_.serverURL() : "";
+  if (server.empty()) return {false, "notset", 0, ""};
+  auto got = fetch(trimSlashes(server) + "/version.json", {std::chrono::seconds(8), 10, false});
+  if (!got) return {true, "unreachable", 0, "Could not reach the Ovenbird Studio server. Check your internet connection."};
+  if (got->status == 200) return {true, "ok", 200, ""};
+  return {true, "responded", got->status,
+          "The server answered with an error (" + std::to_string(got->status) + "). Contact Ovenbird Studio."};
+}
+
+}  // namespace quillomar::maintenance

@@ -1,0 +1,86 @@
+// Update service: asks the maker's update server for a signed manifest when
+// the page wants to know, and on request downloads the new program, checks its
+// fingerprint, puts it in place of the running file and starts it.
+#pragma once
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/db.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace quillomar::maintenance {
+
+// The name this build looks for among a manifest's programs.
+#ifdef _WIN32
+inline constexpr const char* kPlatform = "windows";
+#else
+inline constexpr const char* kPlatform = "linux";
+#endif
+
+struct UpdateStatus {
+  std::string current, latest;
+  bool available = false;
+  std::string notes;
+};
+ojson toJSON(const UpdateStatus& s);
+
+// What GET /api/server tells the page.
+struct ServerState {
+  bool configured = false;
+  std::string status;  // "notset", "ok", "responded", "unreachable"
+  int httpCode = 0;
+  std::string detail;
+};
+ojson toJSON(const ServerState& s);
+
+// The server address, worked out afresh at every call: fixed in a release
+// build; otherwise QUILLOMAR_SERVER, then server-url.txt beside the program
+// (remembered in the server_url setting), then that setting.
+std::function<std::string()> serverResolver(db::Db& db, std::function<std::string()> appDir);
+
+// The keys a manifest must be signed with: the build's own and, only in a build
+// without the release switch, those in QUILLOMAR_UPDATE_KEYS (for test servers).
+std::vector<std::string> trustedKeys();
+
+// The running program's file, links resolved.
+Result<std::string> ownProgramFile();
+// Deletes what an earlier update left beside `program`; errors are ignored.
+void cleanupOldUpdate(const std::string& program);
+// The name the running program moves to: the first of .old, .old1 to .old4
+// that is free or can be freed, else .old5.
+std::string oldProgramName(const std::string& program);
+// Starts the installed program with QUILLOMAR_RESTART=1 and ends this process
+// 400 ms later, so the HTTP answer still goes out.
+Status restartInto(const std::string& program);
+
+class Updater {
+ public:
+  struct Options {
+    std::function<std::string()> serverURL;
+    std::vector<std::string> keys;
+    std::string platform = kPlatform;
+    std::string current = kVersion;
+    std::function<Result<std::string>()> programFile = ownProgramFile;
+    std::function<Status(const std::string& program)> restart = restartInto;
+  };
+  explicit Updater(Options opts) : o_(std::move(opts)) {}
+
+  UpdateStatus Check();
+  std::string Latest();
+  Status Apply();
+  ServerState Test();
+  const std::string& current() const { return o_.current; }
+
+ private:
+  Options o_;
+  std::mutex mu_;  // guards the five texts below
+  std::string latest_, notes_, fileName_, wantHash_, refused_;
+  // Two installs at once would write the same .new file.
+  std::mutex applyMu_;
+};
+
+}  // namespace quillomar::maintenance
