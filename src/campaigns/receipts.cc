@@ -1,6 +1,8 @@
 // The queue's handlers for what WhatsApp reports back: receipts and replies.
 #include <re2/re2.h>
 
+#include <algorithm>
+
 #include "campaigns/match.h"
 #include "campaigns/queue.h"
 #include "core/log.h"
@@ -18,7 +20,7 @@ const RE2& startWord() {
   return re;
 }
 
-std::string lastFour(const std::string& s) { return s.size() < 5 ? s : s.substr(s.size() - 4); }
+constexpr size_t kMaxBatch = 2000;
 
 std::string matching(const std::string& what) { return what + std::string(" ") + kMatchSQL; }
 
@@ -44,8 +46,11 @@ void Queue::writeReceipts() {
   for (;;) {
     ackCv_.wait(l, [&] { return ackStop_ || !acks_.empty(); });
     if (acks_.empty()) return;
+    // Bounded, so that a burst never holds the one connection for long.
     std::vector<std::pair<std::string, bool>> batch;
-    batch.swap(acks_);
+    size_t n = std::min(acks_.size(), kMaxBatch);
+    batch.assign(std::make_move_iterator(acks_.begin()), std::make_move_iterator(acks_.begin() + long(n)));
+    acks_.erase(acks_.begin(), acks_.begin() + long(n));
     writing_ = true;
     l.unlock();
     if (auto tx = db_.begin()) {
@@ -82,7 +87,7 @@ void Queue::incoming(int64_t accountId, const std::string& phone, const std::str
     return;
   }
   if (*inserted == 0) {
-    log::info("[inbox] ignored a message from a number that is not in Contacts (ends in {})", lastFour(phone));
+    log::info("[inbox] ignored a message from a number that is not in Contacts (ends in {})", log::tail4(phone));
     return;
   }
   log::info("[inbox] stored a reply");

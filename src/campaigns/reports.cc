@@ -11,40 +11,35 @@
 namespace quillomar::campaigns {
 namespace {
 
-int64_t num(const std::string& s) { return int64_t(std::atof(s.c_str())); }
+const char* kCampaigns =
+    "SELECT id, account_id, name, scheduled_at, COALESCE(tags, '') FROM campaigns"
+    " WHERE ?1 = 0 OR account_id = ?1 ORDER BY id DESC";
 
-// Status counts come from the (campaign_id, status) index alone; the two
-// look-ups past the message table run only for messages whose contact has
-// written or opted out at all, which is the small part.
-const char* kCounts =
-    "SELECT c.id, c.account_id, c.name, c.scheduled_at, COALESCE(c.tags, ''), COALESCE(k.n, 0), COALESCE(k.sent, 0),"
-    " COALESCE(k.delivered, 0), COALESCE(k.read, 0), COALESCE(k.failed, 0), COALESCE(k.skipped, 0)"
-    " FROM campaigns c LEFT JOIN (SELECT campaign_id, COUNT(*) AS n,"
-    "   TOTAL(status IN ('sent', 'delivered', 'read')) AS sent, TOTAL(status IN ('delivered', 'read')) AS delivered,"
-    "   TOTAL(status = 'read') AS read, TOTAL(status = 'failed') AS failed, TOTAL(status = 'skipped') AS skipped"
-    "   FROM messages GROUP BY campaign_id) k ON k.campaign_id = c.id"
-    " WHERE ?1 = 0 OR c.account_id = ?1 ORDER BY c.id DESC";
+// From the (campaign_id, status) index alone.
+const char* kStatusCounts = "SELECT campaign_id, status, COUNT(*) FROM messages GROUP BY campaign_id, status";
 
+// Replies and opt-outs are few beside the messages, so both counts start from
+// them and reach the messages through their contacts; a message counts once.
+// sent_at <= t <= sent_at + 7 days is written as t - 7 days <= sent_at <= t,
+// so the date arithmetic runs once per reply instead of once per message.
 const char* kReplied =
-    "WITH writers(id) AS (SELECT ct.id FROM inbox i JOIN contacts ct ON ct.phone = i.phone WHERE i.direction = 'in'"
-    "   UNION SELECT ct.id FROM inbox i JOIN contacts ct ON ct.wa_user = i.phone WHERE i.direction = 'in')"
-    " SELECT m.campaign_id, COUNT(*) FROM messages m JOIN contacts ct ON ct.id = m.contact_id"
-    " JOIN campaigns c ON c.id = m.campaign_id"
-    " WHERE m.contact_id IN (SELECT id FROM writers) AND m.sent_at IS NOT NULL AND (?1 = 0 OR c.account_id = ?1)"
-    " AND EXISTS (SELECT 1 FROM inbox i WHERE i.phone IN (ct.phone, ct.wa_user) AND i.direction = 'in'"
-    "   AND i.account_id = c.account_id AND i.received_at >= m.sent_at"
-    "   AND i.received_at <= datetime(m.sent_at, '+7 days'))"
-    " GROUP BY m.campaign_id";
+    "WITH r AS MATERIALIZED (SELECT phone, account_id, received_at AS hi, datetime(received_at, '-7 days') AS lo"
+    "   FROM inbox WHERE direction = 'in'),"
+    " who(id, phone) AS MATERIALIZED (SELECT id, phone FROM contacts WHERE phone IN (SELECT phone FROM r)"
+    "   UNION SELECT id, wa_user FROM contacts WHERE wa_user IN (SELECT phone FROM r)),"
+    " hits(mid, cid) AS (SELECT DISTINCT m.id, m.campaign_id FROM r CROSS JOIN who ON who.phone = r.phone"
+    "   CROSS JOIN messages m ON m.contact_id = who.id CROSS JOIN campaigns c ON c.id = m.campaign_id"
+    "   WHERE c.account_id = r.account_id AND m.sent_at BETWEEN r.lo AND r.hi AND (?1 = 0 OR c.account_id = ?1))"
+    " SELECT cid, COUNT(*) FROM hits GROUP BY cid";
 
 const char* kOptedOut =
-    "WITH leavers(id) AS (SELECT ct.id FROM optouts o JOIN contacts ct ON ct.phone = o.phone"
-    "   UNION SELECT ct.id FROM optouts o JOIN contacts ct ON ct.wa_user = o.phone)"
-    " SELECT m.campaign_id, COUNT(*) FROM messages m JOIN contacts ct ON ct.id = m.contact_id"
-    " JOIN campaigns c ON c.id = m.campaign_id"
-    " WHERE m.contact_id IN (SELECT id FROM leavers) AND m.sent_at IS NOT NULL AND (?1 = 0 OR c.account_id = ?1)"
-    " AND EXISTS (SELECT 1 FROM optouts o WHERE o.phone IN (ct.phone, ct.wa_user)"
-    "   AND o.at >= m.sent_at AND o.at <= datetime(m.sent_at, '+7 days'))"
-    " GROUP BY m.campaign_id";
+    "WITH o AS MATERIALIZED (SELECT phone, at AS hi, datetime(at, '-7 days') AS lo FROM optouts WHERE at IS NOT NULL),"
+    " who(id, phone) AS MATERIALIZED (SELECT id, phone FROM contacts WHERE phone IN (SELECT phone FROM o)"
+    "   UNION SELECT id, wa_user FROM contacts WHERE wa_user IN (SELECT phone FROM o)),"
+    " hits(mid, cid) AS (SELECT DISTINCT m.id, m.campaign_id FROM o CROSS JOIN who ON who.phone = o.phone"
+    "   CROSS JOIN messages m ON m.contact_id = who.id CROSS JOIN campaigns c ON c.id = m.campaign_id"
+    "   WHERE m.sent_at BETWEEN o.lo AND o.hi AND (?1 = 0 OR c.account_id = ?1))"
+    " SELECT cid, COUNT(*) FROM hits GROUP BY cid";
 
 std::string localDate(int64_t unixSec) {
   time_t t = time_t(unixSec);
@@ -66,11 +61,13 @@ int64_t localMidnight(int64_t nowSec, int daysBack) {
   return int64_t(mktime(&tm));
 }
 
-// Counts per local date of a UTC time column, grouped first by the minute in
-// SQL (every time zone offset is whole minutes) and turned into dates here.
-Status countByDay(db::Db& db, const std::string& sql, int64_t account, const std::string& bound,
-                  std::map<std::string, int64_t>& out) {
-  auto rows = db.rows(sql, account, bound);
+// Counts per local date of inbox rows, grouped first by the minute in SQL
+// (every time zone offset is whole minutes) and turned into dates here.
+Status repliesByDay(db::Db& db, int64_t account, const std::string& bound, std::map<std::string, int64_t>& out) {
+  auto rows = db.rows(
+      "SELECT substr(received_at, 1, 16), COUNT(*) FROM inbox WHERE direction = 'in'"
+      " AND received_at >= ?2 AND (?1 = 0 OR account_id = ?1) GROUP BY 1",
+      account, bound);
   if (!rows) return rows.error();
   for (auto& r : *rows) {
     auto t = parseSQLTime(r[0] + ":00");
@@ -100,34 +97,42 @@ ojson toJSON(const campaignReport& r) {
 }
 
 Result<std::vector<campaignReport>> campaignReports(db::Db& db, int64_t account) {
-  auto rows = db.rows(kCounts, account);
+  auto rows = db.rows(kCampaigns, account);
   if (!rows) return rows.error();
+  auto counts = db.rows(kStatusCounts);
+  if (!counts) return counts.error();
   auto replied = db.rows(kReplied, account);
   if (!replied) return replied.error();
   auto opted = db.rows(kOptedOut, account);
   if (!opted) return opted.error();
-  std::map<int64_t, int64_t> rep, opt;
-  for (auto& r : *replied) rep[pathId(r[0])] = pathId(r[1]);
-  for (auto& r : *opted) opt[pathId(r[0])] = pathId(r[1]);
+
+  std::map<int64_t, campaignReport> byId;
+  for (auto& r : *counts) {
+    auto& c = byId[pathId(r[0])];
+    int64_t n = pathId(r[2]);
+    const std::string& st = r[1];
+    c.total += n;
+    if (st == "sent" || st == "delivered" || st == "read") c.sent += n;
+    if (st == "delivered" || st == "read") c.delivered += n;
+    if (st == "read") c.read += n;
+    if (st == "failed") c.failed += n;
+    if (st == "skipped") c.skipped += n;
+  }
+  for (auto& r : *replied) byId[pathId(r[0])].replied = pathId(r[1]);
+  for (auto& r : *opted) byId[pathId(r[0])].optedOut = pathId(r[1]);
 
   std::vector<campaignReport> out;
   out.reserve(rows->size());
   for (auto& r : *rows) {
     campaignReport c;
     c.id = pathId(r[0]);
+    if (auto it = byId.find(c.id); it != byId.end()) c = it->second;
+    c.id = pathId(r[0]);
     c.accountId = pathId(r[1]);
     c.name = r[2];
     c.scheduledAt = pathId(r[3]);
     c.date = formatRFC3339(c.scheduledAt);
     c.tags = r[4];
-    c.total = num(r[5]);
-    c.sent = num(r[6]);
-    c.delivered = num(r[7]);
-    c.read = num(r[8]);
-    c.failed = num(r[9]);
-    c.skipped = num(r[10]);
-    c.replied = rep.count(c.id) ? rep[c.id] : 0;
-    c.optedOut = opt.count(c.id) ? opt[c.id] : 0;
     out.push_back(std::move(c));
   }
   return out;
@@ -139,24 +144,29 @@ Result<std::vector<dayReport>> dailyReport(db::Db& db, int64_t account, int64_t 
     days.push_back(dayReport{localDate(localMidnight(nowSec, back) + 12 * 3600), 0, 0});
   std::string bound = formatSQLTime(localMidnight(nowSec, kReportDays - 1));
 
-  std::map<std::string, int64_t> sent, replies;
-  if (auto st = countByDay(db,
-                           "SELECT substr(m.sent_at, 1, 16), COUNT(*) FROM messages m"
-                           " WHERE m.sent_at >= ?2 AND (?1 = 0 OR m.campaign_id IN"
-                           " (SELECT id FROM campaigns WHERE account_id = ?1)) GROUP BY 1",
-                           account, bound, sent);
-      !st)
-    return st.error();
-  if (auto st = countByDay(db,
-                           "SELECT substr(received_at, 1, 16), COUNT(*) FROM inbox WHERE direction = 'in'"
-                           " AND received_at >= ?2 AND (?1 = 0 OR account_id = ?1) GROUP BY 1",
-                           account, bound, replies);
-      !st)
-    return st.error();
-  for (auto& d : days) {
-    if (auto it = sent.find(d.day); it != sent.end()) d.sent = it->second;
+  // Each local day is a range of the sent_at index.
+  auto sent = db.with([&](db::Conn& c) -> Status {
+    auto st = c.prepare(
+        "SELECT COUNT(*) FROM messages WHERE sent_at >= ?1 AND sent_at < ?2"
+        " AND (?3 = 0 OR campaign_id IN (SELECT id FROM campaigns WHERE account_id = ?3))");
+    if (!st) return st.error();
+    for (int i = 0; i < kReportDays; ++i) {
+      int back = kReportDays - 1 - i;
+      st->reset();
+      st->bind(formatSQLTime(localMidnight(nowSec, back)), formatSQLTime(localMidnight(nowSec, back - 1)), account);
+      auto row = st->step();
+      if (!row) return row.error();
+      days[size_t(i)].sent = *row ? st->i64(0) : 0;
+    }
+    st->reset();
+    return {};
+  });
+  if (!sent) return sent.error();
+
+  std::map<std::string, int64_t> replies;
+  if (auto st = repliesByDay(db, account, bound, replies); !st) return st.error();
+  for (auto& d : days)
     if (auto it = replies.find(d.day); it != replies.end()) d.replies = it->second;
-  }
   return days;
 }
 

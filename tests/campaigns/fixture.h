@@ -36,9 +36,9 @@ class CampaignDb : public ::testing::Test {
   void TearDown() override { accounts.reset(); }
 
   // Mock-mode accounts: every one is "ready" at once.
-  void startAccounts() {
+  void startAccounts(bool mockFail = false, const std::string& mockBan = "") {
     accounts = std::make_unique<whatsapp::Accounts>(*db, nullptr, clock);
-    accounts->mockEnv = {};
+    accounts->mockEnv = {mockBan, mockFail};
     ASSERT_TRUE(accounts->Start(nullptr, true, nullptr).ok());
   }
   Services services() { return Services{*db, *accounts, *store}; }
