@@ -79,13 +79,14 @@ test('screens: every text of the screens has its translations', async () => {
     // First arguments of t and plural, both branches of a chosen text, and the
     // texts of the status, speed and data tables.
     const found = [
-      ...src.matchAll(/\bt\(\s*'((?:[^'\\]|\\.)+)'/g), ...src.matchAll(/\bt\([^'()]*\?\s*'((?:[^'\\]|\\.)+)'\s*:\s*'((?:[^'\\]|\\.)+)'/g),
+      ...src.matchAll(/\bt\(\s*'((?:[^'\\]|\\.)+)'/g), ...src.matchAll(/\?\s*'((?:[^'\\]|\\.)+)'\s*:\s*'((?:[^'\\]|\\.)+)'/g),
+      ...src.matchAll(/^\s*\w+: \['((?:[^'\\]|\\.)+)', '((?:[^'\\]|\\.)*)', '((?:[^'\\]|\\.)*)'\]/gm),
       ...src.matchAll(/plural\([^,]+,\s*'((?:[^'\\]|\\.)+)',\s*'((?:[^'\\]|\\.)+)'/g),
       ...src.matchAll(/^\s*\[?(?:\w+: )?\[?(?:\d+, |'\w+', )'((?:[^'\\]|\\.)+)'(?:, '((?:[^'\\]|\\.)*)')?(?:, '((?:[^'\\]|\\.)*)')?/gm)
     ];
     for (const m of found) {
       for (const text of m.slice(1)) {
-        if (!text || !/[A-Za-z]{2}/.test(text) || /^[a-z_]+$|^[a-z]+[A-Z]\w*$/.test(text)) continue;
+        if (!text || !/[A-Za-z]{2}/.test(text) || /^[a-z_]+$|^[a-z]+[A-Z]\w*$|^\s|^[#.[]|[=<>]/.test(text)) continue;
         const k = text.replace(/\\'/g, "'");
         if (!Object.prototype.hasOwnProperty.call(words, k)) missing.push(f + ': ' + k);
       }
