@@ -247,6 +247,7 @@ test('screens: contacts: add, import CSV and XLSX by the file chooser, search, t
   await page.waitForFunction(() => /Import from “VIP customers”/.test(document.getElementById('dlgTitle').textContent));
   assert.match(await page.textContent('#dlgBody'), /6 numbers: 6 new, 0 already known\. 2 members hide their number/);
   assert.equal(await page.inputValue('#grpTag'), 'VIP customers');
+  await shot(page, 'screens-dialog-group-import');
   assert.equal(await page.isDisabled('#dlgOk'), true);
   await page.check('#grpAgree');
   assert.equal(await page.isDisabled('#dlgOk'), false);
@@ -336,6 +337,7 @@ test('screens: send: placeholders, a template, a scheduled and an immediate camp
   assert.match(confirm, /1 contact · 20 per minute · under a minute/);
   assert.match(confirm, /To: KL/);
   assert.match(confirm, /Starts .+\. Keep the app open at that time\./);
+  await shot(page, 'screens-dialog-send');
   await dialogOk(page);
   await toastSeen(page, 'Queued for 1 contact(s).');
   assert.equal(await page.inputValue('#campName'), '', 'the composer is cleared');
@@ -369,6 +371,25 @@ test('screens: send: placeholders, a template, a scheduled and an immediate camp
   assert.equal(await page.inputValue('#campName'), 'Later to KL');
   assert.equal(await page.$eval('#tagPick [data-tag="KL"]', (b) => b.classList.contains('on')), true);
   await shot(page, 'screens-send-done');
+
+  // A slow campaign: pause, resume, and delete with its unsent messages.
+  await page.click('#tagPick [data-tag=""]');
+  await page.fill('#campName', 'Slow one');
+  await page.selectOption('#speedSel', '3600');
+  await page.click('#sendBtn');
+  await dialogOk(page);
+  await toastSeen(page, /Queued for \d contact\(s\)\./);
+  const slow = page.locator('#campaignList .camp', { hasText: 'Slow one' });
+  assert.match(await slow.locator('.hint').first().textContent(), /1 every 60 minutes · to everyone/);
+  await slow.locator('[data-act="pause"]').click();
+  await slow.locator('.pill.warn', { hasText: 'Paused' }).waitFor();
+  await slow.locator('[data-act="resume"]').click();
+  await slow.locator('[data-act="pause"]').waitFor();
+  await slow.locator('[data-act="delete"]').click();
+  assert.equal(await page.textContent('#dlgTitle'), 'Delete this campaign?');
+  assert.match(await page.textContent('#dlgBody'), /^“Slow one” and its results will be removed\. \d+ unsent message\(s\) will be cancelled\.$/);
+  await dialogOk(page);
+  await slow.waitFor({ state: 'detached' });
   await noProblems(page);
   await page.context().close();
 });
@@ -391,6 +412,7 @@ test('screens: inbox: answer a reply, mark one done, then all', async () => {
   await dialogOk(page);
   await page.locator('#dlgBody .dlg-error', { hasText: 'The reply was empty, so nothing was sent.' }).waitFor();
   await page.fill('#replyText', 'Yes, until Sunday.');
+  await shot(page, 'screens-dialog-reply');
   await dialogOk(page);
   await toastSeen(page, 'Reply sent.');
   await page.locator('#inboxTable tr.out', { hasText: 'You → Ali Baba' }).waitFor();
