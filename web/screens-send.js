@@ -799,7 +799,8 @@ screens.send = {
       countRecipients();
       saveDraft();
     });
-    on($('sendBtn'), 'click', function () { busy(this, sendCampaign); });
+    // busy() enables the button again; the recipient count decides.
+    on($('sendBtn'), 'click', function () { busy(this, sendCampaign).then(drawEstimate, drawEstimate); });
     on($('testBtn'), 'click', function () { busy(this, testSend); });
     on($('saveTplBtn'), 'click', function () { busy(this, saveTemplate); });
     on($('delTplBtn'), 'click', function () { busy(this, deleteTemplate); });

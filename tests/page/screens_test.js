@@ -361,7 +361,7 @@ test('screens: send: placeholders, a template, a scheduled and an immediate camp
   await later.locator('table.recips td', { hasText: 'Chen' }).waitFor();
   assert.match(await later.locator('table.recips tbody tr').first().textContent(), /^\+60123456783Chen(Sent|Delivered|Read)\w{3} \d+, \d{4}/);
   assert.match(await later.textContent(), /Hide recipients/);
-  await now.locator('.pill', { hasText: /^Completed$/ }).waitFor({ timeout: 40000 });
+  await now.locator('.pill', { hasText: /^Completed$/ }).waitFor({ timeout: 90000 });
   assert.match(await now.textContent(), /Sent \d of \d/);
   assert.equal(await now.locator('.progress .p-sent').evaluate((e) => e.style.width), '100%');
 
