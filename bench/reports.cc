@@ -58,7 +58,7 @@ int main() {
     best = std::min(best, t);
   }
   std::string cleanup = "rm -rf " + dir;
-  if (std::getenv("BENCH_KEEP")) std::fprintf(stderr, "kept %s\n", dir.c_str()); else (void)system(cleanup.c_str());
+  (void)system(cleanup.c_str());
   report("GET /api/reports over " + std::to_string(count && *count ? **count : 0) + " messages", best * 1000, "ms",
          -1, "<= 300 ms", best <= 0.3);
   return 0;

@@ -6,6 +6,7 @@
 #pragma once
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -101,6 +102,8 @@ class Queue {
   // written by a background writer in batches; drain() waits for it.
   void ack(const std::string& waId, bool read);
   void drain();
+  // The same, giving up after `limit` (used just before the process ends).
+  void drainFor(std::chrono::milliseconds limit);
   // A text message from another person in a one-to-one chat.
   void incoming(int64_t accountId, const std::string& phone, const std::string& text);
 
@@ -134,7 +137,7 @@ class Queue {
   // Receipts waiting for the writer; guarded by ackMu_.
   std::mutex ackMu_;
   std::condition_variable ackCv_;
-  std::vector<std::pair<std::string, bool>> acks_;
+  std::deque<std::pair<std::string, bool>> acks_;
   bool writing_ = false;
   bool ackStop_ = false;
   std::thread writer_;

@@ -1,6 +1,8 @@
 // The queue's handlers for what WhatsApp reports back: receipts and replies.
 #include <re2/re2.h>
 
+#include <algorithm>
+
 #include "campaigns/match.h"
 #include "campaigns/queue.h"
 #include "core/log.h"
@@ -17,6 +19,8 @@ const RE2& startWord() {
   static const RE2 re(R"((?i)^[ \t\n\r\f]*start[ \t\n\r\f]*[.!]?[ \t\n\r\f]*$)");
   return re;
 }
+
+constexpr size_t kMaxBatch = 2000;
 
 std::string matching(const std::string& what) { return what + std::string(" ") + kMatchSQL; }
 
@@ -35,6 +39,11 @@ void Queue::drain() {
   ackCv_.wait(l, [&] { return acks_.empty() && !writing_; });
 }
 
+void Queue::drainFor(std::chrono::milliseconds limit) {
+  std::unique_lock l(ackMu_);
+  ackCv_.wait_for(l, limit, [&] { return acks_.empty() && !writing_; });
+}
+
 // One transaction per batch: receipts come in bursts, and a commit per
 // receipt would cost a disk flush each.
 void Queue::writeReceipts() {
@@ -42,8 +51,11 @@ void Queue::writeReceipts() {
   for (;;) {
     ackCv_.wait(l, [&] { return ackStop_ || !acks_.empty(); });
     if (acks_.empty()) return;
+    // Bounded, so that a burst never holds the one connection for long.
     std::vector<std::pair<std::string, bool>> batch;
-    batch.swap(acks_);
+    size_t n = std::min(acks_.size(), kMaxBatch);
+    batch.assign(std::make_move_iterator(acks_.begin()), std::make_move_iterator(acks_.begin() + long(n)));
+    acks_.erase(acks_.begin(), acks_.begin() + long(n));
     writing_ = true;
     l.unlock();
     if (auto tx = db_.begin()) {
