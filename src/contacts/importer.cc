@@ -3,7 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -75,22 +75,19 @@ void appendJSONString(std::string& out, const std::string& s) {
   out += '"';
 }
 
-// A JSON object of text values, keys sorted (std::map order). Built by hand:
-// it runs once or twice per imported row.
-std::string objectText(const std::map<std::string, std::string>& m) {
-  std::string out = "{";
-  for (auto& [k, v] : m) {
-    if (out.size() > 1) out += ',';
-    appendJSONString(out, k);
-    out += ':';
-    appendJSONString(out, v);
-  }
-  return out + "}";
+// One "key":"value" member of a JSON object under construction. Built by
+// hand: it runs for every cell of every imported row.
+void appendMember(std::string& object, const std::string& key, const std::string& value) {
+  if (object.size() > 1) object += ',';
+  appendJSONString(object, key);
+  object += ':';
+  appendJSONString(object, value);
 }
 
 std::string validText(std::string s) {
-  // SQLite's JSON functions refuse invalid UTF-8 in an object; such bytes
-  // would make every later variable merge fail, so they are dropped here.
+  // The variables are read back as strict JSON (the list's sample, template
+  // placeholders), which refuses bytes that are not UTF-8: a file in another
+  // character set would lose every variable of the row, so such bytes go.
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -136,6 +133,20 @@ Result<std::string> readWhole(const fs::path& p) {
   return data;
 }
 
+// Raises the connection's page cache for one import and puts it back after.
+class BigCache {
+ public:
+  explicit BigCache(db::Conn& c) : c_(c) {
+    if (auto v = c_.scalar("PRAGMA cache_size"); v && *v) old_ = **v;
+    (void)c_.exec("PRAGMA cache_size = -131072");  // 128 MiB
+  }
+  ~BigCache() { (void)c_.exec("PRAGMA cache_size = " + std::to_string(old_)); }
+
+ private:
+  db::Conn& c_;
+  int64_t old_ = -2000;
+};
+
 }  // namespace
 
 size_t phoneColumn(const Row& header) {
@@ -169,18 +180,34 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
 
   auto tx = db.begin();
   if (!tx) return tx.error();
-  // Prepared once and reused for every row.
-  auto upsert = tx->prepare(
-      "INSERT INTO contacts(phone, name, vars) VALUES(?1, ?2, ?3) ON CONFLICT(phone) DO UPDATE SET"
-      " name = CASE WHEN excluded.name <> '' THEN excluded.name ELSE contacts.name END,"
-      " vars = json_patch(CASE WHEN json_valid(contacts.vars) THEN contacts.vars ELSE '{}' END, ?4)"
-      " RETURNING id");
-  if (!upsert) return upsert.error();
+  // A file's rows touch far more pages than the default cache holds; without
+  // room, pages spill to the journal and are written many times over.
+  BigCache cache(*tx);
+  // Prepared once and reused for every row. A new number is a plain insert;
+  // only a number that exists already takes the slower merge.
+  auto insert = tx->prepare("INSERT INTO contacts(phone, name, vars) VALUES(?, ?, ?) ON CONFLICT(phone) DO NOTHING");
+  if (!insert) return insert.error();
+  auto merge = tx->prepare(
+      "UPDATE contacts SET name = CASE WHEN ?2 <> '' THEN ?2 ELSE name END,"
+      " vars = json_patch(CASE WHEN json_valid(vars) THEN vars ELSE '{}' END, ?3)"
+      " WHERE phone = ?1 RETURNING id");
+  if (!merge) return merge.error();
   auto addTag = tx->prepare("INSERT OR IGNORE INTO contact_tags(contact_id, tag) VALUES(?, ?)");
   if (!addTag) return addTag.error();
 
-  std::map<std::string, std::string> vars, nonEmpty;
+  // Variable columns grouped by key, keys in sorted order, columns in file
+  // order within a key: the JSON objects come out sorted without a map per row.
+  std::map<std::string, std::vector<size_t>> byKey;
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (roles[i] == Role::Var || roles[i] == Role::Status) byKey[keys[i]].push_back(i);
+  std::vector<std::pair<std::string, std::vector<size_t>>> groups(byKey.begin(), byKey.end());
+
+  // Tag cells repeat a few texts over and over.
+  std::map<std::string, std::vector<std::string>, std::less<>> tagCache;
+  std::vector<std::string> cells(keys.size());
+  std::vector<char> present(keys.size());
   std::vector<std::string> tags;
+  std::string varsText, nonEmptyText;
   for (size_t r = 1; r < rows.size(); ++r) {
     const Row& row = rows[r];
     std::string phone = phoneCol < row.size() ? normalizePhone(row[phoneCol], countryCode) : "";
@@ -188,19 +215,24 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
       if (!blank(row)) ++counts.invalid;
       continue;
     }
-    vars.clear();
-    nonEmpty.clear();
     tags = extraTags;
     std::string name;
     size_t width = std::min(row.size(), keys.size());
+    std::fill(present.begin(), present.end(), 0);
     for (size_t i = 0; i < width; ++i) {
       if (roles[i] == Role::Skip) continue;
       std::string v = trimSpace(row[i]);
       dropFormulaGuard(v);
       switch (roles[i]) {
-        case Role::Tag:
-          for (auto& t : splitTags(v)) tags.push_back(std::move(t));
+        case Role::Tag: {
+          auto it = tagCache.find(v);
+          if (it == tagCache.end()) {
+            if (tagCache.size() > 4096) tagCache.clear();
+            it = tagCache.emplace(v, splitTags(v)).first;
+          }
+          tags.insert(tags.end(), it->second.begin(), it->second.end());
           break;
+        }
         case Role::Name:
           name = std::move(v);
           break;
@@ -208,21 +240,45 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
           if (v == "opted in" || v == "opted out") break;
           [[fallthrough]];
         case Role::Var:
-          v = validText(std::move(v));
-          if (!v.empty()) nonEmpty[keys[i]] = v;
-          vars[keys[i]] = std::move(v);
+          cells[i] = validText(std::move(v));
+          present[i] = 1;
           break;
         case Role::Skip:
           break;
       }
     }
-    upsert->reset();
-    upsert->bind(phone, name, objectText(vars), objectText(nonEmpty));
-    auto step = upsert->step();
-    if (!step) return step.error();
-    if (!*step) return err("the contact was not stored");
-    int64_t id = upsert->i64(0);
-    if (auto done = upsert->step(); !done) return done.error();
+    // A later column of the same key overwrites an earlier one; the merge
+    // object keeps the last non-empty value of each key.
+    varsText = "{";
+    nonEmptyText = "{";
+    for (auto& [key, cols] : groups) {
+      const std::string* last = nullptr;
+      const std::string* lastFilled = nullptr;
+      for (size_t c : cols) {
+        if (!present[c]) continue;
+        last = &cells[c];
+        if (!cells[c].empty()) lastFilled = &cells[c];
+      }
+      if (last) appendMember(varsText, key, *last);
+      if (lastFilled) appendMember(nonEmptyText, key, *lastFilled);
+    }
+    varsText += '}';
+    nonEmptyText += '}';
+    insert->reset();
+    insert->bind(phone, name, varsText);
+    if (auto st = insert->run(); !st) return st.error();
+    int64_t id = 0;
+    if (tx->changes() == 1) {
+      id = tx->lastInsertId();
+    } else {
+      merge->reset();
+      merge->bind(phone, name, nonEmptyText);
+      auto step = merge->step();
+      if (!step) return step.error();
+      if (!*step) return err("the contact was not stored");
+      id = merge->i64(0);
+      if (auto done = merge->step(); !done) return done.error();
+    }
     for (auto& t : tags) {
       addTag->reset();
       addTag->bind(id, t);

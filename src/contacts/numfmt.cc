@@ -1,6 +1,7 @@
 #include "contacts/numfmt.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -183,11 +184,9 @@ std::string pad2(int v) {
   return b;
 }
 
-std::string formatDate(double v, std::vector<Tok>& toks, bool date1904) {
-  if (v < 0) return formatGeneral(v);
-  DateParts p = dateParts(v, date1904);
-  bool twelve = std::any_of(toks.begin(), toks.end(), [](const Tok& t) { return t.kind == Tok::AmPm; });
-  // "m" means minutes right after an hour or right before a second.
+// "m" means minutes right after an hour or right before a second: such
+// tokens become "n" and "nn" once, when the code is read.
+void markMinutes(std::vector<Tok>& toks) {
   for (size_t i = 0; i < toks.size(); ++i) {
     if (toks[i].kind != Tok::Date || toks[i].text[0] != 'm' || toks[i].text.size() > 2) continue;
     bool minute = false;
@@ -204,6 +203,13 @@ std::string formatDate(double v, std::vector<Tok>& toks, bool date1904) {
     }
     if (minute) toks[i].text = toks[i].text.size() == 1 ? "n" : "nn";
   }
+}
+
+std::string formatDate(double v, const std::vector<Tok>& toks, bool date1904) {
+  // Past 9999-12-31 spreadsheets show no date either.
+  if (v < 0 || v >= 2958466) return formatGeneral(v);
+  DateParts p = dateParts(v, date1904);
+  bool twelve = std::any_of(toks.begin(), toks.end(), [](const Tok& t) { return t.kind == Tok::AmPm; });
   std::string out;
   for (size_t i = 0; i < toks.size(); ++i) {
     const Tok& t = toks[i];
@@ -274,8 +280,8 @@ std::string fixed(double a, int decimals) {
   double p = std::pow(10.0, decimals);
   if (decimals <= 15 && a * p < 1e17) a = std::round(a * p) / p;
   char b[400];
-  std::snprintf(b, sizeof b, "%.*f", decimals, a);
-  return b;
+  auto r = std::to_chars(b, b + sizeof b, a, std::chars_format::fixed, decimals);
+  return r.ec == std::errc() ? std::string(b, r.ptr) : std::string();
 }
 
 // Places digits into placeholders. `digits` fill the integer placeholders
@@ -403,7 +409,9 @@ std::string formatFractionNumber(double v, const std::vector<Tok>& toks) {
   // A whole part exists when placeholders are followed by a literal before the numerator.
   for (size_t i = 0; i + 1 < toks.size() && toks[i].kind != Tok::Slash; ++i)
     if (toks[i].kind == Tok::Digit && toks[i + 1].kind == Tok::Lit) wholePart = true;
+  denDigits = std::min(denDigits, 4);  // spreadsheets stop at four; more would search for long
   double a = std::fabs(v);
+  if (a >= 1e15) return formatGeneral(v);
   int64_t whole = wholePart ? int64_t(std::floor(a)) : 0;
   double frac = a - double(whole);
   int maxDen = 1;
@@ -427,7 +435,7 @@ std::string formatFractionNumber(double v, const std::vector<Tok>& toks) {
   return out;
 }
 
-std::string formatSection(double v, std::vector<Tok> toks, bool negativeSection, bool date1904) {
+std::string formatSection(double v, const std::vector<Tok>& toks, bool negativeSection, bool date1904) {
   bool hasDate = false, hasExp = false, hasSlash = false, hasGeneral = false, hasDigit = false;
   int percents = 0;
   for (auto& t : toks) {
@@ -504,6 +512,7 @@ std::string formatSection(double v, std::vector<Tok> toks, bool negativeSection,
 std::string formatGeneral(double v) {
   if (!std::isfinite(v)) return "#NUM!";
   if (v == 0) return "0";
+  if (std::fabs(v) < 1e15 && v == std::floor(v)) return std::to_string(int64_t(v));
   double a = std::fabs(v);
   char b[64];
   if (a >= 1e15 || a < 1e-9) {
@@ -577,20 +586,44 @@ std::string builtinNumFmt(int id) {
   }
 }
 
-std::string formatNumber(double v, std::string_view code, bool date1904) {
-  if (!std::isfinite(v)) return "#NUM!";
-  auto secs = sections(code);
-  std::string_view sec = secs[0];
-  bool negativeSection = false;
-  if (v < 0 && secs.size() >= 2 && !secs[1].empty()) {
-    sec = secs[1];
-    negativeSection = true;
-  } else if (v == 0 && secs.size() >= 3) {
-    sec = secs[2];
+struct NumberFormat::Impl {
+  std::string code;
+  bool general = false;
+  std::vector<bool> emptySection;
+  std::vector<std::vector<Tok>> toks;
+};
+
+NumberFormat::NumberFormat(std::string_view code) {
+  auto impl = std::make_shared<Impl>();
+  impl->code = std::string(code);
+  impl->general = impl->code == "General";
+  for (auto sec : sections(impl->code)) {
+    impl->emptySection.push_back(sec.empty());
+    impl->toks.push_back(tokenize(sec));
+    markMinutes(impl->toks.back());
   }
-  auto toks = tokenize(sec);
-  if (toks.empty()) return secs.size() > 1 ? "" : formatGeneral(v);
-  return formatSection(v, std::move(toks), negativeSection, date1904);
+  impl_ = std::move(impl);
+}
+
+std::string formatNumber(double v, std::string_view code, bool date1904) {
+  return NumberFormat(code).format(v, date1904);
+}
+
+std::string NumberFormat::format(double v, bool date1904) const {
+  if (!std::isfinite(v)) return "#NUM!";
+  if (impl_->general) return formatGeneral(v);
+  const auto& empty = impl_->emptySection;
+  size_t sec = 0;
+  bool negativeSection = false;
+  if (v < 0 && empty.size() >= 2 && !empty[1]) {
+    sec = 1;
+    negativeSection = true;
+  } else if (v == 0 && empty.size() >= 3) {
+    sec = 2;
+  }
+  const auto& toks = impl_->toks[sec];
+  if (toks.empty()) return empty.size() > 1 ? "" : formatGeneral(v);
+  return formatSection(v, toks, negativeSection, date1904);
 }
 
 }  // namespace quillomar::contacts

@@ -2,6 +2,7 @@
 // its format code (General, fixed decimals, thousands, percent, scientific,
 // fractions, dates and times), and the built-in codes by their ids.
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,17 @@ namespace quillomar::contacts {
 
 // The format code of a built-in format id; empty for an unknown id.
 std::string builtinNumFmt(int id);
+// A format code split and tokenized once, for the many cells that share it.
+class NumberFormat {
+ public:
+  explicit NumberFormat(std::string_view code);
+  std::string format(double v, bool date1904 = false) const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<const Impl> impl_;
+};
+
 // The displayed text of `v` under `code`; date serials count from 1900 (with
 // its phantom 29 February) unless date1904.
 std::string formatNumber(double v, std::string_view code, bool date1904 = false);

@@ -80,7 +80,8 @@ void collectText(pugi::xml_node n, std::string& out) {
 }
 
 struct Cell {
-  std::string shown, raw;
+  std::string shown;
+  std::string raw;  // the stored text of a number or boolean; empty for text
 };
 
 class Workbook {
@@ -224,11 +225,19 @@ class Workbook {
     return out;
   }
 
-  Result<std::unique_ptr<pugi::xml_document>> xml(const std::string& name) {
+  // A parsed part; the tree points into the part's own bytes, which a sheet
+  // of a big workbook makes worth not copying.
+  struct XmlDoc : pugi::xml_document {
+    std::string bytes;
+  };
+
+  Result<std::unique_ptr<XmlDoc>> xml(const std::string& name) {
     auto data = part(name);
     if (!data) return data.error();
-    auto doc = std::make_unique<pugi::xml_document>();
-    auto r = doc->load_buffer(data->data(), data->size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
+    auto doc = std::make_unique<XmlDoc>();
+    doc->bytes = std::move(*data);
+    auto r = doc->load_buffer_inplace(doc->bytes.data(), doc->bytes.size(),
+                                      pugi::parse_default | pugi::parse_ws_pcdata_single);
     if (!r) return bad(name + ": " + r.description());
     if (!doc->document_element()) return bad(name + ": no root element");
     return doc;
@@ -353,7 +362,7 @@ class Workbook {
     if (type == "inlineStr") {
       std::string s;
       collectText(child(c, "is"), s);
-      out.shown = out.raw = unescapeOOXML(std::move(s));
+      out.shown = unescapeOOXML(std::move(s));
       return out;
     }
     if (!v) return std::nullopt;
@@ -365,7 +374,7 @@ class Workbook {
         badShared_ = true;
         return std::nullopt;
       }
-      out.shown = out.raw = shared_[idx];
+      out.shown = shared_[idx];
       return out;
     }
     if (type == "b") {
@@ -374,29 +383,43 @@ class Workbook {
       return out;
     }
     if (type == "str" || type == "e" || type == "d") {
-      out.shown = out.raw = unescapeOOXML(std::move(text));
+      out.shown = unescapeOOXML(std::move(text));
       return out;
     }
     // A number.
+    const char* first = text.c_str();
+    while (*first == ' ') ++first;
     char* end = nullptr;
-    std::string trimmed = trimSpace(text);
-    double d = std::strtod(trimmed.c_str(), &end);
-    if (trimmed.empty() || end != trimmed.c_str() + trimmed.size() || !std::isfinite(d)) {
-      out.shown = out.raw = text;
+    double d = std::strtod(first, &end);
+    if (end == first || (*end && *end != ' ') || !std::isfinite(d)) {
+      out.shown = text;
       return out;
     }
     const char* s = attr(c, "s");
-    out.shown = formatNumber(d, formatCode(s ? size_t(std::strtoul(s, nullptr, 10)) : 0), date1904_);
-    // Whole numbers as plain digits, however the writer spelled them
-    // (6.0123456789E+10), so a stored phone number keeps every digit.
-    if (std::fabs(d) < 1e15 && d == std::floor(d)) {
+    out.shown = format(s ? size_t(std::strtoul(s, nullptr, 10)) : 0).format(d, date1904_);
+    out.raw = std::move(text);
+    return out;
+  }
+
+  const NumberFormat& format(size_t style) {
+    auto it = formats_.find(style);
+    if (it == formats_.end()) it = formats_.emplace(style, NumberFormat(formatCode(style))).first;
+    return it->second;
+  }
+
+  // The stored value of a number as the phone column keeps it: whole numbers
+  // as plain digits however the writer spelled them (6.0123456789E+10), so
+  // every digit survives.
+  static std::string rawNumber(const std::string& stored) {
+    std::string t = trimSpace(stored);
+    char* end = nullptr;
+    double d = std::strtod(t.c_str(), &end);
+    if (!t.empty() && *end == '\0' && std::fabs(d) < 1e15 && d == std::floor(d)) {
       char b[32];
       std::snprintf(b, sizeof b, "%.0f", d);
-      out.raw = b;
-    } else {
-      out.raw = trimmed;
+      return b;
     }
-    return out;
+    return t;
   }
 
   Result<Table> table(Sheet& sheet) {
@@ -413,7 +436,8 @@ class Workbook {
     size_t phone = phoneColumn(shown.empty() ? Row{} : shown[0]);
     if (phone != kNoColumn) {
       for (size_t i = 1; i < sheet.size(); ++i)
-        if (phone < sheet[i].size() && phone < shown[i].size()) shown[i][phone] = std::move(sheet[i][phone].raw);
+        if (phone < sheet[i].size() && phone < shown[i].size() && !sheet[i][phone].raw.empty())
+          shown[i][phone] = rawNumber(sheet[i][phone].raw);
     }
     return shown;
   }
@@ -425,6 +449,7 @@ class Workbook {
   std::vector<std::string> shared_;
   std::map<int, std::string> custom_;
   std::vector<int> xfFormats_;
+  std::map<size_t, NumberFormat> formats_;
   bool date1904_ = false;
   bool badShared_ = false;
 };

@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <map>
+#include <random>
 
 #include "contacts/csv_reader.h"
 #include "contacts/numfmt.h"
@@ -261,6 +262,54 @@ TEST(ParseXLSX, RefusesAZipBomb) {
   auto t = parseXLSX(bytes);
   ASSERT_FALSE(t.ok());
   EXPECT_EQ(t.message(), kExcelUnreadable);
+}
+
+}  // namespace
+}  // namespace quillomar::contacts
+
+namespace quillomar::contacts {
+namespace {
+
+// Damaged parts must give a table or the Excel message, never a crash or a
+// hang (the sanitizer build runs this too).
+TEST(ParseXLSX, SurvivesDamagedParts) {
+  std::string sheet =
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"inlineStr\"><is><t>name</t></is></c></row>"
+      "<row r=\"2\"><c r=\"A2\" s=\"1\"><v>60123456789</v></c><c r=\"B2\" t=\"s\"><v>1</v></c></row>"
+      "<row r=\"3\"><c r=\"A3\" s=\"2\"><v>45322.5</v></c><c r=\"B3\" t=\"b\"><v>0</v></c></row>";
+  std::string shared = "<si><t>phone</t></si><si><r><t>Ami</t></r><r><t>nah</t></r></si>";
+  std::string styles =
+      "<numFmts><numFmt numFmtId=\"164\" formatCode=\"[$RM-43E]#,##0.00;[Red](#,##0.00);&quot;-&quot;\"/></numFmts>"
+      "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/><xf numFmtId=\"22\"/></cellXfs>";
+  std::mt19937 rng(12345);
+  const std::string alphabet = "<>/\"=& ;:._-#0123456789ABCrstvcEe[]$?@\\";
+  for (int i = 0; i < 400; ++i) {
+    auto parts = book(sheet, shared, styles);
+    std::string names[] = {"xl/worksheets/sheet1.xml", "xl/sharedStrings.xml", "xl/styles.xml", "xl/workbook.xml",
+                           "xl/_rels/workbook.xml.rels"};
+    std::string& target = parts[names[rng() % 5]];
+    for (int k = 0, n = 1 + int(rng() % 4); k < n && !target.empty(); ++k) {
+      size_t pos = rng() % target.size();
+      switch (rng() % 3) {
+        case 0: target[pos] = alphabet[rng() % alphabet.size()]; break;
+        case 1: target.erase(pos, 1 + rng() % 8); break;
+        default: target.insert(pos, 1, alphabet[rng() % alphabet.size()]);
+      }
+    }
+    auto t = parseXLSX(makeZip(parts));
+    if (!t) EXPECT_EQ(t.message(), kExcelUnreadable);
+  }
+}
+
+TEST(FormatNumber, SurvivesOddFormatCodes) {
+  std::mt19937 rng(777);
+  const std::string alphabet = "0#?,.%E+-/\"\\_*[]$@;hmsdyAMP/ ";
+  const double values[] = {0, -1.5, 1e300, -1e-300, 45322.75, 123456789.123, 0.5};
+  for (int i = 0; i < 2000; ++i) {
+    std::string code;
+    for (int k = 0, n = int(rng() % 16); k < n; ++k) code += alphabet[rng() % alphabet.size()];
+    for (double v : values) (void)formatNumber(v, code);
+  }
 }
 
 }  // namespace

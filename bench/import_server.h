@@ -1,0 +1,129 @@
+// Helpers of the contact import benchmarks: a seeded contact generator, the
+// release binary started on a free port with a fresh data folder, and timed
+// commands.
+#pragma once
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "report.h"
+
+namespace quillomar::bench {
+
+// One made-up customer per call, the same sequence for the same seed.
+class Customers {
+ public:
+  explicit Customers(uint32_t seed) : rng_(seed) {}
+  struct One {
+    std::string name, phone, tags, city, email;
+  };
+  One next(size_t i) {
+    static const char* first[] = {"Aminah", "Siti", "Ahmad", "Lee", "Tan", "Kumar", "Wong", "Nurul", "Faizal", "Mei"};
+    static const char* last[] = {"Abdullah", "Lim", "Raj", "Chong", "Hassan", "Ng", "Ismail", "Goh"};
+    static const char* cities[] = {"Kuala Lumpur", "Ipoh", "Penang", "Johor Bahru", "Kota Kinabalu", "Kuching"};
+    static const char* tags[] = {"VIP", "new", "walk-in", "online", "wholesale", "fair 2024"};
+    One o;
+    o.name = std::string(first[rng_() % 10]) + " " + last[rng_() % 8] + " " + std::to_string(i);
+    o.phone = "01" + std::to_string(10000000 + rng_() % 90000000);
+    // Most lists carry one group label per customer, some two.
+    o.tags = tags[rng_() % 6];
+    if (rng_() % 10 == 0) o.tags += std::string(";") + tags[rng_() % 6];
+    o.city = cities[rng_() % 6];
+    o.email = "c" + std::to_string(rng_() % 1000000) + "@example.com";
+    return o;
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+class Server {
+ public:
+  Server(const std::string& bin, const std::string& dataDir, int port) : port_(port) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::string data = "DATA_DIR=" + dataDir, p = "PORT=" + std::to_string(port),
+                  cfg = "XDG_CONFIG_HOME=" + dataDir + "-cfg";
+      char* envp[] = {data.data(), p.data(), cfg.data(), (char*)"NO_BROWSER=1", (char*)"KEEP_RUNNING=1",
+                      (char*)"WA_MOCK=1", nullptr};
+      freopen("/dev/null", "w", stdout);
+      freopen("/dev/null", "w", stderr);
+      execle(bin.c_str(), bin.c_str(), (char*)nullptr, envp);
+      _exit(127);
+    }
+    auto start = std::chrono::steady_clock::now();
+    httplib::Client c("127.0.0.1", port_);
+    while (seconds(start) < 15) {
+      if (auto r = c.Get("/api/settings"); r && r->status == 200) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~Server() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  // Posts a JSON body; the answer's status (0 when none) and body.
+  std::pair<int, std::string> post(const std::string& path, const std::string& body) {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(300);
+    c.set_write_timeout(300);
+    c.set_default_headers({{"X-Quillomar", "1"}});
+    auto r = c.Post(path, body, "application/json");
+    return r ? std::make_pair(r->status, r->body) : std::make_pair(0, std::string());
+  }
+
+ private:
+  int port_;
+  pid_t pid_;
+};
+
+inline int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+inline std::string tempDir() {
+  char tmpl[] = "/tmp/quillomar-bench-XXXXXX";
+  return mkdtemp(tmpl);
+}
+
+// Seconds a shell command takes; negative when it fails.
+inline double timeCommand(const std::string& cmd) {
+  auto start = std::chrono::steady_clock::now();
+  int rc = std::system(cmd.c_str());
+  double s = seconds(start);
+  return rc == 0 ? s : -1;
+}
+
+inline std::string jsonEscape(const std::string& s) {
+  std::string out;
+  out.reserve(s.size() + s.size() / 8);
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\', out += c;
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace quillomar::bench
