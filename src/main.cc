@@ -4,6 +4,7 @@
 #include <iostream>
 #include <thread>
 
+#include "campaigns/queue.h"
 #include "contacts/importer.h"
 #include "core/app.h"
 #include "core/lifecycle.h"
@@ -103,6 +104,10 @@ int main(int argc, char** argv) {
   static whatsapp::Accounts accounts(*app.db, attachments.get());
   app.accounts = &accounts;
   app.accountCanSend = [](int64_t id) { return app.accounts->canSend(id); };
+
+  static campaigns::Queue queue(*app.db, *app.accounts, app.media);
+  app.queue = &queue;
+  queue.Start();
 
   auto waDb = db::Db::open(cfg.dataDir + "/whatsapp.db");
   if (!waDb) fatal("open whatsapp.db: " + waDb.message());

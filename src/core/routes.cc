@@ -1,5 +1,6 @@
 // The route table of the whole program. Each line binds one method and path to
 // the handler of the subsystem that owns it.
+#include "campaigns/routes.h"
 #include "contacts/routes.h"
 #include "core/server.h"
 #include "maintenance/routes.h"
@@ -16,6 +17,7 @@ void registerRoutes(App& app, http::Router& r) {
   whatsapp::addRoutes(app, r);
   media::addRoutes(app, r);
   maintenance::addRoutes(app, r);
+  campaigns::addRoutes(app, r);
 }
 
 }  // namespace quillomar::server

@@ -84,6 +84,10 @@ const char* kSteps[] = {
     " jid TEXT NOT NULL DEFAULT '',"
     " removed INTEGER NOT NULL DEFAULT 0)",
     "INSERT INTO accounts(id, label) SELECT 1, 'My Number 1' WHERE NOT EXISTS (SELECT 1 FROM accounts)",
+    // Reports find a contact's messages and count sends per day without
+    // reading every message.
+    "CREATE INDEX IF NOT EXISTS messages_contact ON messages(contact_id)",
+    "CREATE INDEX IF NOT EXISTS messages_sent ON messages(sent_at, campaign_id)",
 };
 
 const char* kAccountSteps[] = {

@@ -151,13 +151,15 @@ Sniffed sniff(std::string_view name, std::string_view bytes) {
   bytes = bytes.substr(0, 512);
   std::string ct = sniffContentType(bytes);
   if (ct.rfind("image/jpeg", 0) == 0 || ct.rfind("image/png", 0) == 0) return {"image", cutParams(ct)};
+  // Before the video rule: an M4A or M4B file lists an mp4 brand among its
+  // compatible ones too, and would otherwise go out as a video.
+  if (bytes.size() > 11 && bytes.substr(4, 4) == "ftyp" && bytes.substr(8, 2) == "M4" &&
+      (bytes[10] == 'A' || bytes[10] == 'B'))
+    return {"audio", "audio/mp4"};
   if (ct.rfind("video/mp4", 0) == 0) return {"video", "video/mp4"};
   if (ct == "application/ogg" && bytes.find("OpusHead") != std::string_view::npos)
     return {"voice", "audio/ogg; codecs=opus"};
   if (ct == "audio/mpeg") return {"audio", "audio/mpeg"};
-  if (bytes.size() > 11 && bytes.substr(4, 4) == "ftyp" && bytes.substr(8, 2) == "M4" &&
-      (bytes[10] == 'A' || bytes[10] == 'B'))
-    return {"audio", "audio/mp4"};
   if (bytes.size() >= 2 && at(bytes, 0) == 0xFF && (at(bytes, 1) & 0xF6) == 0xF0) return {"audio", "audio/aac"};
   std::string t = cutParams(typeForExtension(lower(extensionOf(name))));
   return {"document", t.empty() ? "application/octet-stream" : t};

@@ -18,7 +18,7 @@ struct Thumb {
 };
 Thumb makeThumb(std::string_view bytes);
 
-// Width and height from a JPEG header; nullopt-like {0,0} when unreadable.
+// Width and height from a JPEG header; false when it cannot be read.
 bool jpegHeader(std::string_view bytes, int* w, int* h);
 
 }  // namespace quillomar::media

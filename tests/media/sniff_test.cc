@@ -39,6 +39,7 @@ TEST(Sniff, TellsKindAndTypeFromTheBytes) {
       {"MP3 with ID3", "x.mp3", "ID3\x04" + std::string(40, '\0'), "audio", "audio/mpeg"},
       {"MP3 frames", "x.bin", mp3Frames(), "audio", "audio/mpeg"},
       {"M4A", "x.m4a", ftyp("M4A ", "M4A isom"), "audio", "audio/mp4"},
+      {"M4A that also names mp42 stays audio", "x.m4a", ftyp("M4A ", "M4A isommp42"), "audio", "audio/mp4"},
       {"M4B", "x.m4b", ftyp("M4B ", "M4B "), "audio", "audio/mp4"},
       {"ADTS AAC", "x.aac", std::string("\xFF\xF1\x50\x80", 4) + std::string(20, '\0'), "audio", "audio/aac"},
       {"WebM is a document", "x.webm", fixture("chromium.webm"), "document", "video/webm"},

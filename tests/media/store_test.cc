@@ -419,7 +419,7 @@ TEST_F(StoreTest, CleansUpOldUnreferencedFiles) {
                        used.id)
                   .ok());
   writeFile(file(std::string(64, 'e') + ".jpg.tmp"), "half");
-  for (const std::string& suffix : {"", ".meta", ".thumb"}) {
+  for (std::string suffix : {"", ".meta", ".thumb"}) {
     age(old.id + suffix, 25 * 3600);
     age(fresh.id + suffix, 3600);
     age(used.id + suffix, 100 * 3600);
@@ -427,7 +427,7 @@ TEST_F(StoreTest, CleansUpOldUnreferencedFiles) {
   age(std::string(64, 'e') + ".jpg.tmp", 25 * 3600);
 
   store->cleanup();
-  for (const std::string& suffix : {"", ".meta", ".thumb"}) {
+  for (std::string suffix : {"", ".meta", ".thumb"}) {
     SCOPED_TRACE(suffix);
     EXPECT_FALSE(has(old.id + suffix));
     EXPECT_TRUE(has(fresh.id + suffix));

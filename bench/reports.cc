@@ -1,0 +1,65 @@
+// GET /api/reports over a million messages: 100 campaigns of 10,000 sent
+// over the last 30 days, with replies and opt-outs from some recipients.
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "campaigns/reports.h"
+#include "core/schema.h"
+#include "report.h"
+
+using namespace quillomar;
+using namespace quillomar::bench;
+
+int main() {
+  char tmpl[] = "/tmp/quillomar-bench-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  auto opened = db::Db::open(dir + "/app.db");
+  if (!opened || !db::migrate(**opened)) return 1;
+  db::Db& db = **opened;
+  const int contacts = quick() ? 10'000 : 100'000, campaigns = quick() ? 10 : 100, per = 10'000;
+  (void)db.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?)"
+      " INSERT INTO contacts(phone, wa_user) SELECT '601' || (10000000 + i),"
+      " CASE WHEN i % 10 = 0 THEN '601' || (10000000 + i) END FROM n",
+      contacts);
+  (void)db.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?)"
+      " INSERT INTO campaigns(name, body, rate_per_min, scheduled_at, account_id, status)"
+      " SELECT 'Campaign ' || i, 'b', 6, strftime('%s', 'now') - (? - i) * 25000, 1 + i % 2, 'done' FROM n",
+      campaigns, campaigns);
+  (void)db.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ? - 1)"
+      " INSERT INTO messages(campaign_id, contact_id, status, wa_id, sent_at)"
+      " SELECT 1 + i / ?, 1 + (i * 7) % ?,"
+      "  CASE i % 10 WHEN 0 THEN 'failed' WHEN 1 THEN 'skipped' WHEN 2 THEN 'sent' WHEN 3 THEN 'delivered'"
+      "  ELSE 'read' END, 'wa-' || i,"
+      "  CASE WHEN i % 10 > 1 THEN datetime('now', '-' || ((i * 13) % 2592000) || ' seconds') END FROM n",
+      campaigns * per, per, contacts);
+  // One contact in 20 replied, one in 200 opted out.
+  (void)db.exec("INSERT INTO inbox(phone, body, account_id, received_at)"
+                " SELECT phone, 'thanks', 1 + id % 2, datetime('now', '-' || (id % 2000000) || ' seconds')"
+                " FROM contacts WHERE id % 20 = 0");
+  (void)db.exec("INSERT INTO optouts(phone, reason, at) SELECT phone, 'replied STOP',"
+                " datetime('now', '-' || (id % 2000000) || ' seconds') FROM contacts WHERE id % 200 = 0");
+  (void)db.exec("ANALYZE");
+  auto count = db.scalar("SELECT COUNT(*) FROM messages");
+
+  int64_t now = int64_t(std::time(nullptr));
+  double best = 1e9;
+  for (int i = 0; i < (quick() ? 2 : 5); ++i) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = campaigns::reports(db, 0, now);
+    double t = seconds(start);
+    if (!r) {
+      std::fprintf(stderr, "%s\n", r.message().c_str());
+      return 1;
+    }
+    best = std::min(best, t);
+  }
+  std::string cleanup = "rm -rf " + dir;
+  if (std::getenv("BENCH_KEEP")) std::fprintf(stderr, "kept %s\n", dir.c_str()); else (void)system(cleanup.c_str());
+  report("GET /api/reports over " + std::to_string(count && *count ? **count : 0) + " messages", best * 1000, "ms",
+         -1, "<= 300 ms", best <= 0.3);
+  return 0;
+}

@@ -1,0 +1,304 @@
+#include "campaigns/campaigns.h"
+
+#include <filesystem>
+
+#include "campaigns/request.h"
+#include "campaigns/speed.h"
+#include "contacts/tags.h"
+#include "contacts/text.h"
+#include "whatsapp/accounts.h"
+
+namespace quillomar::campaigns {
+namespace {
+
+const char* kRemoved =
+    "The number this campaign was sent from has been removed. Press Use again to send it from another number.";
+
+bool blank(const std::string& s) { return contacts::trimSpace(s).empty(); }
+
+// Binds the attachment's four columns from position `at`, NULL when empty.
+void bindMedia(db::Stmt& st, int at, const std::optional<media::Media>& m) {
+  auto col = [&](int i, const std::string& v) {
+    if (v.empty()) st.bindOne(i, nullptr); else st.bindOne(i, v);
+  };
+  media::Media none;
+  const media::Media& x = m ? *m : none;
+  col(at, x.id);
+  col(at + 1, x.name);
+  col(at + 2, x.kind);
+  col(at + 3, x.mime);
+}
+
+std::optional<media::Media> mediaOf(const db::Rows::value_type& r, size_t at) {
+  if (r[at].empty()) return std::nullopt;
+  return media::Media{r[at], r[at + 1], r[at + 2], r[at + 3]};
+}
+
+// Runs `fn` when the scope ends, however it ends.
+template <class F>
+struct Finally {
+  F fn;
+  ~Finally() { fn(); }
+};
+template <class F>
+Finally(F) -> Finally<F>;
+
+Status removedCheck(Services& s, const std::string& id) {
+  auto account = s.db.scalar("SELECT account_id FROM campaigns WHERE id = ?", id);
+  if (!account || !*account) return {};
+  if (!s.accounts.get(**account)) return refuse(400, kRemoved);
+  return {};
+}
+
+}  // namespace
+
+std::string tagCondition(size_t tags) {
+  if (tags == 0) return "";
+  std::string in;
+  for (size_t i = 0; i < tags; ++i) in += i ? ", ?" : "?";
+  return " AND EXISTS (SELECT 1 FROM contact_tags t WHERE t.contact_id = c.id AND t.tag IN (" + in + "))";
+}
+
+bool decodeDraft(std::string_view body, Draft& d) {
+  auto v = parseJSON(body);
+  if (!v || !v->is_object()) return false;
+  bool ok = true;
+  d.name = textField(*v, "Name", ok);
+  d.body = textField(*v, "Body", ok);
+  d.rate = numberText(*v, "RatePerMin", ok);
+  d.gap = numberText(*v, "GapSeconds", ok);
+  d.media = mediaField(*v, "Media", ok);
+  d.scheduledAt = textField(*v, "ScheduledAt", ok);
+  d.tags = textList(*v, "Tags", ok);
+  d.account = intField(*v, "Account", ok);
+  return ok;
+}
+
+Result<ojson> listTemplates(db::Db& db) {
+  auto rows = db.rows(
+      "SELECT id, name, body, COALESCE(rate_per_min, 6), COALESCE(gap_sec, 0), COALESCE(media, ''),"
+      " COALESCE(media_name, ''), COALESCE(media_kind, ''), COALESCE(media_mime, '')"
+      " FROM templates ORDER BY name COLLATE NOCASE, id");
+  if (!rows) return rows.error();
+  ojson out = ojson::array();
+  for (auto& r : *rows) {
+    int64_t rate = pathId(r[3]);
+    ojson t;
+    t["id"] = pathId(r[0]);
+    t["name"] = r[1];
+    t["body"] = r[2];
+    t["rate_per_min"] = rate;
+    t["gap_sec"] = shownGap(pathId(r[4]), rate);
+    t["media"] = toJSON(mediaOf(r, 5));
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+Result<ojson> saveTemplate(Services& s, Draft d) {
+  d.name = contacts::trimSpace(d.name);
+  auto resolved = s.media.resolve(d.media);
+  if (!resolved) return refuse(400, resolved.message());
+  auto& m = *resolved;
+  if (d.name.empty() || (blank(d.body) && !m)) return refuse(400, "Give the campaign a name and a message first");
+  auto speed = parseSpeed(d.gap, d.rate);
+  Speed sp = speed ? *speed : Speed{};
+
+  std::string old;
+  if (auto r = s.db.rows("SELECT COALESCE(media, '') FROM templates WHERE name = ? COLLATE NOCASE", d.name);
+      r && !r->empty())
+    old = (*r)[0][0];
+  const std::string newId = m ? m->id : "";
+  // The replaced attachment is offered for deletion once this save is over,
+  // whatever its outcome: the store keeps it while anything still uses it.
+  Finally drop{[&] {
+    if (!old.empty() && old != newId) s.media.dropSent(old);
+  }};
+
+  auto replaced = s.db.with([&](db::Conn& c) -> Result<bool> {
+    auto up = c.prepare(
+        "UPDATE templates SET body = ?, rate_per_min = ?, gap_sec = ?, media = ?, media_name = ?, media_kind = ?,"
+        " media_mime = ? WHERE name = ? COLLATE NOCASE");
+    if (!up) return up.error();
+    up->bind(d.body, sp.rate, sp.gap ? std::optional<int>(sp.gap) : std::nullopt);
+    bindMedia(*up, 4, m);
+    up->bindOne(8, d.name);
+    if (auto st = up->run(); !st) return st.error();
+    if (c.changes() > 0) return true;
+    auto in = c.prepare(
+        "INSERT INTO templates (name, body, rate_per_min, gap_sec, media, media_name, media_kind, media_mime)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    if (!in) return in.error();
+    in->bind(d.name, d.body, sp.rate, sp.gap ? std::optional<int>(sp.gap) : std::nullopt);
+    bindMedia(*in, 5, m);
+    if (auto st = in->run(); !st) return st.error();
+    return false;
+  });
+  if (!replaced) return replaced.error();
+  return ojson{{"replaced", *replaced}};
+}
+
+void deleteTemplate(Services& s, const std::string& id) {
+  std::string mediaId;
+  if (auto r = s.db.rows("SELECT COALESCE(media, '') FROM templates WHERE id = ?", id); r && !r->empty())
+    mediaId = (*r)[0][0];
+  (void)s.db.exec("DELETE FROM templates WHERE id = ?", id);
+  if (!mediaId.empty()) s.media.dropSent(mediaId);
+}
+
+Result<ojson> listCampaigns(db::Db& db) {
+  auto rows = db.rows(
+      "SELECT c.id, c.name, c.body, c.rate_per_min, COALESCE(c.gap_sec, 0), c.status, c.scheduled_at,"
+      " COUNT(m.id), TOTAL(m.status = 'queued'), TOTAL(m.status IN ('sent', 'delivered', 'read')),"
+      " TOTAL(m.status IN ('delivered', 'read')), TOTAL(m.status = 'read'), TOTAL(m.status = 'failed'),"
+      " TOTAL(m.status = 'skipped'), COALESCE(c.media, ''), COALESCE(c.media_name, ''),"
+      " COALESCE(c.media_kind, ''), COALESCE(c.media_mime, ''), COALESCE(c.tags, ''), c.account_id"
+      " FROM campaigns c LEFT JOIN messages m ON m.campaign_id = c.id GROUP BY c.id ORDER BY c.id DESC");
+  if (!rows) return rows.error();
+  ojson out = ojson::array();
+  auto num = [](const std::string& s) { return int64_t(std::atof(s.c_str())); };
+  for (auto& r : *rows) {
+    int64_t rate = pathId(r[3]);
+    ojson c;
+    c["id"] = pathId(r[0]);
+    c["name"] = r[1];
+    c["body"] = r[2];
+    c["rate_per_min"] = rate;
+    c["gap_sec"] = shownGap(pathId(r[4]), rate);
+    c["status"] = r[5];
+    c["scheduled_at"] = formatRFC3339(pathId(r[6]));
+    c["total"] = num(r[7]);
+    c["queued"] = num(r[8]);
+    c["sent"] = num(r[9]);
+    c["delivered"] = num(r[10]);
+    c["read"] = num(r[11]);
+    c["failed"] = num(r[12]);
+    c["skipped"] = num(r[13]);
+    c["media"] = toJSON(mediaOf(r, 14));
+    c["tags"] = r[18];
+    c["account_id"] = pathId(r[19]);
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+Result<Created> createCampaign(Services& s, Draft d, int64_t nowSec) {
+  auto sender = s.accounts.pick(d.account);
+  if (!sender) return refuse(400, sender.message());
+  auto resolved = s.media.resolve(d.media);
+  if (!resolved) return refuse(400, resolved.message());
+  auto& m = *resolved;
+  if (blank(d.name) || (blank(d.body) && !m)) return refuse(400, "A name and a message or attachment are required");
+
+  std::string joined;
+  for (size_t i = 0; i < d.tags.size(); ++i) joined += (i ? "," : "") + d.tags[i];
+  std::vector<std::string> tags = contacts::splitTags(joined);
+  for (auto& t : tags)
+    if (auto r = s.db.rows("SELECT tag FROM contact_tags WHERE tag = ? LIMIT 1", t); r && !r->empty())
+      t = (*r)[0][0];
+
+  auto speed = parseSpeed(d.gap, d.rate);
+  if (!speed) return refuse(400, speed.message());
+  int64_t start = nowSec;
+  if (!d.scheduledAt.empty()) {
+    auto t = parseRFC3339(d.scheduledAt);
+    if (!t) return refuse(400, "Invalid schedule time");
+    start = *t;
+  }
+  std::string tagText;
+  for (size_t i = 0; i < tags.size(); ++i) tagText += (i ? ", " : "") + tags[i];
+
+  auto tx = s.db.begin();
+  if (!tx) return tx.error();
+  auto camp = tx->prepare(
+      "INSERT INTO campaigns (name, body, rate_per_min, gap_sec, scheduled_at, media, media_name, media_kind,"
+      " media_mime, tags, account_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  if (!camp) return camp.error();
+  camp->bind(d.name, d.body, speed->rate, speed->gap ? std::optional<int>(speed->gap) : std::nullopt, start);
+  bindMedia(*camp, 6, m);
+  camp->bindOne(10, tags.empty() ? std::optional<std::string>() : std::optional<std::string>(tagText));
+  camp->bindOne(11, (*sender)->id());
+  if (auto st = camp->run(); !st) return st.error();
+  int64_t id = tx->lastInsertId();
+
+  // The recipients are fixed here, in one statement: message ids follow
+  // contact ids, which is the order the queue sends in.
+  auto rec = tx->prepare("INSERT INTO messages (campaign_id, contact_id) SELECT ?, c.id FROM contacts c"
+                         " WHERE c.opted_out = 0" + tagCondition(tags.size()) + " ORDER BY c.id");
+  if (!rec) return rec.error();
+  rec->bindOne(1, id);
+  for (size_t i = 0; i < tags.size(); ++i) rec->bindOne(int(i) + 2, tags[i]);
+  if (auto st = rec->run(); !st) return st.error();
+  int64_t count = tx->changes();
+  if (count == 0)
+    return refuse(400, tags.empty() ? "No contacts to send to" : "No contacts with these tags can receive messages");
+  camp = db::Stmt();
+  rec = db::Stmt();
+  if (auto st = tx->commit(); !st) return st.error();
+  return Created{id, count};
+}
+
+void pauseCampaign(db::Db& db, const std::string& id) {
+  (void)db.exec("UPDATE campaigns SET status = 'paused' WHERE id = ? AND status = 'running'", id);
+}
+
+Status resumeCampaign(Services& s, const std::string& id) {
+  if (auto st = removedCheck(s, id); !st) return st;
+  (void)s.db.exec("UPDATE campaigns SET status = 'running' WHERE id = ? AND status = 'paused'", id);
+  return {};
+}
+
+Result<int64_t> retryCampaign(Services& s, const std::string& id) {
+  if (auto st = removedCheck(s, id); !st) return st.error();
+  if (auto r = s.db.rows("SELECT COALESCE(media, ''), COALESCE(media_kind, '') FROM campaigns WHERE id = ?", id);
+      r && !r->empty()) {
+    const std::string& mediaId = (*r)[0][0];
+    const std::string& kind = (*r)[0][1];
+    if (!mediaId.empty() && (kind == "voice" || kind == "audio")) {
+      auto path = s.media.path(mediaId);
+      std::error_code ec;
+      if (!path || !std::filesystem::exists(*path, ec))
+        return refuse(400,
+                      "The voice note was deleted from this computer after the campaign finished. Press Use again "
+                      "and record or attach it again.");
+    }
+  }
+  auto changed = s.db.with([&](db::Conn& c) -> Result<int64_t> {
+    if (auto st = c.exec("UPDATE messages SET status = 'queued', error = NULL WHERE campaign_id = ? AND status = 'failed'",
+                         id);
+        !st)
+      return st.error();
+    return c.changes();
+  });
+  if (!changed) return changed.error();
+  if (*changed > 0) (void)s.db.exec("UPDATE campaigns SET status = 'running' WHERE id = ? AND status = 'done'", id);
+  return *changed;
+}
+
+void deleteCampaign(Services& s, const std::string& id) {
+  std::string mediaId;
+  if (auto r = s.db.rows("SELECT COALESCE(media, '') FROM campaigns WHERE id = ?", id); r && !r->empty())
+    mediaId = (*r)[0][0];
+  if (!mediaId.empty()) {
+    // Done first, so that this campaign no longer counts as a user of the file.
+    (void)s.db.exec("UPDATE campaigns SET status = 'done' WHERE id = ?", id);
+    s.media.dropSent(mediaId);
+  }
+  (void)s.db.exec("DELETE FROM campaigns WHERE id = ?", id);
+  s.accounts.prune();
+}
+
+int64_t recipientCount(db::Db& db, const std::string& tagText) {
+  auto tags = contacts::splitTags(tagText);
+  auto n = db.with([&](db::Conn& c) -> Result<int64_t> {
+    auto st = c.prepare("SELECT COUNT(*) FROM contacts c WHERE c.opted_out = 0" + tagCondition(tags.size()));
+    if (!st) return st.error();
+    for (size_t i = 0; i < tags.size(); ++i) st->bindOne(int(i) + 1, tags[i]);
+    auto row = st->step();
+    if (!row) return row.error();
+    return *row ? st->i64(0) : 0;
+  });
+  return n ? *n : 0;
+}
+
+}  // namespace quillomar::campaigns

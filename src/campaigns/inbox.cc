@@ -1,0 +1,200 @@
+#include "campaigns/inbox.h"
+
+#include <set>
+
+#include "campaigns/match.h"
+#include "campaigns/request.h"
+#include "contacts/phone.h"
+#include "contacts/text.h"
+#include "whatsapp/accounts.h"
+
+namespace quillomar::campaigns {
+namespace {
+
+struct Row {
+  std::string id, account, done, receivedAt, phone, body, direction;
+};
+
+Result<std::vector<Row>> readRows(db::Db& db, int64_t account, bool limited) {
+  std::string sql =
+      "SELECT id, account_id, done, received_at, phone, body, direction FROM inbox"
+      " WHERE ?1 = 0 OR account_id = ?1 ORDER BY id DESC";
+  if (limited) sql += " LIMIT " + std::to_string(kMaxInboxRows);
+  auto rows = db.rows(sql, account);
+  if (!rows) return rows.error();
+  std::vector<Row> out;
+  out.reserve(rows->size());
+  for (auto& r : *rows) out.push_back(Row{r[0], r[1], r[2], r[3], r[4], r[5], r[6]});
+  return out;
+}
+
+std::vector<std::string> phonesOf(const std::vector<Row>& rows) {
+  std::vector<std::string> out;
+  for (auto& r : rows) out.push_back(r.phone);
+  return out;
+}
+
+size_t codePoints(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+bool PaceGate::allow(int64_t accountId, Millis interval) {
+  int64_t now = clock_.nowMs();
+  std::lock_guard l(mu_);
+  auto it = last_.find(accountId);
+  if (it != last_.end() && now - it->second < interval.count()) return false;
+  last_[accountId] = now;
+  return true;
+}
+
+Result<ojson> listInbox(db::Db& db, int64_t account) {
+  auto rows = readRows(db, account, true);
+  if (!rows) return rows.error();
+  auto phones = phonesOf(*rows);
+  auto names = namesFor(db, phones);
+  std::set<std::string> optedOut;
+  {
+    json list = json::array();
+    for (auto& p : phones) list.push_back(p);
+    // Only the listed numbers matter for the flags, so the set is read for them.
+    auto set = db.rows(
+        "WITH wanted(p) AS (SELECT value FROM json_each(?1))"
+        " SELECT phone FROM optouts WHERE phone IN (SELECT p FROM wanted)"
+        " UNION SELECT phone FROM contacts WHERE opted_out = 1 AND phone IN (SELECT p FROM wanted)"
+        " UNION SELECT wa_user FROM contacts WHERE opted_out = 1 AND wa_user IN (SELECT p FROM wanted)",
+        list.dump());
+    if (set)
+      for (auto& r : *set) optedOut.insert(r[0]);
+  }
+  ojson out;
+  ojson list = ojson::array();
+  for (auto& r : *rows) {
+    ojson e;
+    e["id"] = r.id;
+    e["account_id"] = r.account;
+    e["done"] = r.done == "1" ? "1" : "0";
+    e["received_at"] = r.receivedAt;
+    e["phone"] = r.phone;
+    std::string name;
+    if (names)
+      if (auto n = names->find(r.phone); n != names->end()) name = n->second;
+    e["name"] = name;
+    e["body"] = r.body;
+    e["direction"] = r.direction;
+    e["opted_out"] = optedOut.count(r.phone) ? "1" : "0";
+    list.push_back(std::move(e));
+  }
+  out["rows"] = std::move(list);
+
+  json newest = json::object(), fresh = json::object();
+  int64_t incoming = 0;
+  auto counts = db.rows(
+      "SELECT account_id, MAX(id), TOTAL(done = 0), COUNT(*) FROM inbox WHERE direction = 'in' GROUP BY account_id");
+  if (!counts) return counts.error();
+  for (auto& r : *counts) {
+    newest[r[0]] = pathId(r[1]);
+    fresh[r[0]] = int64_t(std::atof(r[2].c_str()));
+    incoming += pathId(r[3]);
+  }
+  out["newest"] = newest;
+  out["fresh"] = fresh;
+  out["incoming"] = incoming;
+  return out;
+}
+
+DoneRequest decodeDone(std::string_view body) {
+  DoneRequest r;
+  auto v = parseJSON(body);
+  if (!v) return r;
+  bool ok = true;
+  r.id = intField(*v, "ID", ok);
+  r.account = intField(*v, "Account", ok);
+  r.all = boolField(*v, "All", ok);
+  r.ids = intList(*v, "IDs", ok);
+  return r;
+}
+
+Status markDone(db::Db& db, const DoneRequest& r) {
+  if (!r.ids.empty()) {
+    for (int64_t id : r.ids) (void)db.exec("UPDATE inbox SET done = 1 WHERE id = ? AND direction = 'in'", id);
+  } else if (r.all) {
+    (void)db.exec("UPDATE inbox SET done = 1 WHERE direction = 'in' AND done = 0 AND (?1 = 0 OR account_id = ?1)",
+                  r.account);
+  } else if (r.id <= 0) {
+    return refuse(400, "Nothing to mark");
+  } else {
+    (void)db.exec("UPDATE inbox SET done = 1 WHERE id = ? AND direction = 'in'", r.id);
+  }
+  return {};
+}
+
+Answer decodeAnswer(std::string_view body) {
+  Answer a;
+  auto v = parseJSON(body);
+  if (!v) return a;
+  bool ok = true;
+  a.phone = textField(*v, "Phone", ok);
+  a.text = textField(*v, "Text", ok);
+  a.account = intField(*v, "Account", ok);
+  return a;
+}
+
+Status answer(Services& s, PaceGate& gate, const Answer& a) {
+  std::string number = contacts::digitsOnly(a.phone);
+  std::string text = contacts::trimSpace(a.text);
+  if (number.size() < 8 || number.size() > 15 || text.empty()) return refuse(400, "Write a reply first");
+  if (codePoints(text) > kMaxReplyChars) return refuse(400, "The reply is too long (4000 characters at most)");
+  auto sender = s.accounts.pick(a.account);
+  if (!sender) return refuse(400, sender.message());
+  int64_t account = (*sender)->id();
+
+  auto wrote = s.db.scalar("SELECT COUNT(*) FROM inbox WHERE direction = 'in' AND account_id = ? AND phone = ?",
+                           account, number);
+  if (!wrote) return wrote.error();
+  if (wrote->value_or(0) == 0) return refuse(403, "You can only reply to someone who has written to this number.");
+
+  auto opted = s.db.scalar("SELECT COUNT(*) FROM optouts WHERE phone = ?", number);
+  if (!opted) return opted.error();
+  int64_t count = opted->value_or(0);
+  if (count == 0) {
+    auto c = s.db.scalar("SELECT COUNT(*) FROM contacts WHERE opted_out = 1 AND (phone = ?1 OR wa_user = ?1)", number);
+    if (!c) return c.error();
+    count = c->value_or(0);
+  }
+  if (count > 0) return refuse(403, "This person has opted out. Quillomar does not message them again.");
+
+  if (!gate.allow(account, kReplyInterval)) return refuse(429, "Wait a few seconds between replies.");
+  auto sent = (*sender)->Send(number, text, std::nullopt);
+  if (!sent) return refuse(502, "Could not send the reply: " + sent.message());
+
+  (void)s.db.exec("INSERT INTO inbox (phone, body, direction, account_id) VALUES (?, ?, 'out', ?)", number, text,
+                  account);
+  (void)s.db.exec("UPDATE inbox SET done = 1 WHERE direction = 'in' AND done = 0 AND account_id = ? AND phone = ?",
+                  account, number);
+  return {};
+}
+
+Result<contacts::CsvRows> inboxRows(db::Db& db, int64_t account) {
+  auto rows = readRows(db, account, false);
+  if (!rows) return rows.error();
+  auto names = namesFor(db, phonesOf(*rows));
+  if (!names) return names.error();
+  std::map<std::string, std::string> labels;
+  if (auto l = db.rows("SELECT id, label FROM accounts"))
+    for (auto& r : *l) labels[r[0]] = r[1];
+  contacts::CsvRows out;
+  out.push_back({"time_utc", "phone", "name", "message", "direction", "number"});
+  for (auto& r : *rows) {
+    auto n = names->find(r.phone);
+    auto l = labels.find(r.account);
+    out.push_back({r.receivedAt, r.phone, n == names->end() ? "" : n->second, r.body, r.direction,
+                   l == labels.end() ? "" : l->second});
+  }
+  return out;
+}
+
+}  // namespace quillomar::campaigns

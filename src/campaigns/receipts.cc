@@ -1,0 +1,112 @@
+// The queue's handlers for what WhatsApp reports back: receipts and replies.
+#include <re2/re2.h>
+
+#include "campaigns/match.h"
+#include "campaigns/queue.h"
+#include "core/log.h"
+
+namespace quillomar::campaigns {
+namespace {
+
+// White space here is the ASCII kind only.
+const RE2& stopWord() {
+  static const RE2 re(R"((?i)^[ \t\n\r\f]*stop[ \t\n\r\f]*[.!]?[ \t\n\r\f]*$)");
+  return re;
+}
+const RE2& startWord() {
+  static const RE2 re(R"((?i)^[ \t\n\r\f]*start[ \t\n\r\f]*[.!]?[ \t\n\r\f]*$)");
+  return re;
+}
+
+std::string matching(const std::string& what) { return what + std::string(" ") + kMatchSQL; }
+
+}  // namespace
+
+void Queue::ack(const std::string& waId, bool read) {
+  {
+    std::lock_guard l(ackMu_);
+    acks_.emplace_back(waId, read);
+  }
+  ackCv_.notify_all();
+}
+
+void Queue::drain() {
+  std::unique_lock l(ackMu_);
+  ackCv_.wait(l, [&] { return acks_.empty() && !writing_; });
+}
+
+// One transaction per batch: receipts come in bursts, and a commit per
+// receipt would cost a disk flush each.
+void Queue::writeReceipts() {
+  std::unique_lock l(ackMu_);
+  for (;;) {
+    ackCv_.wait(l, [&] { return ackStop_ || !acks_.empty(); });
+    if (acks_.empty()) return;
+    std::vector<std::pair<std::string, bool>> batch;
+    batch.swap(acks_);
+    writing_ = true;
+    l.unlock();
+    if (auto tx = db_.begin()) {
+      auto read = tx->prepare("UPDATE messages SET status = 'read' WHERE wa_id = ? AND status IN ('sent', 'delivered')");
+      auto delivered = tx->prepare("UPDATE messages SET status = 'delivered' WHERE wa_id = ? AND status = 'sent'");
+      if (read && delivered) {
+        for (auto& [id, isRead] : batch) {
+          db::Stmt& st = isRead ? *read : *delivered;
+          st.reset();
+          st.bind(id);
+          (void)st.run();
+        }
+        read->reset();
+        delivered->reset();
+        (void)tx->commit();
+      }
+    }
+    l.lock();
+    writing_ = false;
+    ackCv_.notify_all();
+  }
+}
+
+void Queue::incoming(int64_t accountId, const std::string& phone, const std::string& text) {
+  auto inserted = db_.with([&](db::Conn& c) -> Result<int64_t> {
+    auto st = c.exec(matching("INSERT INTO inbox (phone, body, account_id) SELECT ?1, ?2, ?3 WHERE EXISTS"
+                              " (SELECT 1 FROM contacts WHERE") + ")",
+                     phone, text, accountId);
+    if (!st) return st.error();
+    return c.changes() > 0 ? c.lastInsertId() : 0;
+  });
+  if (!inserted) {
+    log::info("[inbox] {}", inserted.message());
+    return;
+  }
+  if (*inserted == 0) {
+    log::info("[inbox] ignored a message from a number that is not in Contacts (ends in {})", log::tail4(phone));
+    return;
+  }
+  log::info("[inbox] stored a reply");
+
+  bool stop = RE2::FullMatch(text, stopWord()), start = !stop && RE2::FullMatch(text, startWord());
+  if (!stop && !start) return;
+  (void)db_.exec("UPDATE inbox SET done = 1 WHERE id = ?", *inserted);
+  if (stop) {
+    (void)db_.exec(
+        "INSERT INTO optouts (phone, reason, at) VALUES (?, 'replied STOP', datetime('now'))"
+        " ON CONFLICT(phone) DO UPDATE SET reason = excluded.reason, at = excluded.at",
+        phone);
+    (void)db_.exec(matching("INSERT INTO optouts (phone, reason, at) SELECT phone, 'replied STOP', datetime('now')"
+                            " FROM contacts WHERE") +
+                       " ON CONFLICT(phone) DO UPDATE SET reason = excluded.reason, at = excluded.at",
+                   phone);
+    (void)db_.exec(matching("UPDATE contacts SET opted_out = 1 WHERE"), phone);
+    log::info("[queue] a contact opted out (replied STOP)");
+  } else {
+    (void)db_.exec(matching("DELETE FROM optouts WHERE phone = ?1 OR phone IN (SELECT phone FROM contacts WHERE") +
+                       ") OR phone IN (" + matching("SELECT wa_user FROM contacts WHERE wa_user IS NOT NULL AND") +
+                       ")",
+                   phone);
+    (void)db_.exec(matching("UPDATE contacts SET opted_out = 0 WHERE"), phone);
+    log::info("[queue] a contact opted back in (replied START)");
+  }
+}
+
+}  // namespace quillomar::campaigns

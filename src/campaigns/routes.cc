@@ -1,0 +1,122 @@
+#include "campaigns/routes.h"
+
+#include <memory>
+
+#include "campaigns/campaigns.h"
+#include "campaigns/inbox.h"
+#include "campaigns/reports.h"
+#include "campaigns/request.h"
+#include "contacts/csv_writer.h"
+#include "contacts/phone.h"
+
+namespace quillomar::campaigns {
+namespace {
+
+constexpr size_t kMaxDoneBody = 1024;
+constexpr size_t kMaxAnswerBody = 1 << 20;
+
+// The services exist only once start-up has run; routes are bound before.
+Services services(App& app) { return Services{*app.db, *app.accounts, *app.media}; }
+
+void answerError(http::Ctx& c, const Error& e) { fail(c.res, statusOf(e), e.message); }
+
+template <class T>
+void answerJSON(http::Ctx& c, const Result<T>& r) {
+  if (!r) return answerError(c, r.error());
+  writeJSON(c.res, 200, *r);
+}
+
+// Absent, 0 or not a number: every account.
+int64_t accountQuery(http::Ctx& c) { return pathId(c.query("account")); }
+
+std::string bodyOrEmpty(http::Ctx& c, size_t limit = http::kMaxBody) {
+  auto b = c.body(limit);
+  return b ? *b : "";
+}
+
+}  // namespace
+
+void addRoutes(App& app, http::Router& r) {
+  auto gate = std::make_shared<PaceGate>();
+
+  r.get("/api/templates", [&app](http::Ctx& c) { answerJSON(c, listTemplates(*app.db)); });
+  r.post("/api/templates", [&app](http::Ctx& c) {
+    Draft d;
+    (void)decodeDraft(bodyOrEmpty(c), d);
+    auto s = services(app);
+    answerJSON(c, saveTemplate(s, std::move(d)));
+  });
+  r.del("/api/templates/{id}", [&app](http::Ctx& c) {
+    auto s = services(app);
+    deleteTemplate(s, c.param(0));
+    writeJSON(c.res, 200, okBody());
+  });
+
+  r.get("/api/campaigns", [&app](http::Ctx& c) { answerJSON(c, listCampaigns(*app.db)); });
+  r.post("/api/campaigns", [&app](http::Ctx& c) {
+    auto body = c.body();
+    Draft d;
+    if (!body || !decodeDraft(*body, d)) return fail(c.res, 400, "Invalid request");
+    auto s = services(app);
+    auto created = createCampaign(s, std::move(d), nowSec());
+    if (!created) return answerError(c, created.error());
+    writeJSON(c.res, 200, ojson{{"id", created->id}, {"recipients", created->recipients}});
+  });
+  r.post("/api/campaigns/{id}/pause", [&app](http::Ctx& c) {
+    pauseCampaign(*app.db, c.param(0));
+    writeJSON(c.res, 200, okBody());
+  });
+  r.post("/api/campaigns/{id}/resume", [&app](http::Ctx& c) {
+    auto s = services(app);
+    if (auto st = resumeCampaign(s, c.param(0)); !st) return answerError(c, st.error());
+    writeJSON(c.res, 200, okBody());
+  });
+  r.post("/api/campaigns/{id}/retry", [&app](http::Ctx& c) {
+    auto s = services(app);
+    auto n = retryCampaign(s, c.param(0));
+    if (!n) return answerError(c, n.error());
+    writeJSON(c.res, 200, ojson{{"requeued", *n}});
+  });
+  r.del("/api/campaigns/{id}", [&app](http::Ctx& c) {
+    auto s = services(app);
+    deleteCampaign(s, c.param(0));
+    writeJSON(c.res, 200, okBody());
+  });
+  r.get("/api/recipients", [&app](http::Ctx& c) {
+    writeJSON(c.res, 200, ojson{{"count", recipientCount(*app.db, c.query("tags"))}});
+  });
+
+  r.get("/api/reports", [&app](http::Ctx& c) { answerJSON(c, reports(*app.db, accountQuery(c), nowSec())); });
+  r.get("/api/campaigns/{id}/messages", [&app](http::Ctx& c) { answerJSON(c, campaignMessages(*app.db, c.param(0))); });
+  r.get("/api/campaigns/{id}/export.csv", [&app](http::Ctx& c) {
+    auto rows = campaignResults(*app.db, c.param(0));
+    if (!rows) return answerError(c, rows.error());
+    contacts::sendCSV(c.res, "campaign-" + contacts::digitsOnly(c.param(0)) + ".csv", *rows);
+  });
+  r.post("/api/test-send", [&app](http::Ctx& c) {
+    auto s = services(app);
+    auto to = testSend(s, decodeTestSend(bodyOrEmpty(c)));
+    if (!to) return answerError(c, to.error());
+    writeJSON(c.res, 200, ojson{{"to", *to}});
+  });
+
+  r.get("/api/inbox", [&app](http::Ctx& c) { answerJSON(c, listInbox(*app.db, accountQuery(c))); });
+  r.post("/api/inbox/done", [&app](http::Ctx& c) {
+    // A body over the limit counts as empty.
+    if (auto st = markDone(*app.db, decodeDone(bodyOrEmpty(c, kMaxDoneBody))); !st) return answerError(c, st.error());
+    writeJSON(c.res, 200, okBody());
+  });
+  r.post("/api/inbox/reply", [&app, gate](http::Ctx& c) {
+    auto s = services(app);
+    if (auto st = answer(s, *gate, decodeAnswer(bodyOrEmpty(c, kMaxAnswerBody))); !st)
+      return answerError(c, st.error());
+    writeJSON(c.res, 200, okBody());
+  });
+  r.get("/api/inbox.csv", [&app](http::Ctx& c) {
+    auto rows = inboxRows(*app.db, accountQuery(c));
+    if (!rows) return answerError(c, rows.error());
+    contacts::sendCSV(c.res, "inbox.csv", *rows);
+  });
+}
+
+}  // namespace quillomar::campaigns

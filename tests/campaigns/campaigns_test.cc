@@ -1,0 +1,302 @@
+// Templates and campaigns: saving, creating with the frozen recipient list,
+// and the life cycle.
+#include "campaigns/campaigns.h"
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+namespace quillomar::campaigns {
+namespace {
+
+class Campaigns : public testing::CampaignDb {
+ protected:
+  void SetUp() override {
+    CampaignDb::SetUp();
+    startAccounts();
+  }
+  Result<ojson> save(const std::string& body) {
+    Draft d;
+    (void)decodeDraft(body, d);
+    auto s = services();
+    return saveTemplate(s, d);
+  }
+  Result<Created> create(const std::string& body) {
+    Draft d;
+    EXPECT_TRUE(decodeDraft(body, d)) << body;
+    auto s = services();
+    return createCampaign(s, d, 1'800'000'000);
+  }
+  ojson listed(int64_t id) {
+    auto l = listCampaigns(*db);
+    EXPECT_TRUE(l.ok());
+    for (auto& c : *l)
+      if (c["id"] == id) return c;
+    return nullptr;
+  }
+};
+
+TEST_F(Campaigns, TemplateSaveReplacesByNameWithoutRegardToCase) {
+  auto first = save(R"({"name":"  promo ","body":"Hi {name}","gapSeconds":"10"})");
+  ASSERT_TRUE(first.ok()) << first.message();
+  EXPECT_EQ((*first)["replaced"], false);
+  auto again = save(R"({"Name":"Promo","Body":"New body ","ratePerMin":3})");
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ((*again)["replaced"], true);
+  auto list = listTemplates(*db);
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].dump(),
+            R"({"id":1,"name":"promo","body":"New body ","rate_per_min":3,"gap_sec":20,"media":null})");
+
+  // A speed that does not hold falls back to 6 per minute without an error.
+  ASSERT_TRUE(save(R"({"name":"Gap2","body":"x","gapSeconds":2})").ok());
+  EXPECT_EQ(one("SELECT rate_per_min || '/' || COALESCE(gap_sec, 'none') FROM templates WHERE name = 'Gap2'"),
+            "6/none");
+  ASSERT_TRUE(save(R"({"name":"Bad types","body":"x","gapSeconds":true,"media":5})").ok())
+      << "fields that cannot be read stay empty";
+}
+
+TEST_F(Campaigns, TemplateSaveRefusals) {
+  struct Case {
+    std::string body, error;
+  };
+  std::vector<Case> cases = {
+      {R"({"name":"","body":"x"})", "Give the campaign a name and a message first"},
+      {R"({"name":"A","body":"  \n "})", "Give the campaign a name and a message first"},
+      {R"({"name":"A","body":"x","media":{"id":"../etc/passwd"}})", "The attachment is not valid; attach it again"},
+      {"not json", "Give the campaign a name and a message first"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = save(c.body);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(statusOf(r.error()), 400);
+    EXPECT_EQ(r.message(), c.error);
+  }
+  EXPECT_EQ(one("SELECT COUNT(*) FROM templates"), "0");
+}
+
+TEST_F(Campaigns, ReplacingATemplatesVoiceNoteDropsTheOldFile) {
+  auto a = voiceNote("a"), b = voiceNote("b");
+  ASSERT_TRUE(save(R"({"name":"V","body":"","media":{"id":")" + a.id + R"("}})").ok());
+  ASSERT_TRUE(save(R"({"name":"V","body":"","media":{"id":")" + b.id + R"("}})").ok());
+  EXPECT_FALSE(stored(a));
+  EXPECT_TRUE(stored(b));
+  // Deleting the template drops its note too, once nothing else uses it.
+  auto s = services();
+  deleteTemplate(s, "1");
+  EXPECT_FALSE(stored(b));
+}
+
+TEST_F(Campaigns, CreationQueuesOptedInContactsWithTheTagsInContactOrder) {
+  int64_t a = contact("60111111111", "A", {"vip", "wholesale"});
+  contact("60122222222", "B", {"retail"});
+  int64_t c = contact("60133333333", "C", {"VIP"});
+  contact("60144444444", "D", {"vip"}, true);
+  auto r = create(R"({"name":"Sale","body":"Hi","gapSeconds":10,"tags":["VIP","Wholesale"],"account":0})");
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(r->recipients, 2) << "one message for A despite two tags, none for the opted-out D";
+  EXPECT_EQ(column("SELECT contact_id FROM messages ORDER BY id"),
+            (std::vector<std::string>{std::to_string(a), std::to_string(c)}));
+  ojson l = listed(r->id);
+  EXPECT_EQ(l["tags"], "vip, wholesale") << "stored spellings replace the typed ones";
+  EXPECT_EQ(l["rate_per_min"], 6);
+  EXPECT_EQ(l["gap_sec"], 10);
+  EXPECT_EQ(l["status"], "running");
+  EXPECT_EQ(l["scheduled_at"], "2027-01-15T08:00:00Z");
+  EXPECT_EQ(l["total"], 2);
+  EXPECT_EQ(l["queued"], 2);
+  EXPECT_EQ(l["account_id"], 1);
+  EXPECT_EQ(one("SELECT COALESCE(gap_sec, 'none') FROM campaigns"), "10");
+
+  auto everyone = create(R"({"name":"All","body":"Hi","ratePerMin":"6"})");
+  ASSERT_TRUE(everyone.ok());
+  EXPECT_EQ(everyone->recipients, 3);
+  ojson e = listed(everyone->id);
+  EXPECT_EQ(e["tags"], "");
+  EXPECT_EQ(e["gap_sec"], 10) << "shown as 60 / rate";
+  EXPECT_EQ(one("SELECT COALESCE(gap_sec, 'none') || COALESCE(tags, 'none') FROM campaigns WHERE id = 2"),
+            "nonenone");
+}
+
+TEST_F(Campaigns, CreationRefusalsLeaveNoTrace) {
+  contact("60111111111", "A", {"vip"});
+  contact("60122222222", "B", {"vip"}, true);
+  struct Case {
+    std::string body;
+    int status;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {R"({"name":"X","body":"b","account":7})", 400, "That number is no longer in Accounts"},
+      {R"({"name":" ","body":"b","ratePerMin":6})", 400, "A name and a message or attachment are required"},
+      {R"({"name":"X","body":"","ratePerMin":6})", 400, "A name and a message or attachment are required"},
+      {R"({"name":"X","body":"b","media":{"id":"nothex.jpg"}})", 400, "The attachment is not valid; attach it again"},
+      {R"({"name":"X","body":"b","gapSeconds":2,"ratePerMin":6})", 400,
+       "The wait between messages must be 3 seconds to 60 minutes"},
+      {R"({"name":"X","body":"b","ratePerMin":0})", 400, "Rate must be 1–20 per minute"},
+      {R"({"name":"X","body":"b","ratePerMin":6,"scheduledAt":"tomorrow"})", 400, "Invalid schedule time"},
+      {R"({"name":"X","body":"b","ratePerMin":6,"tags":["nobody"]})", 400,
+       "No contacts with these tags can receive messages"},
+      {R"({"name":"X","body":"b","ratePerMin":6,"tags":["VIP"],"scheduledAt":null})", 0, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = create(c.body);
+    if (c.status == 0) {
+      EXPECT_TRUE(r.ok()) << r.message();
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(statusOf(r.error()), c.status);
+    EXPECT_EQ(r.message(), c.error);
+  }
+  sql("UPDATE contacts SET opted_out = 1");
+  auto none = create(R"({"name":"X","body":"b","ratePerMin":6,"tags":["vip"]})");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.message(), "No contacts with these tags can receive messages");
+  auto nobody = create(R"({"name":"X","body":"b","ratePerMin":6})");
+  EXPECT_EQ(nobody.message(), "No contacts to send to");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM campaigns"), "1") << "only the one that succeeded";
+  EXPECT_EQ(one("SELECT COUNT(*) FROM messages"), "1");
+
+  Draft d;
+  EXPECT_FALSE(decodeDraft(R"({"name":5})", d));
+  EXPECT_FALSE(decodeDraft(R"({"tags":"vip"})", d));
+  EXPECT_FALSE(decodeDraft("[1]", d));
+  EXPECT_TRUE(decodeDraft(R"({"NAME":"x","gapseconds":"10","account":null})", d));
+  EXPECT_EQ(d.name, "x");
+  EXPECT_EQ(d.gap, "10");
+}
+
+TEST_F(Campaigns, SeveralAccountsMustNameTheSender) {
+  ASSERT_TRUE(accounts->add("Second").ok());
+  contact("60111111111");
+  auto r = create(R"({"name":"X","body":"b","ratePerMin":6})");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "Choose which number to send from");
+  auto two = create(R"({"name":"X","body":"b","ratePerMin":6,"account":2})");
+  ASSERT_TRUE(two.ok());
+  EXPECT_EQ(listed(two->id)["account_id"], 2);
+}
+
+TEST_F(Campaigns, RecipientCountFollowsTheTagsWithoutRegardToCase) {
+  contact("60111111111", "A", {"vip"});
+  contact("60122222222", "B", {"Retail", "VIP"});
+  contact("60133333333", "C", {"vip"}, true);
+  contact("60144444444", "D");
+  struct Case {
+    std::string tags;
+    int64_t want;
+  };
+  for (auto& c : std::vector<Case>{{"", 3}, {"VIP", 2}, {"retail; vip", 2}, {"retail", 1}, {"none", 0}}) {
+    SCOPED_TRACE(c.tags);
+    EXPECT_EQ(recipientCount(*db, c.tags), c.want);
+  }
+}
+
+TEST_F(Campaigns, PauseResumeAndRetry) {
+  for (int i = 0; i < 5; ++i) contact("6011111111" + std::to_string(i));
+  auto r = create(R"({"name":"X","body":"b","ratePerMin":6})");
+  ASSERT_TRUE(r.ok());
+  auto s = services();
+  std::string id = std::to_string(r->id);
+
+  pauseCampaign(*db, id);
+  EXPECT_EQ(listed(r->id)["status"], "paused");
+  ASSERT_TRUE(resumeCampaign(s, id).ok());
+  EXPECT_EQ(listed(r->id)["status"], "running");
+
+  // Retry of a done campaign with three failed messages.
+  sql("UPDATE messages SET status = 'failed', error = 'boom' WHERE id <= 3");
+  sql("UPDATE messages SET status = 'skipped', error = 'Opted out' WHERE id = 4");
+  sql("UPDATE messages SET status = 'sent' WHERE id = 5");
+  sql("UPDATE campaigns SET status = 'done'");
+  auto n = retryCampaign(s, id);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 3);
+  EXPECT_EQ(listed(r->id)["status"], "running");
+  EXPECT_EQ(listed(r->id)["skipped"], 1);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM messages WHERE status = 'queued' AND error IS NULL"), "3");
+
+  sql("UPDATE messages SET status = 'sent' WHERE status = 'queued'");
+  sql("UPDATE campaigns SET status = 'done'");
+  n = retryCampaign(s, id);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 0);
+  EXPECT_EQ(listed(r->id)["status"], "done");
+
+  // A paused campaign stays paused after a retry.
+  sql("UPDATE messages SET status = 'failed' WHERE id = 1");
+  sql("UPDATE campaigns SET status = 'paused'");
+  ASSERT_TRUE(retryCampaign(s, id).ok());
+  EXPECT_EQ(listed(r->id)["status"], "paused");
+
+  // Unknown ids change nothing and answer as on success.
+  pauseCampaign(*db, "999");
+  EXPECT_TRUE(resumeCampaign(s, "999").ok());
+  EXPECT_EQ(*retryCampaign(s, "nope"), 0);
+}
+
+TEST_F(Campaigns, RemovedNumberBlocksResumeAndRetryButNotPause) {
+  ASSERT_TRUE(accounts->add("Second").ok());
+  contact("60111111111");
+  auto r = create(R"({"name":"X","body":"b","ratePerMin":6,"account":2})");
+  ASSERT_TRUE(r.ok());
+  sql("UPDATE messages SET status = 'failed'");
+  sql("UPDATE campaigns SET status = 'done'");
+  ASSERT_TRUE(accounts->remove(2).ok());
+  sql("UPDATE campaigns SET status = 'running'");
+  auto s = services();
+  std::string id = std::to_string(r->id);
+  const char* removed =
+      "The number this campaign was sent from has been removed. Press Use again to send it from another number.";
+  pauseCampaign(*db, id);
+  auto resumed = resumeCampaign(s, id);
+  ASSERT_FALSE(resumed.ok());
+  EXPECT_EQ(resumed.message(), removed);
+  auto retried = retryCampaign(s, id);
+  ASSERT_FALSE(retried.ok());
+  EXPECT_EQ(statusOf(retried.error()), 400);
+  EXPECT_EQ(retried.message(), removed);
+  EXPECT_EQ(listed(r->id)["status"], "paused");
+
+  // Deleting its last campaign lets the removed account go.
+  deleteCampaign(s, id);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM accounts WHERE id = 2"), "0");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM messages"), "0");
+}
+
+TEST_F(Campaigns, VoiceNotesLiveWhileACampaignOrTemplateUsesThem) {
+  contact("60111111111");
+  auto note = voiceNote("shared"), solo = voiceNote("solo");
+  auto s = services();
+  auto a = create(R"({"name":"A","body":"","ratePerMin":6,"media":{"id":")" + note.id + R"("}})");
+  ASSERT_TRUE(a.ok()) << a.message();
+  EXPECT_EQ(listed(a->id)["media"]["kind"], "voice");
+  ASSERT_TRUE(save(R"({"name":"T","body":"","media":{"id":")" + note.id + R"("}})").ok());
+  auto b = create(R"({"name":"B","body":"","ratePerMin":6,"media":{"id":")" + solo.id + R"("}})");
+  ASSERT_TRUE(b.ok());
+
+  deleteCampaign(s, std::to_string(a->id));
+  EXPECT_TRUE(stored(note)) << "the template still uses it";
+  deleteCampaign(s, std::to_string(b->id));
+  EXPECT_FALSE(stored(solo));
+
+  // Retry needs the note on disk.
+  auto c = create(R"({"name":"C","body":"","ratePerMin":6,"media":{"id":")" + note.id + R"("}})");
+  ASSERT_TRUE(c.ok());
+  sql("UPDATE messages SET status = 'failed'");
+  sql("UPDATE campaigns SET status = 'done'");
+  deleteTemplate(s, "1");
+  EXPECT_FALSE(stored(note));
+  auto r = retryCampaign(s, std::to_string(c->id));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(),
+            "The voice note was deleted from this computer after the campaign finished. Press Use again and record or "
+            "attach it again.");
+}
+
+}  // namespace
+}  // namespace quillomar::campaigns
