@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
                      " MB), POST /api/contacts/import";
   if (ours < 0) {
     std::fprintf(stderr, "import failed: %s\n", answer.c_str());
-    report(work, 0, "s", anchor, "<= 3x sqlite3 .import", false);
+    failed(work, "the import did not answer 200", "<= 3x sqlite3 .import");
   } else {
     report(work, ours, "s", anchor, "<= 3x sqlite3 .import", anchor > 0 && ours <= 3 * anchor);
   }

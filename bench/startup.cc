@@ -1,14 +1,9 @@
 // Idle memory of the release binary and the time from start to its first answer.
-#include <httplib.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <string>
 #include <thread>
 
-#include "report.h"
+#include "import_server.h"
 
 using namespace quillomar::bench;
 
@@ -32,7 +27,7 @@ int main(int argc, char** argv) {
   double best = 1e9;
   long rss = 0;
   for (int i = 0; i < runs; ++i) {
-    int port = 39000 + i;
+    int port = freePort();
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
@@ -63,7 +58,9 @@ int main(int argc, char** argv) {
   }
   std::string cleanup = "rm -rf " + dir;
   (void)system(cleanup.c_str());
-  report("start to first answer", best * 1000, "ms", -1, "<= 100 ms", best <= 0.1);
-  report("idle memory (RSS)", rss / 1024.0, "MB", -1, "<= 15 MB", rss / 1024.0 <= 15);
+  if (best > 10) failed("start to first answer", "no answer within 10 s", "<= 100 ms");
+  else report("start to first answer", best * 1000, "ms", -1, "<= 100 ms", best <= 0.1);
+  if (rss <= 0) failed("idle memory (RSS)", "the process was gone", "<= 15 MB");
+  else report("idle memory (RSS), 2 s after the first answer", rss / 1024.0, "MB", -1, "<= 15 MB", rss / 1024.0 <= 15);
   return 0;
 }
