@@ -1,6 +1,8 @@
 #include "media/serve.h"
 
-#include <ctime>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <vector>
@@ -90,24 +92,58 @@ std::string contentRange(const Range& r, uint64_t size) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+int monthNumber(const char* name) {
+  for (int i = 0; i < 12; ++i)
+    if (std::strncmp(name, kMonths[i], 3) == 0) return i + 1;
+  return 0;
+}
+
+bool toUnix(int y, int mon, int d, int h, int mi, int sec, int64_t* out) {
+  using namespace std::chrono;
+  year_month_day ymd{year{y}, month{unsigned(mon)}, day{unsigned(d)}};
+  if (!ymd.ok() || h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0 || sec > 60) return false;
+  *out = duration_cast<seconds>(sys_days{ymd}.time_since_epoch()).count() + h * 3600 + mi * 60 + sec;
+  return true;
+}
+
+}  // namespace
+
 std::string httpDate(int64_t t) {
-  std::time_t tt = std::time_t(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
+  using namespace std::chrono;
+  sys_seconds at{seconds{t}};
+  sys_days day = floor<days>(at);
+  year_month_day ymd{day};
+  hh_mm_ss hms{at - day};
   char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT", kDays[weekday{day}.c_encoding()],
+                unsigned(ymd.day()), kMonths[unsigned(ymd.month()) - 1], int(ymd.year()), int(hms.hours().count()),
+                int(hms.minutes().count()), int(hms.seconds().count()));
   return buf;
 }
 
+// The three forms HTTP allows: "Sun, 06 Nov 1994 08:49:37 GMT",
+// "Sunday, 06-Nov-94 08:49:37 GMT" and "Sun Nov  6 08:49:37 1994".
 bool parseHttpDate(const std::string& text, int64_t* out) {
-  for (const char* f : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %d %H:%M:%S %Y"}) {
-    std::tm tm{};
-    const char* end = strptime(text.c_str(), f, &tm);
-    if (end && *end == '\0') {
-      *out = int64_t(timegm(&tm));
-      return true;
-    }
-  }
+  const char* t = text.c_str();
+  char wd[16] = {}, mon[4] = {};
+  int d = 0, y = 0, h = 0, mi = 0, sec = 0, n = 0;
+  if (std::sscanf(t, "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d GMT%n", wd, &d, mon, &y, &h, &mi, &sec, &n) == 7 &&
+      t[n] == '\0')
+    return toUnix(y, monthNumber(mon), d, h, mi, sec, out);
+  n = 0;
+  if (std::sscanf(t, "%15[A-Za-z], %2d-%3[A-Za-z]-%2d %2d:%2d:%2d GMT%n", wd, &d, mon, &y, &h, &mi, &sec, &n) == 7 &&
+      t[n] == '\0')
+    return toUnix(y < 70 ? 2000 + y : 1900 + y, monthNumber(mon), d, h, mi, sec, out);
+  n = 0;
+  if (std::sscanf(t, "%3[A-Za-z] %3[A-Za-z] %2d %2d:%2d:%2d %4d%n", wd, mon, &d, &h, &mi, &sec, &y, &n) == 7 &&
+      t[n] == '\0')
+    return toUnix(y, monthNumber(mon), d, h, mi, sec, out);
   return false;
 }
 

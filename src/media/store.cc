@@ -1,17 +1,18 @@
 #include "media/store.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "core/json.h"
 #include "core/log.h"
+#include "core/platform.h"
 #include "media/convert.h"
 #include "media/sniff.h"
 #include "media/thumb.h"
@@ -51,69 +52,63 @@ std::string base64(std::string_view b) {
   return out;
 }
 
-std::string sysText(const std::string& op, const std::string& path, int e) {
-  return op + " " + path + ": " + std::strerror(e);
-}
-
 // Owner-only file with exactly these bytes.
 Status writeFile(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return err(sysText("open", path, errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err(sysText("write", path, e));
-    }
-    done += size_t(n);
-  }
-  if (::close(fd) != 0) return err(sysText("close", path, errno));
-  return {};
+  auto f = platform::openReadWrite(path);
+  if (!f) return f.error();
+  return platform::replaceContent(*f, std::string(bytes));
 }
 
 // Written under a temporary name and moved over the final one, so a reader
-// never sees half a file.
-Status writeReplacing(const std::string& path, const std::string& tmp, std::string_view bytes) {
+// never sees half a file. Each write has a temporary file of its own: two saves
+// of the same content sharing one would truncate the file the first had
+// already moved into place.
+Status writeReplacing(const std::string& path, std::string_view bytes) {
+  static std::atomic<uint64_t> counter{0};
+  std::string tmp = path + "." + std::to_string(counter.fetch_add(1)) + ".tmp";
+  std::error_code ec;
   if (auto st = writeFile(tmp, bytes); !st) {
-    ::unlink(tmp.c_str());
+    fs::remove(platform::fsPath(tmp), ec);
     return st;
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return err(sysText("rename", tmp, e));
+  fs::rename(platform::fsPath(tmp), platform::fsPath(path), ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(platform::fsPath(tmp), ignored);
+    return err("rename " + tmp + ": " + ec.message());
   }
   return {};
 }
 
 Result<std::string> readWhole(const std::string& path, size_t limit = SIZE_MAX) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(sysText("open", path, errno));
+  std::ifstream in(platform::fsPath(path), std::ios::binary);
+  if (!in) return err("open " + path + ": " + std::strerror(errno));
   std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(std::min<size_t>(size_t(st.st_size), limit));
+  std::error_code ec;
+  auto size = fs::file_size(platform::fsPath(path), ec);
+  if (!ec) out.reserve(size_t(std::min<uintmax_t>(size, limit)));
   char buf[65536];
-  while (out.size() < limit) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err(sysText("read", path, e));
-    }
-    if (n == 0) break;
-    out.append(buf, size_t(n));
+  while (out.size() < limit && in) {
+    in.read(buf, std::streamsize(std::min(sizeof buf, limit - out.size())));
+    out.append(buf, size_t(in.gcount()));
   }
-  ::close(fd);
+  if (in.bad()) return err("read " + path + ": " + std::strerror(errno));
   return out;
 }
 
 bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return fs::exists(platform::fsPath(path), ec);
+}
+
+void removeFile(const std::string& path) {
+  std::error_code ec;
+  fs::remove(platform::fsPath(path), ec);
+}
+
+int64_t unixSeconds(fs::file_time_type t) {
+  using namespace std::chrono;
+  return duration_cast<seconds>(file_clock::to_sys(t).time_since_epoch()).count();
 }
 
 int clampInt(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -236,7 +231,7 @@ std::string cleanName(std::string_view name, std::string_view id) {
 Store::Store(std::string dataDir, db::Db& db, Clock& clock)
     : folder_(std::move(dataDir) + "/media"), db_(db), clock_(clock) {
   // A folder that cannot be made shows up as the failure of the first save.
-  ::mkdir(folder_.c_str(), 0700);
+  (void)platform::makeDirs(folder_);
 }
 
 Result<std::string> Store::path(const std::string& id) const {
@@ -271,7 +266,7 @@ Result<Media> Store::save(const std::string& name, std::string bytes, bool gif, 
   std::string id = hexSHA256(bytes) + "." + ext;
   std::string file = folder_ + "/" + id;
   if (!exists(file)) {
-    auto st = writeReplacing(file, file + ".tmp", bytes);
+    auto st = writeReplacing(file, bytes);
     // Another save of the same content may have moved its copy in first.
     if (!st && !exists(file)) return st.error();
   }
@@ -297,13 +292,13 @@ Result<Media> Store::save(const std::string& name, std::string bytes, bool gif, 
       if (uint8_t(c) > 100) c = char(100);
   } else if (s.kind == "image") {
     Thumb t = makeThumb(bytes);
-    if (!t.jpeg.empty()) (void)writeReplacing(file + ".thumb", file + ".thumb.tmp", t.jpeg);
+    if (!t.jpeg.empty()) (void)writeReplacing(file + ".thumb", t.jpeg);
     meta.w = t.w;
     meta.h = t.h;
   } else {
     writeMeta = false;
   }
-  if (writeMeta) (void)writeReplacing(file + ".meta", file + ".meta.tmp", metaJSON(meta));
+  if (writeMeta) (void)writeReplacing(file + ".meta", metaJSON(meta));
   return Media{id, cleanName(display, id), s.kind, s.mime};
 }
 
@@ -315,7 +310,7 @@ Status Store::saveThumb(const std::string& id, const std::string& bytes) {
     return err("the preview must be a small JPEG");
   int w = 0, h = 0;
   if (!jpegHeader(bytes, &w, &h)) return err("the preview is not a valid JPEG");
-  return writeReplacing(file + ".thumb", file + ".thumb.tmp", bytes);
+  return writeReplacing(file + ".thumb", bytes);
 }
 
 std::pair<MediaInfo, std::optional<std::string>> Store::info(const std::string& id) const {
@@ -374,12 +369,13 @@ Result<whatsapp::UploadResult> Store::upload(whatsapp::Client& client, int64_t a
 Result<Store::File> Store::read(const std::string& id) const {
   auto p = path(id);
   if (!p) return p.error();
-  struct stat st {};
-  if (::stat(p->c_str(), &st) != 0) return err(sysText("stat", *p, errno));
-  if (!S_ISREG(st.st_mode)) return err("not a file");
+  std::error_code ec;
+  if (!fs::is_regular_file(platform::fsPath(*p), ec)) return err("no such attachment");
+  auto modified = fs::last_write_time(platform::fsPath(*p), ec);
+  if (ec) return err(ec.message());
   auto bytes = readWhole(*p);
   if (!bytes) return bytes.error();
-  return File{std::move(*bytes), int64_t(st.st_mtime)};
+  return File{std::move(*bytes), unixSeconds(modified)};
 }
 
 void Store::forget(int64_t accountId) {
@@ -401,9 +397,9 @@ void Store::dropSent(const std::string& id) {
   // When the count cannot be read the file may still be needed.
   if (!used || !*used || **used > 0) return;
   std::string file = folder_ + "/" + id;
-  ::unlink(file.c_str());
-  ::unlink((file + ".meta").c_str());
-  ::unlink((file + ".thumb").c_str());
+  removeFile(file);
+  removeFile(file + ".meta");
+  removeFile(file + ".thumb");
   {
     std::string suffix = "/" + id;
     std::lock_guard l(mu_);
@@ -431,15 +427,18 @@ void Store::cleanup() {
   };
   int64_t cutoff = clock_.nowSec() - kCleanupAgeSec;
   std::error_code ec;
-  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    std::string base = name;
+  for (fs::directory_iterator it(platform::fsPath(folder_), ec), end; !ec && it != end; it.increment(ec)) {
+    auto u8 = it->path().filename().u8string();
+    std::string base(u8.begin(), u8.end());
     strip(base, ".meta");
     strip(base, ".thumb");
-    struct stat st {};
-    std::string full = folder_ + "/" + name;
-    if (::lstat(full.c_str(), &st) != 0 || used.count(base)) continue;
-    if (int64_t(st.st_mtime) <= cutoff) ::unlink(full.c_str());
+    std::error_code statErr;
+    auto modified = fs::last_write_time(it->path(), statErr);
+    if (statErr || used.count(base)) continue;
+    if (unixSeconds(modified) <= cutoff) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
   }
 }
 

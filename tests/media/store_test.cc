@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "core/schema.h"
 #include "media/convert.h"
@@ -146,6 +148,30 @@ TEST_F(StoreTest, StoresTheSameContentOnceAndAnswersTheLatestName) {
   int files = 0;
   for (auto& e : fs::directory_iterator(store->folder())) files += e.path().extension() == ".jpg";
   EXPECT_EQ(files, 1);
+}
+
+TEST_F(StoreTest, ConcurrentSavesOfOneFileNeverShowHalfOfIt) {
+  std::string bytes(4u << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 31 + 7);
+  std::string id = store->save("x.bin", bytes, false, false, 0, 0, 0, "")->id;
+  std::atomic<bool> done{false};
+  std::atomic<int> partial{0};
+  std::thread reader([&] {
+    while (!done)
+      if (auto f = store->read(id); f.ok() && f->bytes.size() != bytes.size()) ++partial;
+  });
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 6; ++i)
+      writers.emplace_back([&] { EXPECT_TRUE(store->save("x.bin", bytes, false, false, 0, 0, 0, "").ok()); });
+    // The first save finds the file there; drop it so every round writes anew.
+    for (auto& w : writers) w.join();
+    std::filesystem::remove(file(id));
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(partial.load(), 0);
+  for (auto& e : fs::directory_iterator(store->folder())) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
 TEST_F(StoreTest, KeepsFilesOwnerOnly) {
