@@ -9,11 +9,12 @@ using namespace quillomar::bench;
 
 namespace {
 
-long rssKiB(pid_t pid) {
+// One figure of /proc/<pid>/status, in KiB; -1 when the process is gone.
+long statusKiB(pid_t pid, const std::string& key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
   return -1;
 }
 
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
   std::string dir = mkdtemp(tmpl);
   int runs = quick() ? 3 : 10;
   double best = 1e9;
-  long rss = 0;
+  long rss = 0, anon = 0;
   for (int i = 0; i < runs; ++i) {
     int port = freePort();
     auto start = std::chrono::steady_clock::now();
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
     best = std::min(best, seconds(start));
     if (i == runs - 1) {
       std::this_thread::sleep_for(std::chrono::seconds(2));
-      rss = rssKiB(pid);
+      rss = statusKiB(pid, "VmRSS");
+      anon = statusKiB(pid, "RssAnon");
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -61,6 +63,11 @@ int main(int argc, char** argv) {
   if (best > 10) failed("start to first answer", "no answer within 10 s", "<= 100 ms");
   else report("start to first answer", best * 1000, "ms", -1, "<= 100 ms", best <= 0.1);
   if (rss <= 0) failed("idle memory (RSS)", "the process was gone", "<= 15 MB");
-  else report("idle memory (RSS), 2 s after the first answer", rss / 1024.0, "MB", -1, "<= 15 MB", rss / 1024.0 <= 15);
+  else {
+    // Shared-library pages count in RSS too; the private part says how much is ours.
+    char work[96];
+    std::snprintf(work, sizeof work, "idle memory (RSS) 2 s after the first answer, %.1f MB of it private", anon / 1024.0);
+    report(work, rss / 1024.0, "MB", -1, "<= 15 MB", rss / 1024.0 <= 15);
+  }
   return 0;
 }
