@@ -37,3 +37,9 @@ if [ -f package.json ]; then
     npm ci --no-audit --no-fund --loglevel=error >/dev/null
   fi
 fi
+
+# The WhatsApp connector's library, pinned by connector/package-lock.json.
+if [ ! -d connector/node_modules ] || [ connector/package-lock.json -nt connector/node_modules/.package-lock.json ]; then
+  echo "setup: installing the connector's npm packages"
+  npm ci --prefix connector --no-audit --no-fund --loglevel=error >/dev/null
+fi

@@ -21,3 +21,6 @@ if [ -f tests/page/run.sh ]; then
   echo "== page tests in Chromium"
   bash tests/page/run.sh
 fi
+
+echo "== connector script tests"
+node --test --test-reporter=spec connector/test/

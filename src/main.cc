@@ -15,6 +15,7 @@
 #include "media/store.h"
 #include "whatsapp/accounts.h"
 #include "whatsapp/missing_library.h"
+#include "whatsapp/connector/library.h"
 #include "window/launcher.h"
 
 using namespace quillomar;
@@ -112,7 +113,9 @@ int main(int argc, char** argv) {
   auto waDb = db::Db::open(cfg.dataDir + "/whatsapp.db");
   if (!waDb) fatal("open whatsapp.db: " + waDb.message());
   app.waDb = std::move(*waDb);
-  static auto waLibrary = whatsapp::missingLibrary();
+  // The real connection runs in the connector child; the mock mode needs none.
+  static std::unique_ptr<whatsapp::Library> waLibrary =
+      cfg.mock ? whatsapp::missingLibrary() : whatsapp::connector::connectorLibrary();
   if (auto st = app.accounts->Start(app.waDb.get(), cfg.mock, waLibrary.get()); !st)
     fatal("start the accounts: " + st.message());
 

@@ -34,14 +34,24 @@ std::string_view local(const char* name) {
   return c == std::string_view::npos ? n : n.substr(c + 1);
 }
 
-pugi::xml_node child(pugi::xml_node n, std::string_view name) {
+// Writers without namespace prefixes are the common case: look the plain
+// name up first, then fall back to comparing local names.
+bool named(pugi::xml_node n, const char* name) {
+  const char* own = n.name();
+  return std::strcmp(own, name) == 0 || (std::strchr(own, ':') && local(own) == name);
+}
+
+pugi::xml_node child(pugi::xml_node n, const char* name) {
+  if (auto c = n.child(name)) return c;
   for (auto c = n.first_child(); c; c = c.next_sibling())
     if (c.type() == pugi::node_element && local(c.name()) == name) return c;
   return {};
 }
 
 // Attribute by local name; `prefixed` asks for one in a namespace (r:id).
-const char* attr(pugi::xml_node n, std::string_view name, bool prefixed = false) {
+const char* attr(pugi::xml_node n, const char* name, bool prefixed = false) {
+  if (!prefixed)
+    if (auto a = n.attribute(name)) return a.value();
   for (auto a = n.first_attribute(); a; a = a.next_attribute()) {
     std::string_view full(a.name());
     if (prefixed && full.find(':') == std::string_view::npos) continue;
@@ -312,7 +322,7 @@ class Workbook {
     size_t cells = 0;
     uint32_t nextRow = 0;
     for (auto r : data.children()) {
-      if (r.type() != pugi::node_element || local(r.name()) != "row") continue;
+      if (r.type() != pugi::node_element || !named(r, "row")) continue;
       uint32_t rowIdx = nextRow;
       if (const char* rr = attr(r, "r")) {
         uint64_t v = 0;
@@ -323,7 +333,7 @@ class Workbook {
       nextRow = rowIdx + 1;
       uint32_t nextCol = 0;
       for (auto c : r.children()) {
-        if (c.type() != pugi::node_element || local(c.name()) != "c") continue;
+        if (c.type() != pugi::node_element || !named(c, "c")) continue;
         uint32_t col = nextCol, refRow = rowIdx;
         if (const char* ref = attr(c, "r")) {
           if (!parseRef(ref, col, refRow)) return bad(std::string("bad cell reference ") + ref);

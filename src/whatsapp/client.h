@@ -63,8 +63,11 @@ struct Message {
   std::string extendedText;      // text of an extended-text message (links, quotes)
   int64_t timestamp = 0;
 };
+// The library itself failed under this client (not WhatsApp: its helper
+// process stopped, say); it reconnects by itself once it can.
+struct LibraryFailure { std::string message; };
 using Event = std::variant<Connected, Disconnected, LoggedOut, ConnectFailure, ClientOutdated,
-                           TemporaryBan, StreamReplaced, Receipt, Message>;
+                           TemporaryBan, StreamReplaced, Receipt, Message, LibraryFailure>;
 
 // Printable text of a ban, logout or connect failure reason, with its numeric code.
 std::string reasonText(const TemporaryBan& ban);

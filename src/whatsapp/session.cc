@@ -289,6 +289,8 @@ void WA::handle(const std::shared_ptr<Device>& device, const Event& ev) {
           onTemporaryBan(e);
         } else if constexpr (std::is_same_v<T, StreamReplaced>) {
           set("error", "", "", "this session was opened somewhere else");
+        } else if constexpr (std::is_same_v<T, LibraryFailure>) {
+          set("error", "", "", e.message);
         } else if constexpr (std::is_same_v<T, Receipt>) {
           bool read;
           if (e.type == "read") read = true;

@@ -53,6 +53,8 @@ ServerProcess::ServerProcess(ServerOptions opts) {
   env["KEEP_RUNNING"] = "1";
   env["DATA_DIR"] = dataDir_;
   env["PORT"] = std::to_string(port_);
+  // Tests never reach WhatsApp: without WA_MOCK the binary talks to the scripted connector.
+  env["QUILLOMAR_CONNECTOR"] = std::string(QUILLOMAR_SOURCE_DIR) + "/tests/whatsapp/connector/fake_connector.mjs";
   for (auto& [k, v] : opts.env) {
     if (v.empty()) env.erase(k);
     else env[k] = v;

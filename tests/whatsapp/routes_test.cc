@@ -79,14 +79,14 @@ TEST(AccountRoutes, ListAddRenameRemove) {
 }
 
 TEST(AccountRoutes, WithoutALibraryAccountsShowWhatIsMissing) {
-  ServerProcess s;
+  ServerProcess s({.env = {{"QUILLOMAR_CONNECTOR", "/nonexistent/connector.mjs"}}});
   auto a = body(s.get("/api/accounts"))["accounts"][0];
   for (int i = 0; i < 50 && a["status"] != "error"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     a = body(s.get("/api/accounts"))["accounts"][0];
   }
   EXPECT_EQ(a["status"], "error");
-  EXPECT_NE(a["error"].get<std::string>().find("without the WhatsApp connection library"), std::string::npos);
+  EXPECT_NE(a["error"].get<std::string>().find("Quillomar cannot reach WhatsApp"), std::string::npos);
 }
 
 TEST(GroupRoutes, ListPreviewAndImport) {

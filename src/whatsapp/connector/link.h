@@ -1,0 +1,117 @@
+// Link: the program's end of the connector. Starts the child, reads its lines,
+// matches results to calls by request id, ends a call at its deadline, serves
+// the child's device-store requests, and restarts a child that died, with
+// back-off. Events go to one handler, in order, on a task of their own.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "whatsapp/client.h"
+#include "whatsapp/connector/child.h"
+
+namespace quillomar::whatsapp::connector {
+
+// A call that never reached a running connector: safe to try again.
+inline constexpr int kErrNotSent = 0x7c0;
+// A call the connector took and never answered (it died, or the deadline came):
+// its effect is unknown.
+inline constexpr int kErrUnanswered = 0x7c1;
+
+struct LinkOptions {
+  std::string program;            // node
+  std::vector<std::string> args;  // the script and its arguments
+  std::vector<std::pair<std::string, std::string>> env;
+  // Waits before each restart; the last one repeats. A child that ran for
+  // `healthy` starts the sequence again.
+  std::vector<std::chrono::milliseconds> backoff{std::chrono::seconds(1), std::chrono::seconds(2),
+                                                 std::chrono::seconds(5), std::chrono::seconds(15),
+                                                 std::chrono::seconds(30), std::chrono::seconds(60)};
+  std::chrono::milliseconds healthy = std::chrono::seconds(60);
+  std::chrono::milliseconds helloTimeout = std::chrono::seconds(30);
+};
+
+class Link {
+ public:
+  struct Handlers {
+    std::function<void(const json& event)> event;
+    // A store request; its value, or an error for the child.
+    std::function<Result<json>(const json& request)> store;
+    // A new child said hello (the first one included).
+    std::function<void()> started;
+    // The child stopped; calls in flight have failed already.
+    std::function<void(const std::string& why)> stopped;
+  };
+
+  Link(LinkOptions opts, Handlers h);
+  ~Link();
+  Link(const Link&) = delete;
+
+  void start();
+  // One operation; `args` is an object whose members go into the call line.
+  Result<json> call(const std::string& op, json args, Deadline deadline);
+  bool running() const;
+  // Waits for the first connector to say hello; false at the deadline, or at
+  // once when the connector is down after that.
+  bool waitRunning(Deadline deadline);
+  // Why the connector is not running ("" while it is).
+  std::string why() const;
+  // Kills the current child (tests: a crash on demand).
+  void killChild();
+
+ private:
+  struct Pending {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    bool ok = false;
+    json value;
+    std::string error;
+    bool unanswered = false;
+  };
+
+  void supervise();
+  void readOut(Child& child);
+  void readErr(Child& child);
+  void onLine(const std::string& line);
+  void failPending(const std::string& why);
+  void deliver();
+  Status writeLine(const json& j);
+
+  LinkOptions opts_;
+  Handlers h_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  bool running_ = false;
+  bool hello_ = false;
+  bool settled_ = false;  // the first child has said hello or failed
+  std::string why_ = "the WhatsApp connector has not started yet";
+  Child* child_ = nullptr;
+  bool outDone_ = false;
+  std::function<void(json)> toStore_;  // hands a store request to the current child's store task
+  int64_t nextId_ = 1;
+  std::map<int64_t, std::shared_ptr<Pending>> pending_;
+
+  std::mutex writeMu_;
+
+  std::mutex evMu_;
+  std::condition_variable evCv_;
+  std::deque<json> events_;
+  bool evStop_ = false;
+
+  std::thread supervisor_, dispatcher_;
+};
+
+}  // namespace quillomar::whatsapp::connector
