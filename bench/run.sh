@@ -26,11 +26,15 @@ done
 
 limit=$([ "${BENCH_QUICK:-0}" != 0 ] && echo 120 || echo 1200)
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+log=$(mktemp)
+trap 'rm -f "$out" "$log"' EXIT
+# Progress and a failed program's own messages go to standard error, the
+# table alone to standard output.
 for b in "${progs[@]}"; do
   start=$(date +%s%N)
-  if ! timeout "$limit" "$b" "$PWD/build/quillomar" | grep '^BENCH' >> "$out"; then
+  if ! timeout "$limit" "$b" "$PWD/build/quillomar" 2>"$log" | grep '^BENCH' >> "$out"; then
     echo "BENCH	$(basename "$b") failed	-	-	-	-	MISSED" >> "$out"
+    tail -n 5 "$log" >&2
   fi
   ms=$(( ($(date +%s%N) - start) / 1000000 ))
   printf '%-24s %4d.%d s\n' "$(basename "$b")" $((ms / 1000)) $((ms % 1000 / 100)) >&2
