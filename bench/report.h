@@ -19,7 +19,7 @@ inline std::string figure(double v) {
   if (v >= 100 || v <= -100) std::snprintf(buf, sizeof buf, "%.0f", v);
   else if (v >= 10 || v <= -10) std::snprintf(buf, sizeof buf, "%.1f", v);
   else if (v >= 1 || v <= -1) std::snprintf(buf, sizeof buf, "%.2f", v);
-  else std::snprintf(buf, sizeof buf, "%.3g", v);
+  else std::snprintf(buf, sizeof buf, "%#.3g", v);
   return buf;
 }
 

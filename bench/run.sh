@@ -26,14 +26,20 @@ done
 
 limit=$([ "${BENCH_QUICK:-0}" != 0 ] && echo 120 || echo 1200)
 out=$(mktemp)
+one=$(mktemp)
 log=$(mktemp)
-trap 'rm -f "$out" "$log"' EXIT
-# Progress and a failed program's own messages go to standard error, the
-# table alone to standard output.
+trap 'rm -f "$out" "$one" "$log"' EXIT
+# Progress and the messages of a program that failed go to standard error,
+# the table alone to standard output.
 for b in "${progs[@]}"; do
   start=$(date +%s%N)
-  if ! timeout "$limit" "$b" "$PWD/build/quillomar" 2>"$log" | grep '^BENCH' >> "$out"; then
-    echo "BENCH	$(basename "$b") failed	-	-	-	-	MISSED" >> "$out"
+  rc=0
+  timeout "$limit" "$b" "$PWD/build/quillomar" >"$one" 2>"$log" || rc=$?
+  grep '^BENCH' "$one" >> "$out" || true
+  if [ "$rc" -ne 0 ] || ! grep -q '^BENCH' "$one"; then
+    echo "BENCH	$(basename "$b") failed (exit status $rc)	-	-	-	-	MISSED" >> "$out"
+    tail -n 5 "$log" >&2
+  elif grep -q '	failed: ' "$one"; then
     tail -n 5 "$log" >&2
   fi
   ms=$(( ($(date +%s%N) - start) / 1000000 ))
