@@ -34,6 +34,15 @@ inline void report(const std::string& work, double ours, const std::string& unit
   std::fflush(stdout);
 }
 
+// A figure that explains the row above it; it has no goal of its own.
+inline void part(const std::string& work, double ours, const std::string& unit, double anchor) {
+  std::string a = anchor > 0 ? figure(anchor) + " " + unit : "-";
+  std::string ratio = anchor > 0 ? figure(ours / anchor) + "x" : "-";
+  std::printf("BENCH\t%s\t%s %s\t%s\t%s\t-\t-\n", work.c_str(), figure(ours).c_str(), unit.c_str(), a.c_str(),
+              ratio.c_str());
+  std::fflush(stdout);
+}
+
 // A scenario that could not be measured still gets its row.
 inline void failed(const std::string& work, const std::string& why, const std::string& goal) {
   std::printf("BENCH\t%s\tfailed: %s\t-\t-\t%s\tMISSED\n", work.c_str(), why.c_str(), goal.c_str());

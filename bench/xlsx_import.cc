@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "contacts/xlsx_reader.h"
 #include "import_server.h"
 
 using namespace quillomar::bench;
@@ -202,6 +203,12 @@ int main(int argc, char** argv) {
     failed(work, "the import did not answer 200", kGoal);
   } else {
     report(work, ours, "s", anchor, kGoal, anchor > 0 && ours * 10 <= anchor);
+    // Reader against reader: the same file through the import's workbook
+    // reader alone, in this process, without the database.
+    auto start = std::chrono::steady_clock::now();
+    auto table = quillomar::contacts::parseXLSX(bytes);
+    double reading = seconds(start);
+    if (table) part("↳ of it, reading the workbook alone (in process)", reading, "s", anchor);
   }
   (void)std::system(("rm -rf " + dir + " " + dir + "/data-cfg").c_str());
   return 0;
