@@ -1,6 +1,7 @@
 #include "campaigns/campaigns.h"
 
 #include <filesystem>
+#include <map>
 
 #include "campaigns/request.h"
 #include "campaigns/speed.h"
@@ -148,16 +149,27 @@ void deleteTemplate(Services& s, const std::string& id) {
 
 Result<ojson> listCampaigns(db::Db& db) {
   auto rows = db.rows(
-      "SELECT c.id, c.name, c.body, c.rate_per_min, COALESCE(c.gap_sec, 0), c.status, c.scheduled_at,"
-      " COUNT(m.id), TOTAL(m.status = 'queued'), TOTAL(m.status IN ('sent', 'delivered', 'read')),"
-      " TOTAL(m.status IN ('delivered', 'read')), TOTAL(m.status = 'read'), TOTAL(m.status = 'failed'),"
-      " TOTAL(m.status = 'skipped'), COALESCE(c.media, ''), COALESCE(c.media_name, ''),"
-      " COALESCE(c.media_kind, ''), COALESCE(c.media_mime, ''), COALESCE(c.tags, ''), c.account_id"
-      " FROM campaigns c LEFT JOIN messages m ON m.campaign_id = c.id GROUP BY c.id ORDER BY c.id DESC");
+      "SELECT id, name, body, rate_per_min, COALESCE(gap_sec, 0), status, scheduled_at, COALESCE(media, ''),"
+      " COALESCE(media_name, ''), COALESCE(media_kind, ''), COALESCE(media_mime, ''), COALESCE(tags, ''), account_id"
+      " FROM campaigns ORDER BY id DESC");
   if (!rows) return rows.error();
+  // Counted from the (campaign_id, status) index, without reading the messages.
+  auto counts = db.rows("SELECT campaign_id, status, COUNT(*) FROM messages GROUP BY campaign_id, status");
+  if (!counts) return counts.error();
+  std::map<std::string, std::map<std::string, int64_t>> byCampaign;
+  for (auto& r : *counts) byCampaign[r[0]][r[1]] = pathId(r[2]);
+
   ojson out = ojson::array();
-  auto num = [](const std::string& s) { return int64_t(std::atof(s.c_str())); };
   for (auto& r : *rows) {
+    auto& n = byCampaign[r[0]];
+    auto count = [&](std::initializer_list<const char*> statuses) {
+      int64_t sum = 0;
+      for (auto* st : statuses)
+        if (auto it = n.find(st); it != n.end()) sum += it->second;
+      return sum;
+    };
+    int64_t total = 0;
+    for (auto& [st, k] : n) total += k;
     int64_t rate = pathId(r[3]);
     ojson c;
     c["id"] = pathId(r[0]);
@@ -167,16 +179,16 @@ Result<ojson> listCampaigns(db::Db& db) {
     c["gap_sec"] = shownGap(pathId(r[4]), rate);
     c["status"] = r[5];
     c["scheduled_at"] = formatRFC3339(pathId(r[6]));
-    c["total"] = num(r[7]);
-    c["queued"] = num(r[8]);
-    c["sent"] = num(r[9]);
-    c["delivered"] = num(r[10]);
-    c["read"] = num(r[11]);
-    c["failed"] = num(r[12]);
-    c["skipped"] = num(r[13]);
-    c["media"] = toJSON(mediaOf(r, 14));
-    c["tags"] = r[18];
-    c["account_id"] = pathId(r[19]);
+    c["total"] = total;
+    c["queued"] = count({"queued"});
+    c["sent"] = count({"sent", "delivered", "read"});
+    c["delivered"] = count({"delivered", "read"});
+    c["read"] = count({"read"});
+    c["failed"] = count({"failed"});
+    c["skipped"] = count({"skipped"});
+    c["media"] = toJSON(mediaOf(r, 7));
+    c["tags"] = r[11];
+    c["account_id"] = pathId(r[12]);
     out.push_back(std::move(c));
   }
   return out;

@@ -6,6 +6,7 @@
 #pragma once
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -132,7 +133,7 @@ class Queue {
   // Receipts waiting for the writer; guarded by ackMu_.
   std::mutex ackMu_;
   std::condition_variable ackCv_;
-  std::vector<std::pair<std::string, bool>> acks_;
+  std::deque<std::pair<std::string, bool>> acks_;
   bool writing_ = false;
   bool ackStop_ = false;
   std::thread writer_;

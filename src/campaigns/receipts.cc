@@ -1,6 +1,8 @@
 // The queue's handlers for what WhatsApp reports back: receipts and replies.
 #include <re2/re2.h>
 
+#include <algorithm>
+
 #include "campaigns/match.h"
 #include "campaigns/queue.h"
 #include "core/log.h"
@@ -17,6 +19,8 @@ const RE2& startWord() {
   static const RE2 re(R"((?i)^[ \t\n\r\f]*start[ \t\n\r\f]*[.!]?[ \t\n\r\f]*$)");
   return re;
 }
+
+constexpr size_t kMaxBatch = 2000;
 
 std::string matching(const std::string& what) { return what + std::string(" ") + kMatchSQL; }
 
@@ -42,8 +46,11 @@ void Queue::writeReceipts() {
   for (;;) {
     ackCv_.wait(l, [&] { return ackStop_ || !acks_.empty(); });
     if (acks_.empty()) return;
+    // Bounded, so that a burst never holds the one connection for long.
     std::vector<std::pair<std::string, bool>> batch;
-    batch.swap(acks_);
+    size_t n = std::min(acks_.size(), kMaxBatch);
+    batch.assign(std::make_move_iterator(acks_.begin()), std::make_move_iterator(acks_.begin() + long(n)));
+    acks_.erase(acks_.begin(), acks_.begin() + long(n));
     writing_ = true;
     l.unlock();
     if (auto tx = db_.begin()) {

@@ -16,8 +16,8 @@ void registerRoutes(App& app, http::Router& r) {
   contacts::addRoutes(app, r);
   whatsapp::addRoutes(app, r);
   media::addRoutes(app, r);
-  maintenance::addRoutes(app, r);
   campaigns::addRoutes(app, r);
+  maintenance::addRoutes(app, r);
 }
 
 }  // namespace quillomar::server
