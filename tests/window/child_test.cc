@@ -17,12 +17,7 @@
 #include "support/server_process.h"
 #include "window/fakes.h"
 
-#ifdef QUILLOMAR_HAVE_WEBKIT
-#include <gtk/gtk.h>
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
+#include <png.h>
 
 namespace quillomar::window {
 namespace {
@@ -132,37 +127,28 @@ struct Shot {
   int colours;  // distinct colours in the middle of the screen
 };
 
-// GTK keeps what it allocates for the life of the process; under the leak
-// checker that is not ours to report.
-struct GtkAllocations {
-#if defined(__SANITIZE_ADDRESS__)
-  GtkAllocations() { __lsan_disable(); }
-  ~GtkAllocations() { __lsan_enable(); }
-#endif
-};
-
-// Saves the whole screen beside the test binary and reads its middle.
+// Saves the whole screen beside the test binary and reads its middle. The
+// picture is taken by a separate process: a display connection held by the
+// test process would outlive that test's X server and end the whole run.
 std::optional<Shot> screenshot(const std::string& display, const std::string& file) {
-  GtkAllocations untracked;
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [&] {
-    EnvVar d("DISPLAY", display.c_str());
-    ready = gtk_init_check(nullptr, nullptr);
-  });
-  if (!ready) return std::nullopt;
-  GdkWindow* root = gdk_get_default_root_window();
-  int w = gdk_window_get_width(root), h = gdk_window_get_height(root);
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, w, h);
-  if (!shot) return std::nullopt;
   std::string dir = std::filesystem::path(platform::exePath()).parent_path().string();
   std::string path = dir + "/" + file;
-  gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
+  auto p = platform::startProcess(
+      "ffmpeg", {"-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0", "-i", display, "-frames:v", "1", path}, {}, true);
+  if (!p) return std::nullopt;
+  auto st = platform::waitProcess(*p);
+  if (!st || *st != 0) return std::nullopt;
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) return std::nullopt;
+  img.format = PNG_FORMAT_RGB;
+  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, pixels.data(), 0, nullptr)) return std::nullopt;
   static std::set<std::string> told;
   if (told.insert(path).second) std::printf("screenshot: %s\n", path.c_str());
+  int w = int(img.width), h = int(img.height);
   auto at = [&](int x, int y) {
-    const guchar* px =
-        gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot);
+    const unsigned char* px = pixels.data() + (size_t(y) * size_t(w) + size_t(x)) * 3;
     return Pixel{px[0], px[1], px[2]};
   };
   std::set<int> seen;
@@ -171,9 +157,7 @@ std::optional<Shot> screenshot(const std::string& display, const std::string& fi
       Pixel p = at(x, y);
       seen.insert(p.r << 16 | p.g << 8 | p.b);
     }
-  Shot out{at(w / 2, h / 2), int(seen.size())};
-  g_object_unref(shot);
-  return out;
+  return Shot{at(w / 2, h / 2), int(seen.size())};
 }
 
 // A stand-in for the program's server: one page that reports what the window
