@@ -126,8 +126,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  if (std::getenv("BENCH_KEEP")) std::fprintf(stderr, "kept %s\n", dir.c_str());
-  else (void)std::system(("rm -rf " + dir).c_str());
+  (void)std::system(("rm -rf " + dir).c_str());
   if (ours < 0) {
     std::fprintf(stderr, "search failed: %s\n", answer.c_str());
     failed(work, "the search did not answer", goal);

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     }
   }
   std::string cleanup = "rm -rf " + dir;
-  if (std::getenv("BENCH_KEEP")) std::fprintf(stderr, "kept %s\n", dir.c_str()); else (void)system(cleanup.c_str());
+  (void)system(cleanup.c_str());
   std::string work = "GET /api/reports over " + std::to_string(total) + " messages";
   if (best < 0) {
     std::fprintf(stderr, "reports failed: %s\n", answer.c_str());
