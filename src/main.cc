@@ -109,6 +109,9 @@ int main(int argc, char** argv) {
   static campaigns::Queue queue(*app.db, *app.accounts, app.media);
   app.queue = &queue;
   queue.Start();
+  // Receipts are written in batches a few milliseconds behind; a quit or an
+  // idle stop must not drop the ones already accepted.
+  lifecycle::atExit([] { queue.drainFor(std::chrono::seconds(2)); });
 
   auto waDb = db::Db::open(cfg.dataDir + "/whatsapp.db");
   if (!waDb) fatal("open whatsapp.db: " + waDb.message());

@@ -100,6 +100,8 @@ class Queue {
   // written by a background writer in batches; drain() waits for it.
   void ack(const std::string& waId, bool read);
   void drain();
+  // The same, giving up after `limit` (used just before the process ends).
+  void drainFor(std::chrono::milliseconds limit);
   // A text message from another person in a one-to-one chat.
   void incoming(int64_t accountId, const std::string& phone, const std::string& text);
 

@@ -39,6 +39,11 @@ void Queue::drain() {
   ackCv_.wait(l, [&] { return acks_.empty() && !writing_; });
 }
 
+void Queue::drainFor(std::chrono::milliseconds limit) {
+  std::unique_lock l(ackMu_);
+  ackCv_.wait_for(l, limit, [&] { return acks_.empty() && !writing_; });
+}
+
 // One transaction per batch: receipts come in bursts, and a commit per
 // receipt would cost a disk flush each.
 void Queue::writeReceipts() {

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 
@@ -94,7 +96,28 @@ std::string defaultDataDir() {
   return cfg.empty() ? "Quillomar" : cfg + "/Quillomar";
 }
 
-void exitNow(int status) { std::_Exit(status); }
+namespace {
+std::mutex exitMu;
+std::vector<std::function<void()>>& exitWork() {
+  static std::vector<std::function<void()>> work;
+  return work;
+}
+}  // namespace
+
+void atExit(std::function<void()> flush) {
+  std::lock_guard l(exitMu);
+  exitWork().push_back(std::move(flush));
+}
+
+void exitNow(int status) {
+  std::vector<std::function<void()>> work;
+  {
+    std::lock_guard l(exitMu);
+    work = exitWork();
+  }
+  for (auto& w : work) w();
+  std::_Exit(status);
+}
 
 bool idleMayLookForWork(const IdleInput& in) {
   if (in.openPages > 0) return false;

@@ -1,6 +1,7 @@
 // Process lifecycle: the single-instance lock and hand-over, the data folder,
 // the idle stop, and the process's immediate exits.
 #pragma once
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -24,8 +25,10 @@ bool wakeRunning(const std::string& url);
 std::string appDir();
 std::string defaultDataDir();
 
-// Ends the process at once, with no orderly shutdown.
+// Ends the process at once, with no orderly shutdown: only the work handed
+// to atExit runs first (writes already accepted that must not be lost).
 [[noreturn]] void exitNow(int status);
+void atExit(std::function<void()> flush);
 
 // The idle stop's decision for one tick (pure, for tests).
 struct IdleInput {
