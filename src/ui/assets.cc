@@ -70,6 +70,10 @@ void servePageFile(http::Ctx& c) {
     if (path == "/" || path == "/index.html") name = "index.html", type = "text/html; charset=utf-8";
     else if (path == "/guide.html") name = "guide.html", type = "text/html; charset=utf-8";
     else if (path == "/lang.js") name = "lang.js", type = "text/javascript; charset=utf-8";
+    else if (path == "/screens-send.js") name = "screens-send.js", type = "text/javascript; charset=utf-8";
+    else if (path == "/screens-contacts.js") name = "screens-contacts.js", type = "text/javascript; charset=utf-8";
+    else if (path == "/screens-reports.js") name = "screens-reports.js", type = "text/javascript; charset=utf-8";
+    else if (path == "/screens.css") name = "screens.css", type = "text/css; charset=utf-8";
   }
   auto data = name.empty() ? std::nullopt : embedded(name);
   if (!data) return http::plain(c.res, 404, "404 page not found");

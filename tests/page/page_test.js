@@ -56,7 +56,7 @@ test('the policy header allows exactly the one inline script of the page', async
   const html = await res.text();
   const inline = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)];
   assert.equal(inline.length, 1);
-  assert.equal((html.match(/<script\b/g) || []).length, 3, 'base.js, lang.js and the inline script');
+  assert.equal((html.match(/<script\b/g) || []).length, 6, 'base.js, lang.js, the three screen files and the inline script');
   assert.doesNotMatch(html, /\son[a-z]+\s*=/i, 'no inline event handler attributes');
   const hash = crypto.createHash('sha256').update(inline[0][1]).digest('base64');
   assert.match(res.headers.get('content-security-policy'), new RegExp(`script-src 'self' 'sha256-${hash.replace(/[+/]/g, '\\$&')}';`));
