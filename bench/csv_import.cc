@@ -23,6 +23,11 @@ int main(int argc, char** argv) {
   // The anchor: the sqlite3 shell importing the same file into a fresh table.
   double anchor = timeCommand("sqlite3 " + dir + "/anchor.db \".import --csv " + csvPath + " contacts\"");
 
+  // The same import into a table whose phone is unique, as the contacts' is.
+  double keyed = timeCommand("sqlite3 " + dir + "/keyed.db \"CREATE TABLE contacts(name TEXT, phone TEXT UNIQUE,"
+                             " tags TEXT, city TEXT, email TEXT)\" \".import --csv --skip 1 " + csvPath +
+                             " contacts\" 2>/dev/null; true");
+
   int port = freePort();
   double ours = -1;
   std::string answer;
@@ -39,9 +44,10 @@ int main(int argc, char** argv) {
                      " MB), POST /api/contacts/import";
   if (ours < 0) {
     std::fprintf(stderr, "import failed: %s\n", answer.c_str());
-    report(work, 0, "s", anchor, "<= 3x sqlite3 .import", false);
+    failed(work, "the import did not answer 200", "<= 3x sqlite3 .import");
   } else {
     report(work, ours, "s", anchor, "<= 3x sqlite3 .import", anchor > 0 && ours <= 3 * anchor);
+    part("↳ against sqlite3 .import into a table with a unique phone", ours, "s", keyed);
   }
   (void)std::system(("rm -rf " + dir + " " + dir + "/data-cfg").c_str());
   return 0;

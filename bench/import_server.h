@@ -1,6 +1,6 @@
-// Helpers of the contact import benchmarks: a seeded contact generator, the
-// release binary started on a free port with a fresh data folder, and timed
-// commands.
+// Helpers of the benchmarks that go through the HTTP API: a seeded contact
+// generator, the release binary started on a free port with its own data
+// folder, and timed commands.
 #pragma once
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -64,13 +64,24 @@ class Server {
     auto start = std::chrono::steady_clock::now();
     httplib::Client c("127.0.0.1", port_);
     while (seconds(start) < 15) {
-      if (auto r = c.Get("/api/settings"); r && r->status == 200) return;
+      if (auto r = c.Get("/api/settings"); r && r->status == 200) {
+        up_ = true;
+        return;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
   ~Server() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
+  }
+  bool up() const { return up_; }
+  // The answer's status (0 when none) and body.
+  std::pair<int, std::string> get(const std::string& path) {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(300);
+    auto r = c.Get(path);
+    return r ? std::make_pair(r->status, r->body) : std::make_pair(0, std::string());
   }
   // Posts a JSON body; the answer's status (0 when none) and body.
   std::pair<int, std::string> post(const std::string& path, const std::string& body) {
@@ -85,6 +96,7 @@ class Server {
  private:
   int port_;
   pid_t pid_;
+  bool up_ = false;
 };
 
 inline int freePort() {

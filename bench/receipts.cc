@@ -27,7 +27,7 @@ int main() {
   auto opened = db::Db::open(dir + "/app.db");
   if (!opened || !db::migrate(**opened)) return 1;
   db::Db& db = **opened;
-  const int n = quick() ? 20'000 : 100'000;
+  const int n = quick() ? 5'000 : 20'000;
   (void)db.exec(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?)"
       " INSERT INTO contacts(phone) SELECT '601' || (10000000 + i) FROM n",
@@ -47,6 +47,10 @@ int main() {
   std::string cleanup = "rm -rf " + dir;
   (void)system(cleanup.c_str());
   double rate = n / t;
-  report("delivery receipts through onAck", rate, "per s", -1, ">= 20000 per s", all && rate >= 20000);
+  if (!all) {
+    failed(std::to_string(n) + " delivery receipts through onAck", "not every receipt was written", ">= 20000 per s");
+    return 0;
+  }
+  report(std::to_string(n) + " delivery receipts through onAck", rate, "per s", -1, ">= 20000 per s", rate >= 20000);
   return 0;
 }

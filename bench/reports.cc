@@ -1,20 +1,20 @@
 // GET /api/reports over a million messages: 100 campaigns of 10,000 sent
 // over the last 30 days, with replies and opt-outs from some recipients.
 #include <cstdlib>
-#include <ctime>
+#include <filesystem>
 #include <string>
 
-#include "campaigns/reports.h"
 #include "core/schema.h"
-#include "report.h"
+#include "import_server.h"
 
 using namespace quillomar;
 using namespace quillomar::bench;
 
-int main() {
-  char tmpl[] = "/tmp/quillomar-bench-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
-  auto opened = db::Db::open(dir + "/app.db");
+int main(int argc, char** argv) {
+  std::string bin = argc > 1 ? argv[1] : "build/quillomar";
+  std::string dir = tempDir(), data = dir + "/data";
+  std::filesystem::create_directories(data);
+  auto opened = db::Db::open(data + "/app.db");
   if (!opened || !db::migrate(**opened)) return 1;
   db::Db& db = **opened;
   const int contacts = quick() ? 10'000 : 100'000, campaigns = quick() ? 10 : 100, per = 10'000;
@@ -45,21 +45,34 @@ int main() {
   (void)db.exec("ANALYZE");
   auto count = db.scalar("SELECT COUNT(*) FROM messages");
 
-  int64_t now = int64_t(std::time(nullptr));
+  int64_t total = count && *count ? **count : 0;
+  opened->reset();
+
+  // Through the release binary, the way the page asks for it.
   double best = 1e9;
-  for (int i = 0; i < (quick() ? 2 : 5); ++i) {
-    auto start = std::chrono::steady_clock::now();
-    auto r = campaigns::reports(db, 0, now);
-    double t = seconds(start);
-    if (!r) {
-      std::fprintf(stderr, "%s\n", r.message().c_str());
-      return 1;
+  std::string answer;
+  {
+    Server server(bin, data, freePort());
+    for (int i = 0; i < (quick() ? 2 : 5) && best > 0; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      auto [status, body] = server.get("/api/reports");
+      double t = seconds(start);
+      if (status != 200) {
+        answer = std::to_string(status) + " " + body.substr(0, 200);
+        best = -1;
+      } else {
+        best = std::min(best, t);
+      }
     }
-    best = std::min(best, t);
   }
   std::string cleanup = "rm -rf " + dir;
   (void)system(cleanup.c_str());
-  report("GET /api/reports over " + std::to_string(count && *count ? **count : 0) + " messages", best * 1000, "ms",
-         -1, "<= 300 ms", best <= 0.3);
+  std::string work = "GET /api/reports over " + std::to_string(total) + " messages";
+  if (best < 0) {
+    std::fprintf(stderr, "reports failed: %s\n", answer.c_str());
+    failed(work, "the reports did not answer", "<= 300 ms");
+    return 0;
+  }
+  report(work, best * 1000, "ms", -1, "<= 300 ms", best <= 0.3);
   return 0;
 }

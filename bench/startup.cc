@@ -1,24 +1,20 @@
 // Idle memory of the release binary and the time from start to its first answer.
-#include <httplib.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <string>
 #include <thread>
 
-#include "report.h"
+#include "import_server.h"
 
 using namespace quillomar::bench;
 
 namespace {
 
-long rssKiB(pid_t pid) {
+// One figure of /proc/<pid>/status, in KiB; -1 when the process is gone.
+long statusKiB(pid_t pid, const std::string& key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
   return -1;
 }
 
@@ -30,9 +26,9 @@ int main(int argc, char** argv) {
   std::string dir = mkdtemp(tmpl);
   int runs = quick() ? 3 : 10;
   double best = 1e9;
-  long rss = 0;
+  long rss = 0, anon = 0;
   for (int i = 0; i < runs; ++i) {
-    int port = 39000 + i;
+    int port = freePort();
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
@@ -56,14 +52,22 @@ int main(int argc, char** argv) {
     best = std::min(best, seconds(start));
     if (i == runs - 1) {
       std::this_thread::sleep_for(std::chrono::seconds(2));
-      rss = rssKiB(pid);
+      rss = statusKiB(pid, "VmRSS");
+      anon = statusKiB(pid, "RssAnon");
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
   std::string cleanup = "rm -rf " + dir;
   (void)system(cleanup.c_str());
-  report("start to first answer", best * 1000, "ms", -1, "<= 100 ms", best <= 0.1);
-  report("idle memory (RSS)", rss / 1024.0, "MB", -1, "<= 15 MB", rss / 1024.0 <= 15);
+  if (best > 10) failed("start to first answer", "no answer within 10 s", "<= 100 ms");
+  else report("start to first answer", best * 1000, "ms", -1, "<= 100 ms", best <= 0.1);
+  if (rss <= 0) failed("idle memory (RSS)", "the process was gone", "<= 15 MB");
+  else {
+    // Shared-library pages count in RSS too; the private part says how much is ours.
+    char work[96];
+    std::snprintf(work, sizeof work, "idle memory (RSS) 2 s after the first answer, %.1f MB of it private", anon / 1024.0);
+    report(work, rss / 1024.0, "MB", -1, "<= 15 MB", rss / 1024.0 <= 15);
+  }
   return 0;
 }

@@ -7,11 +7,14 @@
 #include <fstream>
 #include <map>
 
+#include "contacts/xlsx_reader.h"
 #include "import_server.h"
 
 using namespace quillomar::bench;
 
 namespace {
+
+const char* kGoal = ">= 10x faster than SheetJS read";
 
 std::string xmlEscape(const std::string& s) {
   std::string out;
@@ -142,13 +145,14 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-// Seconds SheetJS takes to read the file (node's own start left out); the
-// package is installed beside the build on first use.
-double sheetjsRead(const std::string& buildDir, const std::string& file) {
-  std::string mod = buildDir + "/bench-node";
+// Seconds SheetJS takes to read the file (node's own start left out), from
+// the copy that bench/run.sh installs in bench/node.
+double sheetjsRead(const std::string& file) {
+  const char* env = std::getenv("BENCH_NODE");
+  std::string mod = env && *env ? env : (std::filesystem::path(__FILE__).parent_path() / "node").string();
   if (!std::filesystem::exists(mod + "/node_modules/xlsx")) {
-    std::string cmd = "npm install --prefix " + mod + " --no-audit --no-fund --silent xlsx@0.18.5 >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return -1;
+    std::fprintf(stderr, "no xlsx package in %s: bench/run.sh installs it\n", mod.c_str());
+    return -1;
   }
   std::string out = file + ".time";
   std::string script =
@@ -167,12 +171,11 @@ double sheetjsRead(const std::string& buildDir, const std::string& file) {
 
 int main(int argc, char** argv) {
   std::string bin = argc > 1 ? argv[1] : "build/quillomar";
-  std::string buildDir = std::filesystem::absolute(argv[0]).parent_path().string();
   size_t rows = quick() ? 20000 : 250000;
   std::string dir = tempDir();
   std::string book = dir + "/contacts.xlsx";
   if (!writeWorkbook(book, rows)) {
-    report("workbook import: could not write the workbook", 0, "s", -1, "-", false);
+    failed("workbook import", "could not write the workbook", kGoal);
     return 0;
   }
   std::string bytes;
@@ -180,7 +183,7 @@ int main(int argc, char** argv) {
     std::ifstream in(book, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  double anchor = sheetjsRead(buildDir, book);
+  double anchor = sheetjsRead(book);
 
   double ours = -1;
   std::string answer;
@@ -195,8 +198,18 @@ int main(int argc, char** argv) {
   }
   std::string work = "workbook import, " + std::to_string(rows) + " rows (" + std::to_string(bytes.size() / 1000000) +
                      " MB .xlsx), POST /api/contacts/import";
-  if (ours < 0) std::fprintf(stderr, "import failed: %s\n", answer.c_str());
-  report(work, ours < 0 ? 0 : ours, "s", anchor, "< 0.1x SheetJS read", ours > 0 && anchor > 0 && ours < 0.1 * anchor);
+  if (ours < 0) {
+    std::fprintf(stderr, "import failed: %s\n", answer.c_str());
+    failed(work, "the import did not answer 200", kGoal);
+  } else {
+    report(work, ours, "s", anchor, kGoal, anchor > 0 && ours * 10 <= anchor);
+    // Reader against reader: the same file through the import's workbook
+    // reader alone, in this process, without the database.
+    auto start = std::chrono::steady_clock::now();
+    auto table = quillomar::contacts::parseXLSX(bytes);
+    double reading = seconds(start);
+    if (table) part("↳ of it, reading the workbook alone (in process)", reading, "s", anchor);
+  }
   (void)std::system(("rm -rf " + dir + " " + dir + "/data-cfg").c_str());
   return 0;
 }

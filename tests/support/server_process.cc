@@ -5,10 +5,14 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -16,18 +20,40 @@ extern char** environ;
 
 namespace quillomar::testing {
 
+// Ports come from below the kernel's ephemeral range, so no outgoing
+// connection of a parallel test can take one between this check and the
+// server's bind; a lock file held for the life of the test process keeps two
+// test processes from picking the same one.
 int freePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t l = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-  int port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  static const std::string dir = [] {
+    std::string d = (std::filesystem::temp_directory_path() / "quillomar-test-ports").string();
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  static std::mt19937 rng(std::random_device{}() ^ unsigned(::getpid()));
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    int port = 20000 + int(rng() % 12000);
+    int fd = ::open((dir + "/" + std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      continue;
+    }
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    if (ok) return port;  // the lock stays held until this process ends
+    ::close(fd);
+  }
+  return 0;
 }
 
 ServerProcess::ServerProcess(ServerOptions opts) {
