@@ -28,4 +28,4 @@ if [ -f tests/page/hostile.sh ]; then
 fi
 
 echo "== connector script tests"
-node --test --test-reporter=spec connector/test/
+node --test connector/test/
