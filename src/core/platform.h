@@ -74,4 +74,12 @@ std::string findOnPath(const std::string& name);
 void openDefault(const std::string& address);
 bool runningAsRoot();
 
+#ifdef _WIN32
+// UTF-8 and the system's wide text, and one command-line argument quoted the
+// way CommandLineToArgvW and the C runtime read it back.
+std::wstring wide(const std::string& utf8);
+std::string utf8(const std::wstring& wide);
+std::wstring quoteArg(const std::wstring& arg);
+#endif
+
 }  // namespace quillomar::platform

@@ -29,13 +29,8 @@
 namespace quillomar::window {
 namespace {
 
-std::wstring wide(const std::string& s) {
-  if (s.empty()) return L"";
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
-}
+using platform::wide;
+
 
 std::string utf8(const wchar_t* w) {
   if (!w || !*w) return "";

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/platform.h"
 #include "whatsapp/connector/child.h"
 
 namespace quillomar::whatsapp::connector {
@@ -25,32 +26,7 @@ void closeH(intptr_t& x) {
   x = -1;
 }
 
-std::wstring wide(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
-// Quoting that CommandLineToArgvW and the C runtime read back as the same argument.
-std::wstring quote(const std::wstring& a) {
-  if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
-  std::wstring out = L"\"";
-  size_t slashes = 0;
-  for (wchar_t c : a) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    if (c == L'"') out.append(slashes * 2 + 1, L'\\');
-    else out.append(slashes, L'\\');
-    slashes = 0;
-    out += c;
-  }
-  out.append(slashes * 2, L'\\');
-  return out + L"\"";
-}
 
 std::wstring environmentBlock(const std::vector<std::pair<std::string, std::string>>& extra) {
   std::map<std::wstring, std::wstring> vars;  // Windows compares names without case; close enough for ours
@@ -62,7 +38,7 @@ std::wstring environmentBlock(const std::vector<std::pair<std::string, std::stri
     }
     FreeEnvironmentStringsW(env);
   }
-  for (const auto& [k, val] : extra) vars[wide(k)] = wide(val);
+  for (const auto& [k, val] : extra) vars[platform::wide(k)] = platform::wide(val);
   std::wstring block;
   for (const auto& [k, val] : vars) block += k + L"=" + val + L'\0';
   return block + L'\0';
@@ -85,8 +61,8 @@ Result<Child> Child::start(const std::string& program, const std::vector<std::st
   }
   for (HANDLE mine : {inW, outR, errR}) SetHandleInformation(mine, HANDLE_FLAG_INHERIT, 0);
 
-  std::wstring cmd = quote(wide(program));
-  for (const auto& a : args) cmd += L" " + quote(wide(a));
+  std::wstring cmd = platform::quoteArg(platform::wide(program));
+  for (const auto& a : args) cmd += L" " + platform::quoteArg(platform::wide(a));
   std::wstring block = environmentBlock(env);
 
   // Only the three pipe ends go to the child: an inherited socket would keep
