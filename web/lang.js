@@ -540,6 +540,7 @@ var WORDS = {
   "the downloaded file does not match the published fingerprint; not installed. Try again later": ["下载的文件与公布的指纹不符，未安装。请稍后再试", "fail yang dimuat turun tidak sepadan dengan cap jari yang diterbitkan; tidak dipasang. Cuba lagi kemudian"],
   "this update has no fingerprint; not installed": ["此更新没有指纹，未安装", "kemas kini ini tiada cap jari; tidak dipasang"],
   "too many redirects": ["跳转次数太多", "terlalu banyak ubah hala"],
+  "the file is too large": ["文件太大", "fail terlalu besar"],
   "updates need an https:// server address in server-url.txt": ["更新需要在 server-url.txt 中填写 https:// 服务器地址", "kemas kini memerlukan alamat pelayan https:// dalam server-url.txt"],
   "version.json names no version or no programs": ["version.json 中没有版本或程序", "version.json tidak menamakan versi atau program"],
   "This copy of Quillomar was built without the WhatsApp connection library, so it cannot link numbers. Start it with WA_MOCK=1 to try it without WhatsApp.": ["此版本的 Quillomar 在构建时没有包含 WhatsApp 连接库，因此无法关联号码。请用 WA_MOCK=1 启动，在没有 WhatsApp 的情况下试用。", "Salinan Quillomar ini dibina tanpa pustaka sambungan WhatsApp, jadi ia tidak boleh memautkan nombor. Mulakannya dengan WA_MOCK=1 untuk mencubanya tanpa WhatsApp."]

@@ -30,6 +30,21 @@ void setLimit(httplib::Client& cli, Steady::duration left) {
   cli.set_write_timeout(sec, usec);
 }
 
+bool sameOrigin(const URL& a, const URL& b) {
+  return a.scheme == b.scheme && lower(a.host) == lower(b.host) && a.port == b.port;
+}
+
+// True when the announced Content-Length is above `limit`; an unreadable one
+// is left to the byte count.
+bool announcesMore(const httplib::Response& r, size_t limit) {
+  std::string v = r.get_header_value("Content-Length");
+  if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) return false;
+  auto start = v.find_first_not_of('0');
+  if (start == std::string::npos) return false;
+  if (v.size() - start > 19) return true;
+  return std::stoull(v.substr(start)) > limit;
+}
+
 }  // namespace
 
 std::optional<URL> parseURL(std::string_view a) {
@@ -112,6 +127,7 @@ std::string escapeSegment(std::string_view s) {
 Result<Fetched> fetch(const std::string& address, const FetchOptions& opts,
                       const std::function<bool(const char*, size_t)>& sink) {
   const auto deadline = Steady::now() + opts.limit;
+  const auto origin = parseURL(address);
   std::string current = address;
   for (int followed = 0;; ++followed) {
     auto url = parseURL(current);
@@ -125,20 +141,30 @@ Result<Fetched> fetch(const std::string& address, const FetchOptions& opts,
     setLimit(cli, left);
     cli.set_follow_location(false);
     cli.set_keep_alive(false);
-    httplib::Headers headers{{"X-Quillomar-Client", QUILLOMAR_UPDATE_CLIENT_TOKEN},
-                             {"User-Agent", std::string("Quillomar/") + kVersion}};
+    httplib::Headers headers{{"User-Agent", std::string("Quillomar/") + kVersion}};
+    if (origin && sameOrigin(*url, *origin)) headers.emplace("X-Quillomar-Client", QUILLOMAR_UPDATE_CLIENT_TOKEN);
 
     int status = 0;
     std::string location;
-    bool timedOut = false, sinkStopped = false;
+    bool timedOut = false, sinkStopped = false, tooLarge = false;
+    size_t received = 0;
     auto onResponse = [&](const httplib::Response& r) {
       status = r.status;
       location = r.get_header_value("Location");
+      if (status == 200 && sink && opts.maxBody && announcesMore(r, opts.maxBody)) {
+        tooLarge = true;
+        return false;
+      }
       return status == 200 && sink != nullptr;
     };
     auto onBody = [&](const char* data, size_t n) {
       if (Steady::now() > deadline) {
         timedOut = true;
+        return false;
+      }
+      received += n;
+      if (opts.maxBody && received > opts.maxBody) {
+        tooLarge = true;
         return false;
       }
       if (!sink(data, n)) {
@@ -149,6 +175,7 @@ Result<Fetched> fetch(const std::string& address, const FetchOptions& opts,
     };
     auto res = cli.Get(url->target, headers, onResponse, onBody);
     if (status == 0) return err(timedOut ? "timeout" : httplib::to_string(res.error()));
+    if (tooLarge) return err(kTooLarge);
 
     if (isRedirect(status) && !location.empty()) {
       if (followed >= opts.maxRedirects) return err("too many redirects");

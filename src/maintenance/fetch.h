@@ -33,7 +33,13 @@ struct FetchOptions {
   int maxRedirects = 10;
   // Every redirect target must pass secureURL.
   bool secureHops = false;
+  // A 200 answer's body larger than this is refused (0: no limit); the sink
+  // never gets more than this many bytes.
+  size_t maxBody = 0;
 };
+
+// The failure when an answer is larger than FetchOptions::maxBody.
+inline constexpr const char* kTooLarge = "the file is too large";
 
 struct Fetched {
   int status = 0;
@@ -41,7 +47,9 @@ struct Fetched {
   std::string bodyError;
 };
 
-// GETs `address` with the server request's headers. For a 200 answer the body
+// GETs `address` with the server request's headers; the client token goes
+// only to hops with the scheme, host and port of `address` itself, never to a
+// host a redirect points at. For a 200 answer the body
 // goes to `sink` (when given; false from it stops reading); other answers'
 // bodies are not read.
 Result<Fetched> fetch(const std::string& address, const FetchOptions& opts,

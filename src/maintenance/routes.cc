@@ -18,9 +18,11 @@ void getUpdate(App& app, http::Ctx& c) { writeJSON(c.res, 200, toJSON(app.update
 void postUpdate(App& app, http::Ctx& c) {
   Updater& u = *app.updater;
   (void)u.Check();
-  if (!newer(u.Latest(), u.current())) return fail(c.res, 400, "You already have the latest version.");
-  if (auto st = u.Apply(); !st) return fail(c.res, 500, st.message());
-  writeJSON(c.res, 200, ojson{{"restarting", u.Latest()}});
+  // One reading of the offer: a check from another page in between must not
+  // change what is installed.
+  auto offer = u.Offered();
+  if (auto st = u.Apply(offer); !st) return fail(c.res, st.error().kind == kNotNewer ? 400 : 500, st.message());
+  writeJSON(c.res, 200, ojson{{"restarting", offer.version}});
 }
 
 void getServer(App& app, http::Ctx& c) { writeJSON(c.res, 200, toJSON(app.updater->Test())); }

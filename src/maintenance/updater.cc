@@ -232,14 +232,18 @@ std::string Updater::Latest() {
   return latest_;
 }
 
-Status Updater::Apply() {
+Updater::Offer Updater::Offered() {
+  std::lock_guard lock(mu_);
+  return {latest_, fileName_, wantHash_};
+}
+
+Status Updater::Apply(const Offer& offer) {
   std::unique_lock busy(applyMu_, std::try_to_lock);
   if (!busy.owns_lock()) return err("an update is already being installed");
-  std::string file, want, version;
-  {
-    std::lock_guard lock(mu_);
-    file = fileName_, want = wantHash_, version = latest_;
-  }
+  const std::string& file = offer.fileName;
+  const std::string& want = offer.wantHash;
+  const std::string& version = offer.version;
+  if (!newer(version, o_.current)) return err("You already have the latest version.", kNotNewer);
   std::string server = o_.serverURL ? o_.serverURL() : "";
   if (server.empty() || file.empty()) return err("no update to apply");
   auto program = o_.programFile();
@@ -251,7 +255,7 @@ Status Updater::Apply() {
   const std::string fresh = *program + ".new";
   Download dl(fresh);
   Status created;
-  auto got = fetch(address, {std::chrono::seconds(300), 4, true}, [&](const char* p, size_t n) {
+  auto got = fetch(address, {std::chrono::seconds(300), 4, true, o_.maxDownload}, [&](const char* p, size_t n) {
     if (!dl.created() && !(created = dl.create())) return false;
     return dl.write(p, n);
   });

@@ -21,6 +21,12 @@ inline constexpr const char* kPlatform = "windows";
 inline constexpr const char* kPlatform = "linux";
 #endif
 
+// No program file is larger; a download that grows past it is refused, so a
+// hostile host or redirect target cannot fill the disk.
+inline constexpr size_t kMaxDownload = size_t(512) << 20;
+// The error kind of an update that is not newer than the running program.
+inline constexpr int kNotNewer = 0x61;
+
 struct UpdateStatus {
   std::string current, latest;
   bool available = false;
@@ -66,12 +72,20 @@ class Updater {
     std::string current = kVersion;
     std::function<Result<std::string>()> programFile = ownProgramFile;
     std::function<Status(const std::string& program)> restart = restartInto;
+    size_t maxDownload = kMaxDownload;
+  };
+  // What the last verified manifest offers, read at one moment, so that what
+  // was checked is what gets installed even when a check runs in between.
+  struct Offer {
+    std::string version, fileName, wantHash;
   };
   explicit Updater(Options opts) : o_(std::move(opts)) {}
 
   UpdateStatus Check();
   std::string Latest();
-  Status Apply();
+  Offer Offered();
+  // Installs `offer` and restarts; refuses one that is not newer (kNotNewer).
+  Status Apply(const Offer& offer);
   ServerState Test();
   const std::string& current() const { return o_.current; }
 

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,10 @@ class UpdateServer {
     int status = 200;
     std::string body;
     std::string location;
+    // Announces this Content-Length, sends `body` and hangs up.
+    size_t claimLength = 0;
+    // Sends this many bytes chunked, with no Content-Length, instead of `body`.
+    size_t streamLength = 0;
   };
 
   UpdateServer() {
@@ -83,7 +88,7 @@ class UpdateServer {
       {
         std::lock_guard lock(mu_);
         requests_.push_back(req.path);
-        lastHeaders_ = req.headers;
+        headers_.push_back(req.headers);
         auto it = answers_.find(req.path);
         if (it == answers_.end()) {
           res.status = 404;
@@ -93,7 +98,27 @@ class UpdateServer {
       }
       res.status = a.status;
       if (!a.location.empty()) res.set_header("Location", a.location);
-      res.set_content(a.body, "application/octet-stream");
+      if (a.claimLength) {
+        res.set_content_provider(a.claimLength, "application/octet-stream",
+                                 [body = a.body](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset < body.size()) sink.write(body.data() + offset, body.size() - offset);
+                                   return offset < body.size();
+                                 });
+      } else if (a.streamLength) {
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [left = a.streamLength](size_t, httplib::DataSink& sink) mutable {
+                                           static const std::string block(64 * 1024, 'q');
+                                           if (!left) {
+                                             sink.done();
+                                             return true;
+                                           }
+                                           size_t n = std::min(left, block.size());
+                                           left -= n;
+                                           return sink.write(block.data(), n);
+                                         });
+      } else {
+        res.set_content(a.body, "application/octet-stream");
+      }
     });
     port_ = srv_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { srv_.listen_after_bind(); });
@@ -118,8 +143,16 @@ class UpdateServer {
   }
   std::string lastHeader(const std::string& key) {
     std::lock_guard lock(mu_);
-    auto it = lastHeaders_.find(key);
-    return it == lastHeaders_.end() ? "" : it->second;
+    if (headers_.empty()) return "";
+    auto it = headers_.back().find(key);
+    return it == headers_.back().end() ? "" : it->second;
+  }
+  // How many requests carried the header `key`.
+  size_t requestsWith(const std::string& key) {
+    std::lock_guard lock(mu_);
+    size_t n = 0;
+    for (auto& h : headers_) n += h.count(key) ? 1 : 0;
+    return n;
   }
 
  private:
@@ -129,7 +162,7 @@ class UpdateServer {
   std::mutex mu_;
   std::map<std::string, Answer> answers_;
   std::vector<std::string> requests_;
-  httplib::Headers lastHeaders_;
+  std::vector<httplib::Headers> headers_;
 };
 
 }  // namespace quillomar::maintenance::testkit

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/schema.h"
@@ -41,6 +42,7 @@ class UpdaterTest : public ::testing::Test {
       started.push_back(p);
       return restartResult;
     };
+    if (maxDownload) o.maxDownload = maxDownload;
     return Updater(std::move(o));
   }
 
@@ -68,7 +70,16 @@ class UpdaterTest : public ::testing::Test {
   TestKey key;
   std::vector<std::string> started;
   Status restartResult;
+  size_t maxDownload = 0;  // 0: the updater's own
 };
+
+// Leaves the program as it was and no .new file behind.
+void expectUntouched(const std::string& program) {
+  // Not EXPECT_EQ: a replaced program would print a megabyte.
+  EXPECT_TRUE(readFile(program) == "the running program") << "the program was replaced";
+  EXPECT_FALSE(fs::exists(program + ".new"));
+  EXPECT_FALSE(fs::exists(program + ".old"));
+}
 
 TEST_F(UpdaterTest, CheckOffersANewerSignedVersion) {
   publish("1.26.0", testkit::programBytes(1'000'000));
@@ -149,7 +160,8 @@ TEST_F(UpdaterTest, RefusedManifestIsLoggedOncePerVersionAndClearsTheStoredOne) 
   EXPECT_NE(logged.find(line), std::string::npos) << logged;
   EXPECT_EQ(logged.find(line), logged.rfind(line)) << "logged twice:\n" << logged;
   EXPECT_EQ(u.Latest(), "");
-  EXPECT_EQ(u.Apply().message(), "no update to apply");
+  EXPECT_EQ(u.Offered().fileName, "");
+  EXPECT_EQ(u.Apply(u.Offered()).error().kind, kNotNewer);
 }
 
 TEST_F(UpdaterTest, TrailingSlashesAndRedirectsReachTheSameManifest) {
@@ -162,10 +174,12 @@ TEST_F(UpdaterTest, TrailingSlashesAndRedirectsReachTheSameManifest) {
 }
 
 TEST_F(UpdaterTest, NoServerMeansNothingAvailable) {
-  address = "";
+  publish("1.26.0", testkit::programBytes(1'000'000));
   auto u = make();
+  ASSERT_TRUE(u.Check().available);
+  address = "";
   EXPECT_FALSE(u.Check().available);
-  EXPECT_EQ(u.Apply().message(), "no update to apply");
+  EXPECT_EQ(u.Apply(u.Offered()).message(), "no update to apply");
   auto t = u.Test();
   EXPECT_FALSE(t.configured);
   EXPECT_EQ(t.status, "notset");
@@ -176,7 +190,7 @@ TEST_F(UpdaterTest, ApplyReplacesTheProgramAndStartsIt) {
   publish("1.26.0", bytes, true);
   auto u = make();
   ASSERT_TRUE(u.Check().available);
-  auto st = u.Apply();
+  auto st = u.Apply(u.Offered());
   ASSERT_TRUE(st.ok()) << st.message();
   EXPECT_EQ(readFile(program), bytes);
   EXPECT_EQ(readFile(program + ".old"), "the running program");
@@ -220,15 +234,109 @@ TEST_F(UpdaterTest, ApplyRefusals) {
     auto u = make();
     ASSERT_TRUE(u.Check().available);
     c.setup(*this);
-    auto st = u.Apply();
+    auto st = u.Apply(u.Offered());
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.message().substr(0, c.error.size()), c.error) << st.message();
-    EXPECT_EQ(readFile(program), "the running program");
-    EXPECT_FALSE(fs::exists(program + ".new"));
-    EXPECT_FALSE(fs::exists(program + ".old"));
+    expectUntouched(program);
     EXPECT_TRUE(started.empty());
     if (!server) server = std::make_unique<UpdateServer>(), address = server->url();
   }
+}
+
+TEST_F(UpdaterTest, InstallsTheOfferThatWasCheckedNotALaterOne) {
+  std::string bytes = testkit::programBytes(1'000'000, 'n');
+  publish("1.26.0", bytes);
+  auto u = make();
+  ASSERT_TRUE(u.Check().available);
+  auto offer = u.Offered();
+  EXPECT_EQ(offer.version, "1.26.0");
+  // Another page checks meanwhile and finds an older, validly signed release.
+  publish("1.24.0", testkit::programBytes(1'000'000, 'o'));
+  (void)u.Check();
+  ASSERT_EQ(u.Latest(), "1.24.0");
+  server->answer("/download/quillomar-linux", {200, bytes, ""});
+  auto st = u.Apply(offer);
+  ASSERT_TRUE(st.ok()) << st.message();
+  EXPECT_TRUE(readFile(program) == bytes) << "a different program was installed";
+}
+
+TEST_F(UpdaterTest, ApplyRefusesWhatIsNotNewer) {
+  for (std::string version : {"1.25.2", "1.25.1", "1.25.2.0", ""}) {
+    SCOPED_TRACE(version);
+    publish("1.26.0", testkit::programBytes(1'000'000));
+    auto u = make();
+    ASSERT_TRUE(u.Check().available);
+    auto offer = u.Offered();
+    offer.version = version;
+    auto st = u.Apply(offer);
+    EXPECT_EQ(st.error().kind, kNotNewer);
+    EXPECT_EQ(st.message(), "You already have the latest version.");
+    auto asked = server->requests();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "/download/quillomar-linux"), 0);
+    expectUntouched(program);
+  }
+}
+
+TEST_F(UpdaterTest, DownloadsLargerThanTheLimitAreRefused) {
+  struct Case {
+    std::string name;
+    size_t limit;  // 0: the updater's own
+    UpdateServer::Answer answer;
+    std::string error;
+  };
+  std::string bytes = testkit::programBytes(1'000'000);
+  std::vector<Case> cases = {
+      {"announces more than the built-in limit", 0, {200, bytes, "", kMaxDownload + 1}, "download failed: the file is too large"},
+      {"announces 2^64", 0, {200, bytes, "", size_t(-1)}, "download failed: the file is too large"},
+      {"streams past the limit without a length", 1'500'000, {200, "", "", 0, 3'000'000},
+       "download failed: the file is too large"},
+      {"announces a byte more than the limit", 1'000'000, {200, bytes + "x", ""}, "download failed: the file is too large"},
+      {"exactly the limit", 1'000'000, {200, bytes, ""}, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    maxDownload = c.limit;
+    publish("1.26.0", bytes);
+    server->answer("/download/quillomar-linux", c.answer);
+    auto u = make();
+    ASSERT_TRUE(u.Check().available);
+    auto st = u.Apply(u.Offered());
+    if (c.error.empty()) {
+      EXPECT_TRUE(st.ok()) << st.message();
+      continue;
+    }
+    EXPECT_EQ(st.message(), c.error);
+    expectUntouched(program);
+    EXPECT_TRUE(started.empty());
+  }
+}
+
+TEST_F(UpdaterTest, ClientTokenGoesOnlyToTheUpdateServer) {
+  UpdateServer elsewhere;
+  std::string bytes = testkit::programBytes(1'000'000);
+  Update m = publish("1.26.0", bytes);
+  elsewhere.manifest(m);
+  elsewhere.answer("/files/quillomar-linux", {200, bytes, ""});
+  elsewhere.answer("/back", {302, "", server->url() + "/home"});
+  server->answer("/version.json", {302, "", elsewhere.url() + "/version.json"});
+  server->answer("/download/quillomar-linux", {302, "", elsewhere.url() + "/files/quillomar-linux"});
+  server->answer("/ping/version.json", {302, "", elsewhere.url() + "/back"});
+  server->answer("/home", {200, "{}", ""});
+
+  auto u = make();
+  ASSERT_TRUE(u.Check().available);
+  auto st = u.Apply(u.Offered());
+  ASSERT_TRUE(st.ok()) << st.message();
+  address = server->url() + "/ping";
+  EXPECT_EQ(make().Test().status, "ok");
+
+  EXPECT_EQ(elsewhere.requests(),
+            (std::vector<std::string>{"/version.json", "/files/quillomar-linux", "/back"}));
+  EXPECT_EQ(elsewhere.requestsWith("X-Quillomar-Client"), 0u);
+  EXPECT_EQ(elsewhere.requestsWith("User-Agent"), 3u);
+  // The way back to the update server's own address carries it again.
+  EXPECT_EQ(server->requestsWith("X-Quillomar-Client"), server->requests().size());
+  EXPECT_EQ(server->requests().back(), "/home");
 }
 
 TEST_F(UpdaterTest, FourRedirectsAreFollowed) {
@@ -239,7 +347,7 @@ TEST_F(UpdaterTest, FourRedirectsAreFollowed) {
   server->answer("/r4", {200, bytes, ""});
   auto u = make();
   ASSERT_TRUE(u.Check().available);
-  auto st = u.Apply();
+  auto st = u.Apply(u.Offered());
   EXPECT_TRUE(st.ok()) << st.message();
 }
 
@@ -254,7 +362,7 @@ TEST_F(UpdaterTest, ApplyRefusesAPlainAddressElsewhere) {
   auto u = make();
   ASSERT_TRUE(u.Check().available);
   address = "http://127.0.0.1.nip.invalid:" + std::to_string(server->port());
-  EXPECT_EQ(u.Apply().message(), "updates need an https:// server address in server-url.txt");
+  EXPECT_EQ(u.Apply(u.Offered()).message(), "updates need an https:// server address in server-url.txt");
 }
 
 TEST_F(UpdaterTest, RestartFailureLeavesTheNewProgramInPlace) {
@@ -263,7 +371,7 @@ TEST_F(UpdaterTest, RestartFailureLeavesTheNewProgramInPlace) {
   restartResult = err("exec format error");
   auto u = make();
   ASSERT_TRUE(u.Check().available);
-  EXPECT_EQ(u.Apply().message(), "installed, but could not restart: please open Quillomar again (exec format error)");
+  EXPECT_EQ(u.Apply(u.Offered()).message(), "installed, but could not restart: please open Quillomar again (exec format error)");
   EXPECT_EQ(readFile(program), bytes);
 }
 
