@@ -1,6 +1,7 @@
 #include "contacts/routes.h"
 
 #include <cctype>
+#include <optional>
 
 #include "contacts/csv_writer.h"
 #include "contacts/importer.h"
@@ -85,9 +86,14 @@ void putTags(App& app, http::Ctx& c) {
 void patch(App& app, http::Ctx& c) {
   auto body = readObject(c, http::kMaxBody, kUnreadableBody);
   if (!body) return;
+  // Opting in re-subscribes someone who may have replied STOP, so only a
+  // plain false or 0 does it; a body that says neither is refused.
   const json* v = member(*body, "opted_out");
-  bool out = v && ((v->is_boolean() && v->get<bool>()) || (v->is_number() && v->get<double>() == 1));
-  setOptedOut(*app.db, idParam(c), out);
+  std::optional<bool> out;
+  if (v && v->is_boolean()) out = v->get<bool>();
+  else if (v && v->is_number() && (v->get<double>() == 0 || v->get<double>() == 1)) out = v->get<double>() == 1;
+  if (!out) return fail(c.res, 400, kUnreadableBody);
+  setOptedOut(*app.db, idParam(c), *out);
   writeJSON(c.res, 200, okBody());
 }
 

@@ -126,6 +126,46 @@ TEST_F(ContactsApi, TagsOptOutDeleteAndExport) {
   EXPECT_EQ(list()["sample"], nullptr);
 }
 
+TEST_F(ContactsApi, OptOutByHandTakesOnlyAPlainYesOrNo) {
+  add("0123456789", "Aminah", "60");
+  struct Case {
+    std::string body;
+    int status;
+    int optedOut;  // afterwards, starting from opted out
+  };
+  std::vector<Case> cases = {
+      {R"({"opted_out":1})", 200, 1},
+      {R"({"opted_out":true})", 200, 1},
+      {R"({"Opted_Out":1})", 200, 1},
+      {R"({"opted_out":0})", 200, 0},  // what the page sends
+      {R"({"opted_out":false})", 200, 0},
+      // None of these says "opt back in": a contact that replied STOP must stay out.
+      {R"({})", 400, 1},
+      {R"({"optedOut":0})", 400, 1},
+      {R"({"opted_out":null})", 400, 1},
+      {R"({"opted_out":"0"})", 400, 1},
+      {R"({"opted_out":"1"})", 400, 1},
+      {R"({"opted_out":2})", 400, 1},
+      {R"({"opted_out":0.5})", 400, 1},
+      {R"({"opted_out":[0]})", 400, 1},
+      {R"({"opted_out":{}})", 400, 1},
+      {R"([{"opted_out":0}])", 400, 1},
+      {"opted_out=0", 400, 1},
+      {"", 400, 1},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    ASSERT_EQ(body(server.send("PATCH", "/api/contacts/1", R"({"opted_out":true})")), json({{"ok", true}}));
+    auto r = server.send("PATCH", "/api/contacts/1", c.body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(body(r), c.status == 200 ? json({{"ok", true}}) : json({{"error", "The request could not be read"}}));
+    json row = list()["rows"][0];
+    EXPECT_EQ(row["opted_out"], c.optedOut);
+    EXPECT_EQ(row["opt_reason"], c.optedOut ? "opted out by hand" : "");
+  }
+}
+
 TEST_F(ContactsApi, ImportUploadsAndSettings) {
   EXPECT_EQ(body(server.get("/api/settings"))["countryCode"], "60");
 

@@ -118,8 +118,8 @@ struct BodyRoute {
 const std::vector<BodyRoute> kBodyRoutes = {
     {"POST", "/api/contacts", {"phone", "name", "countryCode"}},
     {"PUT", "/api/contacts/1/tags", {}},
-    // No opted_out opts the contact in; it is opted in already.
-    {"PATCH", "/api/contacts/1", {}, 200},
+    // A body that does not say yes or no must not opt anyone back in.
+    {"PATCH", "/api/contacts/1", {"opted_out"}},
     {"POST", "/api/contacts/import", {"csv", "xlsx"}},
     // Saves whatever country code it is given, an absent one as none.
     {"POST", "/api/contacts/load-folder", {}, -1},
@@ -146,8 +146,8 @@ TEST_F(BadInputBattery, KeysOfTheWrongTypeAreRefusedAndChangeNothing) {
   for (auto& route : kBodyRoutes)
     for (auto& key : route.keys)
       for (auto& [what, body] : wrongTypes(key)) {
-        // Agreeing is a true value: that is the request itself.
-        if (key == "agreed" && what == "agreed as bool") continue;
+        // A true value is the request itself: agreeing, or opting out.
+        if ((key == "agreed" || key == "opted_out") && what == key + " as bool") continue;
         check({route.method, route.path, what, body});
       }
 }
@@ -178,6 +178,9 @@ TEST_F(BadInputBattery, HostileValuesAreRefusedAndChangeNothing) {
       {"POST", "/api/inbox/reply", "a stranger's number", R"({"phone": "+44 20 7946 0000", "text": "Hi"})"},
       {"POST", "/api/inbox/reply", "a 2 MiB text", json{{"phone", "60123456701"}, {"text", big}}.dump()},
       {"POST", "/api/inbox/done", "over its 1 KiB limit", json{{"all", true}, {"pad", std::string(2000, ' ')}}.dump()},
+      {"PATCH", "/api/contacts/1", "opted_out as text", R"({"opted_out": "0"})"},
+      {"PATCH", "/api/contacts/1", "opted_out as 2", R"({"opted_out": 2})"},
+      {"PATCH", "/api/contacts/1", "opted_out under another name", R"({"optedOut": 1})"},
       {"PATCH", "/api/accounts/1", "a blank label", R"({"label": " \t "})"},
       // Renaming a number that is not there finds nothing to rename.
       {"PATCH", "/api/accounts/99", "an unknown number", R"({"label": "Shop"})", 200},
