@@ -1,6 +1,7 @@
 #include "whatsapp/connector/bundle.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -92,15 +93,17 @@ Result<std::string> installScript(const std::string& folder, std::string_view sc
   std::error_code ec;
   // A file left by a crashed write may carry another mode: start afresh.
   fs::remove(platform::fsPath(tmp), ec);
+  // Created owner-only first, then filled straight from the program's own
+  // bytes, without a copy of several megabytes on the heap. Not flushed to
+  // disk: a copy cut short by a power cut is found out and written again.
+  if (auto f = platform::openReadWrite(tmp); !f) return err("write the WhatsApp connector: " + f.message());
   {
-    auto f = platform::openReadWrite(tmp);
-    if (!f) return err("write the WhatsApp connector: " + f.message());
-    // Not flushed to disk: a copy cut short by a power cut is found out at the
-    // next start and written again.
-    if (auto st = platform::replaceContent(*f, std::string(script)); !st) {
-      f->close();
+    std::ofstream out(platform::fsPath(tmp), std::ios::binary | std::ios::trunc);
+    out.write(script.data(), std::streamsize(script.size()));
+    out.close();
+    if (!out) {
       fs::remove(platform::fsPath(tmp), ec);
-      return err("write the WhatsApp connector: " + st.message());
+      return err("write the WhatsApp connector: " + tmp + ": " + std::strerror(errno));
     }
   }
   fs::rename(platform::fsPath(tmp), platform::fsPath(path), ec);
