@@ -97,8 +97,9 @@ void Link::supervise() {
     }
     auto began = steady_clock::now();
     auto child = [&]() -> Result<Child> {
-      if (opts_.prepare)
+      if (opts_.prepare) {
         if (auto st = opts_.prepare(); !st) return st.error();
+      }
       return Child::start(opts_.program, opts_.args, opts_.env);
     }();
     bool greeted = false;
