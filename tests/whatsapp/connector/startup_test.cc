@@ -35,12 +35,16 @@ json waitFor(const ServerProcess& s, const std::string& status) {
   return a;
 }
 
-TEST(ConnectorStartup, WithoutMockTheAccountsTalkToTheConnector) {
+// QUILLOMAR_CONNECTOR (the scripted one here) runs instead of the compiled-in
+// connector, which is then not written at all.
+TEST(ConnectorStartup, WithoutMockTheAccountsTalkToTheNamedConnector) {
   if (platform::findOnPath("node").empty()) GTEST_SKIP() << "node is not installed";
-  ServerProcess s;
+  TempDir cache;
+  ServerProcess s({.env = {{"XDG_CACHE_HOME", cache.path()}}});
   auto a = waitFor(s, "scan_qr");
   ASSERT_EQ(a.value("status", ""), "scan_qr") << a.dump() << s.err();
   EXPECT_EQ(a["qr"].get<std::string>().rfind("data:image/png;base64,", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(cache.path() + "/Quillomar"));
 }
 
 // The connector compiled into the program, run for real from the cache folder.
