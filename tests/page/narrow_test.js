@@ -100,9 +100,10 @@ async function seed() {
     ['60123456785', 'Is the promotion still on this weekend at the Jalan Ampang branch, or only online?', 'in', 1, 20],
     ['60123456786', 'Ok', 'in', 0, 10]
   ];
+  // Fixed times of day, so screenshots of two runs compare.
   for (const [phone, body, dir, done, ago] of inbox) {
     sql('INSERT INTO inbox (phone, body, direction, account_id, done, received_at) VALUES ' +
-      `('${phone}', '${body.replace(/'/g, "''")}', '${dir}', 1, ${done}, datetime('now', '-${ago} minutes'))`);
+      `('${phone}', '${body.replace(/'/g, "''")}', '${dir}', 1, ${done}, datetime('now', 'start of day', '+9 hours', '-${ago} minutes'))`);
   }
 }
 
