@@ -13,7 +13,8 @@ const { test, run, openPage, shot, sleep } = require('./harness');
 
 const ROOT = path.join(__dirname, '..', '..');
 const WORK = fs.mkdtempSync(path.join(os.tmpdir(), 'quillomar-narrow-'));
-const DATA = path.join(WORK, 'data');
+// One long unbreakable token, as a Windows path with backslashes is.
+const DATA = path.join(WORK, 'Quillomar_data_of_the_shop_computer_in_the_back_office');
 const TABS = ['send', 'contacts', 'inbox', 'reports', 'accounts', 'connection'];
 const WIDTHS = [360, 390];
 const SCHEMES = ['light', 'dark'];
@@ -265,6 +266,7 @@ test('narrow: wide tables scroll inside their card at 360 px', async () => {
   await page.locator('#campaignList [data-act="recips"]').first().click();
   await page.locator('#campaignList table.recips tbody tr').first().waitFor();
   await fitsSideways(page, 'send with recipients');
+  await page.evaluate(() => scrollTo(0, 0));
   await shot(page, `${SHOT_TAG}-recipients-360`);
   const cases = [
     ['send', '#campaignList table.recips'], ['contacts', '#ctTable table'], ['inbox', '#inboxTable table'], ['reports', '#repCamps table']
