@@ -270,6 +270,9 @@ TEST_F(StoreTest, SavesAPreviewOnlyForAStoredAttachment) {
       {"one byte too many", m.id, big, "the preview must be a small JPEG"},
       {"PNG", m.id, makePNG(10, 10), "the preview must be a small JPEG"},
       {"JPEG signature only", m.id, fake, "the preview is not a valid JPEG"},
+      {"JPEG signature and zeros", m.id, std::string("\xFF\xD8\xFF", 3) + std::string(100, '\0'),
+       "the preview is not a valid JPEG"},
+      {"cut before its frame header", m.id, small.substr(0, 20), "the preview is not a valid JPEG"},
       {"valid", m.id, small, ""},
   };
   for (const auto& c : cases) {
