@@ -157,8 +157,12 @@ TEST_F(StoreTest, ConcurrentSavesOfOneFileNeverShowHalfOfIt) {
   std::atomic<bool> done{false};
   std::atomic<int> partial{0};
   std::thread reader([&] {
+    std::string tail(1024, '\0');
     while (!done)
-      if (auto f = store->read(id); f.ok() && f->bytes.size() != bytes.size()) ++partial;
+      if (auto f = store->open(id); f.ok() &&
+          (f->size != bytes.size() || !f->read(f->size - tail.size(), tail.size(), tail.data()) ||
+           tail != bytes.substr(bytes.size() - tail.size())))
+        ++partial;
   });
   for (int round = 0; round < 5; ++round) {
     std::vector<std::thread> writers;
