@@ -63,11 +63,11 @@ bool shownInline(const std::string& type) {
 }
 
 void file(App& app, http::Ctx& c) {
-  c.setHeader("X-Content-Type-Options", "nosniff");
-  c.setHeader("Content-Security-Policy", kFilePolicy);
   std::string id = c.param(0);
   auto f = app.media->open(id);
   if (!f) return http::plain(c.res, 404, "404 page not found");
+  c.setHeader("X-Content-Type-Options", "nosniff");
+  c.setHeader("Content-Security-Policy", kFilePolicy);
   std::string type = typeForExtension(extensionOf(id));
   if (type.empty()) {
     std::string head(size_t(std::min<uint64_t>(f->size, 512)), '\0');
