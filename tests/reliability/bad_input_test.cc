@@ -241,6 +241,37 @@ TEST_F(BadInputBattery, HostilePathIdsFindNothingAndChangeNothing) {
   ASSERT_TRUE(server.running());
 }
 
+TEST_F(BadInputBattery, HostileMediaRequestsAreAnsweredSafely) {
+  auto upload = [&](const std::string& bytes, const std::string& name) {
+    auto r = server.client()->Post("/api/media", {{"X-File-Name", name}}, bytes, "application/octet-stream");
+    return r && r->status == 200 ? json::parse(r->body, nullptr, false).value("id", "") : "";
+  };
+  // One Range header asking for a 4 MiB file 300 times over gets the file once.
+  std::string big(4 << 20, 'x');
+  std::string bigId = upload(big, "big.txt");
+  ASSERT_FALSE(bigId.empty());
+  std::string range = "bytes=0-";
+  for (int i = 1; i < 300; ++i) range += ",0-";
+  auto many = server.client()->Get("/api/media/" + bigId, {{"Range", range}});
+  ASSERT_TRUE(many);
+  EXPECT_EQ(many->status, 200);
+  EXPECT_EQ(many->body.size(), big.size());
+
+  // An uploaded web page is a download in a sandbox, never a page of this origin.
+  std::string pageId = upload("<form action=\"https://example.com/\" method=\"post\"></form>", "page.html");
+  ASSERT_FALSE(pageId.empty());
+  auto page = server.get("/api/media/" + pageId);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->get_header_value("Content-Disposition").rfind("attachment;", 0), 0u);
+  EXPECT_NE(page->get_header_value("Content-Security-Policy").find("sandbox"), std::string::npos);
+
+  // A preview that is the JPEG signature and nothing readable is not stored.
+  std::string videoId = upload(std::string("\0\0\0\x18" "ftypmp42", 12) + std::string(64, '\0'), "clip.mp4");
+  ASSERT_FALSE(videoId.empty());
+  check({"POST", "/api/media/" + videoId + "/thumb", "a JPEG signature and zeros", "\xff\xd8\xff" + std::string(200, '\0')});
+  ASSERT_TRUE(server.running());
+}
+
 TEST_F(BadInputBattery, BodiesOverTheLimitAreRefusedAndTheProgramStaysUp) {
   const std::string huge((32 << 20) + 1024, '[');
   for (auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
