@@ -7,11 +7,9 @@ const assert = require('assert/strict');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const net = require('net');
-const { spawn, execFileSync } = require('child_process');
-const { test, run, openPage, shot, sleep } = require('./harness');
+const { execFileSync } = require('child_process');
+const { test, run, openPage, shot, sleep, startOwnServer: harnessOwnServer } = require('./harness');
 
-const ROOT = path.join(__dirname, '..', '..');
 const WORK = fs.mkdtempSync(path.join(os.tmpdir(), 'quillomar-narrow-'));
 // One long unbreakable token, as a Windows path with backslashes is.
 const DATA = path.join(WORK, 'Quillomar_data_of_the_shop_computer_in_the_back_office');
@@ -20,40 +18,12 @@ const WIDTHS = [360, 390];
 const SCHEMES = ['light', 'dark'];
 const SHOT_TAG = process.env.NARROW_SHOT_TAG || 'narrow';
 let BASE = '';
-let server = null;
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
-  });
-}
-
 async function startOwnServer() {
-  const port = await freePort();
-  BASE = `http://127.0.0.1:${port}`;
-  const env = Object.assign({}, process.env, {
-    PORT: String(port), DATA_DIR: DATA, XDG_CONFIG_HOME: path.join(WORK, 'config'), XDG_CACHE_HOME: path.join(WORK, 'cache'),
-    HOME: WORK, NO_BROWSER: '1', KEEP_RUNNING: '1', WA_MOCK: '1', QUILLOMAR_WINDOW: '0', BROWSER: 'true'
+  BASE = await harnessOwnServer({
+    work: WORK, data: DATA, env: { MOCK_FAIL: undefined, MOCK_BAN: undefined },
+    ready: async (base) => { const r = await fetch(base + '/api/accounts'); return r.ok && (await r.json()).accounts.some((a) => a.status === 'ready'); }
   });
-  delete env.MOCK_FAIL;
-  delete env.MOCK_BAN;
-  const log = fs.openSync(path.join(WORK, 'server.log'), 'a');
-  server = spawn(process.env.QUILLOMAR_BIN || path.join(ROOT, 'build-dev', 'quillomar'), [], { env, stdio: ['ignore', log, log] });
-  const end = Date.now() + 10000;
-  while (Date.now() < end) {
-    try {
-      const r = await fetch(BASE + '/api/accounts');
-      if (r.ok && (await r.json()).accounts.some((a) => a.status === 'ready')) return;
-    } catch (e) { /* not yet */ }
-    await sleep(100);
-  }
-  throw new Error('own server did not start');
 }
-process.on('exit', () => {
-  if (server) server.kill('SIGKILL');
-  try { fs.rmSync(WORK, { recursive: true, force: true }); } catch (e) { /* best effort */ }
-});
 
 async function api(method, p, body) {
   const r = await fetch(BASE + p, { method, headers: { 'X-Quillomar': '1', 'Content-Type': 'application/json' }, body: body && JSON.stringify(body) });

@@ -6,45 +6,20 @@ const assert = require('assert/strict');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const net = require('net');
-const { spawn, execFileSync } = require('child_process');
-const { test, run, openPage, shot, sleep } = require('./harness');
+const { execFileSync } = require('child_process');
+const { test, run, openPage, shot, sleep, startOwnServer: harnessOwnServer } = require('./harness');
 
 const ROOT = path.join(__dirname, '..', '..');
 const WORK = fs.mkdtempSync(path.join(os.tmpdir(), 'quillomar-screens-'));
 const DATA = path.join(WORK, 'data');
 const TABS = ['send', 'contacts', 'inbox', 'reports', 'accounts', 'connection'];
 let BASE = '';
-let server = null;
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
-  });
-}
-
 async function startOwnServer() {
-  const port = await freePort();
-  BASE = `http://127.0.0.1:${port}`;
-  const env = Object.assign({}, process.env, {
-    PORT: String(port), DATA_DIR: DATA, XDG_CONFIG_HOME: path.join(WORK, 'config'), XDG_CACHE_HOME: path.join(WORK, 'cache'),
-    HOME: WORK, NO_BROWSER: '1', KEEP_RUNNING: '1', WA_MOCK: '1', QUILLOMAR_WINDOW: '0', BROWSER: 'true', MOCK_BAN: '2'
+  BASE = await harnessOwnServer({
+    work: WORK, data: DATA, env: { MOCK_BAN: '2', MOCK_FAIL: undefined },
+    ready: async (base) => (await fetch(base + '/api/accounts')).ok
   });
-  delete env.MOCK_FAIL;
-  const log = fs.openSync(path.join(WORK, 'server.log'), 'a');
-  server = spawn(process.env.QUILLOMAR_BIN || path.join(ROOT, 'build-dev', 'quillomar'), [], { env, stdio: ['ignore', log, log] });
-  const end = Date.now() + 10000;
-  while (Date.now() < end) {
-    try { if ((await fetch(BASE + '/api/accounts')).ok) return; } catch (e) { /* not yet */ }
-    await sleep(100);
-  }
-  throw new Error('own server did not start');
 }
-process.on('exit', () => {
-  if (server) server.kill('SIGKILL');
-  try { fs.rmSync(WORK, { recursive: true, force: true }); } catch (e) { /* best effort */ }
-});
 
 async function open(opts = {}) {
   const page = await openPage(Object.assign({}, opts, { path: null, storage: Object.assign({ lang: 'en' }, opts.storage || {}) }));
