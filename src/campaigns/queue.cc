@@ -356,9 +356,10 @@ void Queue::tick(int64_t accountId, paceState& s) {
   }
   auto sent = sender->Send(msg.to.phone, render(camp->body, msg.to), camp->media);
   if (sent) {
-    write(db_,
-          "UPDATE messages SET status = 'sent', wa_id = ?, sent_at = datetime('now'), sending_at = NULL WHERE id = ?",
-          sent->id, msg.id);
+    // The send time by the queue's own clock (UTC, as datetime('now') gives
+    // it), which also judges the day's count and the pace after a restart.
+    write(db_, "UPDATE messages SET status = 'sent', wa_id = ?, sent_at = ?, sending_at = NULL WHERE id = ?", sent->id,
+          formatSQLTime(clock_.nowSec()), msg.id);
     if (!sent->waUser.empty())
       write(db_, "UPDATE contacts SET wa_user = ? WHERE id = (SELECT contact_id FROM messages WHERE id = ?)",
             sent->waUser, msg.id);
