@@ -45,15 +45,15 @@ int64_t nextLocalDayStart(const Clock& c, int64_t unixSec) {
 }
 
 int64_t nextLocalTime(const Clock& c, int64_t unixSec, int minute) {
-  int64_t w = wallSec(c, unixSec);
-  int64_t want = floorDay(w) + int64_t(minute) * 60;
-  if (want <= w) want += kDay;
-  int64_t at = fromWall(c, want);
-  if (at > unixSec) return at;
-  // A reading that comes twice, the first time already past: the second one.
-  int64_t again = want - c.utcOffsetSec(want + kDay);
-  if (again > unixSec && wallSec(c, again) == want) return again;
-  return fromWall(c, want + kDay);
+  const int64_t today = floorDay(wallSec(c, unixSec)) + int64_t(minute) * 60;
+  for (int64_t want : {today, today + kDay}) {
+    int64_t first = fromWall(c, want);
+    if (first > unixSec) return first;
+    // A reading that comes twice may still lie ahead the second time.
+    int64_t again = want - c.utcOffsetSec(want + kDay);
+    if (again > unixSec && wallSec(c, again) == want) return again;
+  }
+  return fromWall(c, today + 2 * kDay);
 }
 
 }  // namespace quillomar
