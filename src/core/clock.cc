@@ -43,7 +43,8 @@ class SystemClock : public Clock {
   std::set<uint64_t> live_;
 };
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+}  // namespace
+
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -52,8 +53,6 @@ int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + int64_t(doe) - 719468;
 }
-
-}  // namespace
 
 int64_t Clock::utcOffsetSec(int64_t unixSec) const {
   std::time_t t = std::time_t(unixSec);
