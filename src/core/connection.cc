@@ -356,7 +356,8 @@ struct ConnectionServer::Impl {
         oldest->swap(waiting.back());
         waiting.pop_back();
       }
-      auto next = Clock::now() + std::chrono::seconds(60);
+      // Without a wake socket, new arrivals are looked for every few milliseconds.
+      auto wakeAt = Clock::now() + std::chrono::milliseconds(wake[1] == INVALID_SOCKET ? 5 : 60000);
       fds.assign(1, pollfd_t{});
       fds[0].fd = wake[1];
       fds[0].events = POLLIN;
@@ -365,9 +366,9 @@ struct ConnectionServer::Impl {
         p.fd = c->sock;
         p.events = POLLIN;
         fds.push_back(p);
-        next = std::min(next, c->deadline);
+        wakeAt = std::min(wakeAt, c->deadline);
       }
-      int n = pollSockets(fds.data(), fds.size(), msUntil(next));
+      int n = pollSockets(fds.data(), fds.size(), msUntil(wakeAt));
       if (n < 0 && !tryAgain()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (fds[0].revents) {
         char buf[256];
