@@ -505,7 +505,12 @@ ConnectionServer::ConnectionServer(Limits limits) : impl_(std::make_unique<Impl>
     if (tCurrent) tCurrent->endRequest(res);
   });
   // The accept loop hands each connection to reception and goes on at once.
-  new_task_queue = [] {
+  // The library asks for this queue once listening has begun, which is the
+  // moment to widen its backlog of 5: a burst of connections would otherwise
+  // have some of them, the page's among them, dropped and retried a second or
+  // more later. (Windows keeps the first backlog; its accept is fast.)
+  new_task_queue = [this] {
+    ::listen(svr_sock_, SOMAXCONN);
     struct Inline : httplib::TaskQueue {
       void enqueue(std::function<void()> fn) override { fn(); }
       void shutdown() override {}
