@@ -3,6 +3,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -525,6 +526,12 @@ void ConnectionServer::onRequest(HandlerWithResponse h) { impl_->guard = std::mo
 
 bool ConnectionServer::process_and_close_socket(socket_t sock) {
   setNonBlocking(sock);
+  // The library writes an answer's headers and body apart. With Nagle's rule
+  // the body then waits for the client's delayed acknowledgement of the
+  // headers (40 ms here, 200 ms on Windows) on every request after the first
+  // few of a connection.
+  int one = 1;
+  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
   auto c = std::make_unique<Conn>(sock, impl_->open);
   c->since = Clock::now();
   c->deadline = c->since + impl_->limits.headers;
