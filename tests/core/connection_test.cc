@@ -33,7 +33,10 @@ Limits quick() {
 
 class ConnectionServerTest : public ::testing::Test {
  protected:
+  virtual Limits limits() { return quick(); }
+
   void SetUp() override {
+    s_ = std::make_unique<ConnectionServer>(limits());
     r_.post("/echo", [](http::Ctx& c) {
       auto body = c.body();
       if (!body) return fail(c.res, 400, "The body could not be read.");
@@ -41,13 +44,13 @@ class ConnectionServerTest : public ::testing::Test {
     });
     r_.post("/ignore", [](http::Ctx& c) { writeJSON(c.res, 200, ojson{{"ignored", true}}); });
     r_.get("/hello", [](http::Ctx& c) { writeJSON(c.res, 200, ojson{{"hello", true}}); });
-    s_.set_payload_max_length(http::kMaxBody);
-    r_.mount(s_, [](http::Ctx& c) { http::plain(c.res, 404, "404 page not found"); });
-    port_ = s_.bind_to_any_port("127.0.0.1");
-    t_ = std::thread([this] { s_.listen_after_bind(); });
+    s_->set_payload_max_length(http::kMaxBody);
+    r_.mount(*s_, [](http::Ctx& c) { http::plain(c.res, 404, "404 page not found"); });
+    port_ = s_->bind_to_any_port("127.0.0.1");
+    t_ = std::thread([this] { s_->listen_after_bind(); });
   }
   void TearDown() override {
-    s_.stop();
+    s_->stop();
     t_.join();
   }
 
@@ -61,7 +64,7 @@ class ConnectionServerTest : public ::testing::Test {
   }
 
   http::Router r_;
-  ConnectionServer s_{quick()};
+  std::unique_ptr<ConnectionServer> s_;
   int port_ = 0;
   std::thread t_;
 };
@@ -132,7 +135,16 @@ TEST_F(ConnectionServerTest, ABodyLeftUnreadAndNotYetHereClosesTheConnection) {
   EXPECT_TRUE(c.closedByServer(3000));
 }
 
-TEST_F(ConnectionServerTest, OverTheLimitTheConnectionWaitingLongestGoes) {
+// Idle connections are left alone for long enough that only the limit closes them.
+class ConnectionLimitTest : public ConnectionServerTest {
+  Limits limits() override {
+    Limits l = quick();
+    l.headers = l.idle = 30s;
+    return l;
+  }
+};
+
+TEST_F(ConnectionLimitTest, OverTheLimitTheConnectionWaitingLongestGoes) {
   std::vector<std::unique_ptr<RawConnection>> idle;
   for (int i = 0; i < 16; ++i) {
     idle.push_back(std::make_unique<RawConnection>(port_));
