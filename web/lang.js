@@ -538,6 +538,7 @@ var WORDS = {
   "file is too large or unreadable": ["文件太大或无法读取", "fail terlalu besar atau tidak dapat dibaca"],
   "not available": ["不可用", "tidak tersedia"],
   "streaming not supported": ["不支持流式传输", "penstriman tidak disokong"],
+  "Too many Quillomar pages are open.": ["打开的 Quillomar 页面太多。", "Terlalu banyak halaman Quillomar dibuka."],
   "connection lost": ["连接已断开", "sambungan terputus"],
   "this session was opened somewhere else": ["此会话已在别处打开", "sesi ini telah dibuka di tempat lain"],
   "opted out by hand": ["手动退订", "ditarik diri secara manual"],

@@ -13,6 +13,7 @@
 #include "core/http.h"
 #include "core/server.h"
 #include "reliability/snapshot.h"
+#include "support/raw_http.h"
 #include "support/server_process.h"
 
 namespace quillomar::testing {
@@ -140,6 +141,31 @@ TEST_F(BadInputBattery, BodiesThatAreNotObjectsAreRefusedAndChangeNothing) {
       if (object && route.anyObject < 0) continue;
       check({route.method, route.path, what, body, object ? route.anyObject : 0});
     }
+}
+
+// Without Content-Length or chunked encoding a request has no body (the
+// client libraries always send a length, so this goes by a plain socket): it
+// is answered at once, as the same request with an empty body.
+TEST_F(BadInputBattery, RequestsWithoutALengthAnswerAsAnEmptyBody) {
+  for (auto& route : kBodyRoutes) {
+    std::string name = route.method + " " + route.path + " without a length";
+    auto before = takeSnapshot(server.dataDir());
+    auto empty = server.send(route.method, route.path, "");
+    if (!empty) {
+      fault(name, "no answer to an empty body");
+      continue;
+    }
+    RawConnection c(server.port(), 3000);
+    c.send(route.method + " " + route.path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+           "\r\nX-Quillomar: 1\r\n\r\n");
+    auto r = c.read();
+    if (!r.complete) fault(name, "no answer within 3 s");
+    else if (r.status != empty->status || r.body != empty->body)
+      fault(name, "answered " + std::to_string(r.status) + " " + r.body + " where an empty body gets " +
+                      std::to_string(empty->status) + " " + empty->body);
+    auto after = takeSnapshot(server.dataDir());
+    if (!(before == after)) fault(name, "changed:\n" + describeChange(before, after));
+  }
 }
 
 TEST_F(BadInputBattery, KeysOfTheWrongTypeAreRefusedAndChangeNothing) {
