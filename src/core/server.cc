@@ -8,6 +8,7 @@
 #include "core/connection.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
+#include "core/task_pool.h"
 #include "ui/assets.h"
 #include "webguard/guard.h"
 #include "window/launcher.h"
@@ -105,8 +106,9 @@ void addCoreRoutes(App& app, http::Router& r) {
 
 std::unique_ptr<httplib::Server> build(App& app, const http::Router& r) {
   auto s = std::make_unique<httplib::Server>();
-  // Every open page holds one thread with its event stream; keep plenty for the API.
-  s->new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // Every open page holds one thread with its event stream; allow plenty for the
+  // API, but start them only as connections come.
+  s->new_task_queue = [] { return new TaskPool(64, std::chrono::seconds(30)); };
   s->set_payload_max_length(http::kMaxBody);
   // The library's default also sets SO_REUSEPORT, which would let a second copy
   // bind the same port beside this one instead of handing over to it.
