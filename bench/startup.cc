@@ -1,5 +1,6 @@
 // Idle memory of the release binary and the time from start to its first answer.
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -18,6 +19,21 @@ long statusKiB(pid_t pid, const std::string& key) {
   return -1;
 }
 
+// Distinct shared libraries in the process's memory map; -1 when it is gone.
+int sharedLibraries(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  if (!in) return -1;
+  std::set<std::string> libs;
+  std::string line;
+  while (std::getline(in, line)) {
+    auto slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    std::string path = line.substr(slash);
+    if (path.find(".so") != std::string::npos) libs.insert(path);
+  }
+  return int(libs.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -27,6 +43,7 @@ int main(int argc, char** argv) {
   int runs = quick() ? 3 : 10;
   double best = 1e9;
   long rss = 0, anon = 0;
+  int libs = -1;
   for (int i = 0; i < runs; ++i) {
     int port = freePort();
     auto start = std::chrono::steady_clock::now();
@@ -54,6 +71,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::seconds(2));
       rss = statusKiB(pid, "VmRSS");
       anon = statusKiB(pid, "RssAnon");
+      libs = sharedLibraries(pid);
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -69,5 +87,8 @@ int main(int argc, char** argv) {
     std::snprintf(work, sizeof work, "idle memory (RSS) 2 s after the first answer, %.1f MB of it private", anon / 1024.0);
     report(work, rss / 1024.0, "MB", -1, "<= 15 MB", rss / 1024.0 <= 15);
   }
+  if (libs < 0) failed("shared libraries mapped at idle", "the process was gone", "<= 40");
+  else
+    std::printf("BENCH\tshared libraries mapped at idle\t%d\t-\t-\t<= 40\t%s\n", libs, libs <= 40 ? "met" : "MISSED");
   return 0;
 }
