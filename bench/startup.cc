@@ -1,4 +1,5 @@
-// Idle memory of the release binary and the time from start to its first answer.
+// The release binary from start to its first answer (on a fresh data folder and
+// on one an earlier start made), its idle memory and the libraries it maps.
 #include <fstream>
 #include <set>
 #include <string>
@@ -41,16 +42,17 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/quillomar-bench-XXXXXX";
   std::string dir = mkdtemp(tmpl);
   int runs = quick() ? 3 : 10;
-  double best = 1e9;
   long rss = 0, anon = 0;
   int libs = -1;
-  for (int i = 0; i < runs; ++i) {
+  // One start on the data folder `n`: the seconds to its first answer, or
+  // more than 10 when none came. `idle` also takes the memory figures.
+  auto startOnce = [&](int n, bool idle) {
     int port = freePort();
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-      std::string data = "DATA_DIR=" + dir + "/d" + std::to_string(i), p = "PORT=" + std::to_string(port),
-                  cfg = "XDG_CONFIG_HOME=" + dir + "/cfg" + std::to_string(i);
+      std::string data = "DATA_DIR=" + dir + "/d" + std::to_string(n), p = "PORT=" + std::to_string(port),
+                  cfg = "XDG_CONFIG_HOME=" + dir + "/cfg" + std::to_string(n);
       char* envp[] = {data.data(), p.data(), cfg.data(), (char*)"NO_BROWSER=1", (char*)"KEEP_RUNNING=1",
                       (char*)"WA_MOCK=1", nullptr};
       freopen("/dev/null", "w", stdout);
@@ -66,8 +68,8 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
       if (seconds(start) > 10) break;
     }
-    best = std::min(best, seconds(start));
-    if (i == runs - 1) {
+    double took = seconds(start);
+    if (idle) {
       std::this_thread::sleep_for(std::chrono::seconds(2));
       rss = statusKiB(pid, "VmRSS");
       anon = statusKiB(pid, "RssAnon");
@@ -75,11 +77,19 @@ int main(int argc, char** argv) {
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-  }
+    return took;
+  };
+  // The first start on a machine creates the database; later ones find it.
+  double best = 1e9, again = 1e9;
+  for (int i = 0; i < runs; ++i) best = std::min(best, startOnce(i, i == runs - 1));
+  for (int i = 0; i < runs; ++i) again = std::min(again, startOnce(0, false));
   std::string cleanup = "rm -rf " + dir;
   (void)system(cleanup.c_str());
   if (best > 10) failed("start to first answer", "no answer within 10 s", "<= 100 ms");
-  else report("start to first answer", best * 1000, "ms", -1, "<= 100 ms", best <= 0.1);
+  else {
+    report("start to first answer", best * 1000, "ms", -1, "<= 100 ms", best <= 0.1);
+    if (again <= 10) part("↳ with the data folder of an earlier start", again * 1000, "ms", -1);
+  }
   if (rss <= 0) failed("idle memory (RSS)", "the process was gone", "<= 15 MB");
   else {
     // Shared-library pages count in RSS too; the private part says how much is ours.
