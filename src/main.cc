@@ -9,6 +9,7 @@
 #include "core/app.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
+#include "core/memory.h"
 #include "core/schema.h"
 #include "core/server.h"
 #include "maintenance/updater.h"
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
   app.db = std::move(*appDb);
   if (auto st = db::migrate(*app.db); !st) fatal("migrate: " + st.message());
   contacts::importAtStart(*app.db);
+  memory::release(*app.db);
 
   static maintenance::Updater updater(
       {.serverURL = maintenance::serverResolver(*app.db, lifecycle::appDir), .keys = maintenance::trustedKeys()});

@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "media/media_support.h"
 #include "support/server_process.h"
 #include "ui/assets.h"
 
@@ -293,6 +294,43 @@ TEST(Lifecycle, PortHeldByAnotherCopyHandsOver) {
   ServerProcess second(o);
   EXPECT_EQ(second.waitExit(10000), 0);
   EXPECT_TRUE(waitFor([&] { return testing::readFile(home.file("opened")) == first.url() + "\n"; }, 3000));
+}
+
+// The server maps the window toolkit never and FFmpeg only once a fragmented
+// video needs its rewrite: both cost start time and memory that most runs
+// never use.
+TEST(Startup, LoadsTheWindowToolkitNeverAndFFmpegOnlyForAFragmentedVideo) {
+  struct Run {
+    std::string name, binary;
+  };
+  std::vector<Run> runs = {{"dev build", QUILLOMAR_TEST_BINARY}};
+  if (!releaseBinary().empty()) runs.push_back({"release build", releaseBinary()});
+  for (auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    ServerOptions o;
+    o.binary = run.binary;
+    ServerProcess s(o);
+    ASSERT_TRUE(s.running());
+    auto mapped = [&](const std::string& lib) {
+      return testing::readFile("/proc/" + std::to_string(s.pid()) + "/maps").find(lib) != std::string::npos;
+    };
+    for (const char* lib : {"libgtk-3", "libwebkit2gtk", "libjavascriptcore", "libavformat", "libavcodec"})
+      EXPECT_FALSE(mapped(lib)) << lib;
+
+    auto upload = [&](const std::string& bytes) {
+      return s.client()->Post("/api/media", {{"X-File-Name", "clip.mp4"}}, bytes, "application/octet-stream");
+    };
+    auto plain = upload(testing::media::fixture("plain.mp4"));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->status, 200);
+    EXPECT_FALSE(mapped("libavformat"));
+
+    auto frag = upload(testing::media::fixture("frag.mp4"));
+    ASSERT_TRUE(frag);
+    EXPECT_EQ(frag->status, 200);
+    EXPECT_TRUE(mapped("libavformat"));
+    EXPECT_FALSE(mapped("libgtk-3"));
+  }
 }
 
 }  // namespace
