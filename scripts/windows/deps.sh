@@ -78,6 +78,7 @@ for entry in "${libs[@]}"; do
   [ -n "${ver[$src]}" ] || { say "no source version found for $src"; exit 1; }
   pins+="$src=${ver[$src]}"$'\n'
 done
+pins+="nlohmann-json3-dev=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)"$'\n'
 toolchain=$($CXX_HOST --version | head -1)
 key=${QUILLOMAR_WIN_KEY:-}
 [ -n "$key" ] || key=$( { echo "$pins"; echo "$toolchain"; cat "$0" "$root/cmake/windows-toolchain.cmake"; } | sha256sum | cut -c1-16)
@@ -218,6 +219,14 @@ build_re2() {
   # The Unicode tables are generated from Debian's unicode-data, as Debian does.
   make -C "$d" REBUILD_TABLES=1 re2/perl_groups.cc re2/unicode_casefold.cc re2/unicode_groups.cc >/dev/null
   cmake_build "$d" -DRE2_BUILD_TESTING=OFF
+  cat >"$prefix/lib/pkgconfig/re2.pc" <<EOF
+prefix=$prefix
+Name: re2
+Description: RE2 is a fast, safe, thread-friendly regular expression engine.
+Version: ${ver[re2]}
+Libs: -L\${prefix}/lib -lre2
+Cflags: -I\${prefix}/include
+EOF
 }
 
 build_icu() {
@@ -317,6 +326,9 @@ for entry in "${libs[@]}"; do
   [ "$rc" = 0 ] || { say "$src failed"; exit 1; }
   echo "$(($(date +%s) - start))" >"$out/stamps/$src"
 done
+# Header-only: Debian's installed headers as they are.
+rm -rf "$prefix/include/nlohmann"
+cp -r /usr/include/nlohmann "$prefix/include/"
 [ -n "${QUILLOMAR_WIN_KEEP_BUILD:-}" ] || rm -rf "$out/build"
 touch "$out/done"
 echo "$prefix"
