@@ -4,7 +4,6 @@
 #   dist/windows/Quillomar/            Quillomar.exe, node/node.exe
 #   dist/Quillomar-<version>-windows-x64.zip
 #   dist/Quillomar-<version>-setup.exe
-# WINDOWS_TESTS=1 also builds the Windows unit tests (build-windows/).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -14,14 +13,10 @@ bash scripts/setup.sh windows
 prefix=$(JOBS=$JOBS bash scripts/windows/deps.sh | tail -1)
 version=$(sed -n 's/^project(quillomar VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-tests=OFF
-[ -n "${WINDOWS_TESTS:-}" ] && tests=ON
 cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLOMAR_RELEASE=ON \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows-toolchain.cmake" -DQUILLOMAR_WIN_PREFIX="$prefix" \
-  -DQUILLOMAR_TESTS=$tests >/dev/null
-targets=(quillomar)
-[ "$tests" = ON ] && targets+=(quillomar_win_tests)
-cmake --build build-windows -j "$(nproc)" --target "${targets[@]}"
+  -DQUILLOMAR_TESTS=OFF >/dev/null
+cmake --build build-windows -j "$(nproc)" --target quillomar
 
 # Node.js for Windows, pinned by scripts/windows/package-lock.json; its
 # package says os win32, hence --force on this Linux machine.
