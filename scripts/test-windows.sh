@@ -20,5 +20,11 @@ if [ ! -d connector/node_modules ]; then
   npm ci --prefix connector --no-audit --no-fund --loglevel=error >/dev/null
 fi
 
+echo "== Windows unit tests under Wine"
+prefix_dir=$(mktemp -d)
+trap 'WINEPREFIX=$prefix_dir/wine /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$prefix_dir"' EXIT
+(cd build-windows-dev && WINEPREFIX=$prefix_dir/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+  /usr/lib/wine/wine64 quillomar_win_tests.exe --gtest_brief=1)
+
 echo "== Windows suite under Wine"
 node --test --test-concurrency=1 tests/windows/

@@ -36,6 +36,8 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The data folder holds the WhatsApp login keys: nothing in it is for others.
+  platform::restrictNewFiles();
   if (window::viewerMain(argc, argv)) return 0;
   log::installCrashHandler();
 

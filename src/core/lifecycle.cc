@@ -1,7 +1,5 @@
 #include "core/lifecycle.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -83,14 +81,7 @@ std::string defaultDataDir() {
   std::string dir = appDir();
   if (!dir.empty()) {
     std::string data = dir + "/Quillomar-data";
-    if (platform::makeDirs(data)) {
-      std::string tmpl = data + "/.write-testXXXXXX";
-      int fd = ::mkstemp(tmpl.data());
-      if (fd >= 0) {
-        ::close(fd);
-        if (::unlink(tmpl.c_str()) == 0) return data;
-      }
-    }
+    if (platform::makeDirs(data) && platform::canCreateFileIn(data)) return data;
   }
   std::string cfg = platform::configDir();
   return cfg.empty() ? "Quillomar" : cfg + "/Quillomar";

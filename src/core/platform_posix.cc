@@ -62,6 +62,22 @@ Status makeDirs(const std::string& path) {
   return {};
 }
 
+void restrictNewFiles() { ::umask(077); }
+
+void keepPrivate(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+    (void)::chmod(path.c_str(), st.st_mode & 0700);
+}
+
+bool canCreateFileIn(const std::string& dir) {
+  std::string tmpl = dir + "/.write-testXXXXXX";
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return false;
+  ::close(fd);
+  return ::unlink(tmpl.c_str()) == 0;
+}
+
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
     close();
