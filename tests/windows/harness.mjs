@@ -36,6 +36,9 @@ export function bootWine() {
   if (booted) return;
   const r = spawnSync(WINE, ['wineboot', '-i'], { env: wineEnv, encoding: 'utf8', timeout: 180000 });
   if (r.status !== 0) throw new Error(`wineboot failed: ${r.stderr}`);
+  // Node.js refuses a system older than Windows 8.1, which a new prefix reports.
+  spawnSync(WINE, ['reg', 'add', 'HKCU\\Software\\Wine', '/v', 'Version', '/d', 'win10', '/f'],
+    { env: wineEnv, timeout: 60000 });
   booted = true;
 }
 
@@ -69,12 +72,18 @@ export function appFolder(name, exe = releaseExe) {
 }
 
 export class App {
-  constructor(dir, env = {}, port) {
+  // spawn false: a client of a copy that runs already (started by another).
+  constructor(dir, env = {}, port, spawnIt = true) {
     this.dir = dir;
     this.port = port;
     this.url = `http://127.0.0.1:${port}`;
     this.out = '';
     this.err = '';
+    if (!spawnIt) {
+      this.proc = { exitCode: null, kill() {} };
+      this.exited = new Promise(() => {});
+      return;
+    }
     this.proc = spawn(WINE, [join(dir, 'Quillomar.exe')], {
       cwd: dir,
       env: { ...wineEnv, PORT: String(port), NO_BROWSER: '1', KEEP_RUNNING: '1', WA_MOCK: '1', ...env },
@@ -146,8 +155,16 @@ export class App {
     return last;
   }
 
+  static attach(dir, port) {
+    return new App(dir, {}, port, false);
+  }
+
   async stop() {
     if (this.proc.exitCode !== null) return;
+    if (!this.proc.pid) {
+      await this.api('POST', '/api/quit').catch(() => {});
+      return;
+    }
     try { await this.api('POST', '/api/quit'); } catch { /* ended already */ }
     const code = await Promise.race([this.exited, sleep(15000).then(() => 'timeout')]);
     if (code === 'timeout') this.proc.kill('SIGKILL');
