@@ -2,7 +2,8 @@
 ; %LOCALAPPDATA%\Programs\Quillomar, where the program's own updates can
 ; replace Quillomar.exe. Built by scripts/windows/build.sh with
 ;   makensis -DVERSION=… -DSOURCE=<folder to install> -DICON=<.ico> -DOUTFILE=<setup.exe>
-Unicode true
+; The program is 64-bit; so is its installer.
+Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma

@@ -294,40 +294,49 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
-  HANDLE nul = INVALID_HANDLE_VALUE;
-  std::vector<unsigned char> attrBuf;
-  LPPROC_THREAD_ATTRIBUTE_LIST attrs = nullptr;
   DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
   BOOL inherit = FALSE;
-  if (quiet) {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
-                      nullptr);
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    attrBuf.resize(size);
-    attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-    // Only the NUL handle is passed on: an inherited socket would keep our
-    // port bound for as long as the browser runs.
-    if (nul == INVALID_HANDLE_VALUE || !InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
-      attrs = nullptr;
-    } else if (UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &nul, sizeof nul, nullptr,
-                                         nullptr)) {
-      si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-      si.StartupInfo.hStdInput = nul;
-      si.StartupInfo.hStdOutput = nul;
-      si.StartupInfo.hStdError = nul;
-      si.lpAttributeList = attrs;
-      flags |= EXTENDED_STARTUPINFO_PRESENT;
-      inherit = TRUE;
-    }
+  // Standard input is NUL; output and error are NUL for a quiet child, else
+  // this process's own (when it has them). Only these handles are passed on:
+  // an inherited socket would keep our port bound for as long as the child runs.
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                           OPEN_EXISTING, 0, nullptr);
+  std::vector<HANDLE> owned;
+  if (nul != INVALID_HANDLE_VALUE) owned.push_back(nul);
+  auto inheritable = [&](DWORD which) -> HANDLE {
+    HANDLE mine = GetStdHandle(which), copy = nullptr;
+    if (quiet || mine == nullptr || mine == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), mine, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+      return nul;
+    owned.push_back(copy);
+    return copy;
+  };
+  HANDLE out = inheritable(STD_OUTPUT_HANDLE), errh = inheritable(STD_ERROR_HANDLE);
+  std::vector<unsigned char> attrBuf;
+  LPPROC_THREAD_ATTRIBUTE_LIST attrs = nullptr;
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  attrBuf.resize(size);
+  attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+  if (nul == INVALID_HANDLE_VALUE || !InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
+    attrs = nullptr;
+  } else if (UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, owned.data(),
+                                       owned.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = nul;
+    si.StartupInfo.hStdOutput = out;
+    si.StartupInfo.hStdError = errh;
+    si.lpAttributeList = attrs;
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+    inherit = TRUE;
   }
   PROCESS_INFORMATION pi{};
   BOOL ok = CreateProcessW(bare ? nullptr : prog.c_str(), cmd.data(), nullptr, nullptr, inherit, flags,
                            envBlock.empty() ? nullptr : envBlock.data(), nullptr, &si.StartupInfo, &pi);
   DWORD e = GetLastError();
   if (attrs) DeleteProcThreadAttributeList(attrs);
-  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  for (HANDLE h : owned) CloseHandle(h);
   if (!ok) return winErr("start " + program, e);
   CloseHandle(pi.hThread);
   Process p;

@@ -25,7 +25,10 @@ export const wineEnv = {
   WINEDLLOVERRIDES: 'mscoree,mshtml=',
   WINEARCH: 'win64',
   DISPLAY: '',
+  // Wine links the prefix's Desktop and such to the home folder's.
+  HOME: join(work, 'home'),
 };
+mkdirSync(wineEnv.HOME, { recursive: true });
 for (const k of ['WA_MOCK', 'KEEP_RUNNING', 'NO_BROWSER', 'PORT', 'HOST', 'DATA_DIR', 'APP_PASSWORD',
   'QUILLOMAR_RESTART', 'QUILLOMAR_WINDOW', 'QUILLOMAR_SERVER', 'QUILLOMAR_NODE', 'QUILLOMAR_CONNECTOR']) {
   delete wineEnv[k];

@@ -8,7 +8,7 @@ import http from 'node:http';
 import { dirname, join } from 'node:path';
 
 import {
-  App, WINE, appFolder, bootWine, dataDir, devExe, driveC, freePort, nodeExe, root, shutdownWine, sleep, wineEnv,
+  App, WINE, appFolder, releaseExe, bootWine, dataDir, devExe, driveC, freePort, nodeExe, root, shutdownWine, sleep, wineEnv,
   winPath,
 } from './harness.mjs';
 
@@ -294,4 +294,51 @@ test('the scripted connector through node.exe shows a QR code to scan', async ()
   } finally {
     await app.stop();
   }
+});
+
+test('the program file needs only Windows DLLs and carries its manifest and version', () => {
+  const dump = spawnSync('x86_64-w64-mingw32-objdump', ['-p', releaseExe], { encoding: 'utf8', maxBuffer: 1 << 26 });
+  const dlls = [...dump.stdout.matchAll(/DLL Name: (\S+)/g)].map((m) => m[1].toLowerCase()).sort();
+  const system = ['advapi32.dll', 'bcrypt.dll', 'crypt32.dll', 'kernel32.dll', 'msvcrt.dll', 'ole32.dll',
+    'shell32.dll', 'user32.dll', 'ws2_32.dll'];
+  assert.deepEqual(dlls.filter((d) => !system.includes(d)), [], dlls.join(' '));
+  assert.match(dump.stdout, /Subsystem\s+00000002/, 'a windows program, no console');
+  const bytes = readFileSync(releaseExe);
+  for (const s of ['<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2',
+    '>UTF-8</activeCodePage>', 'Microsoft.Windows.Common-Controls', 'level="asInvoker"']) {
+    assert.ok(bytes.includes(s), s);
+  }
+  for (const s of ['Ovenbird Studio', '1.25.2', 'Quillomar.exe']) assert.ok(bytes.includes(Buffer.from(s, 'utf16le')), s);
+});
+
+test('the installer installs per user, and the uninstaller keeps the data', async () => {
+  const setup = join(root, 'dist/Quillomar-1.25.2-setup.exe');
+  const zip = spawnSync('unzip', ['-l', join(root, 'dist/Quillomar-1.25.2-windows-x64.zip')], { encoding: 'utf8' });
+  assert.match(zip.stdout, /Quillomar\/Quillomar\.exe/);
+  assert.match(zip.stdout, /Quillomar\/node\/node\.exe/);
+
+  const r = spawnSync(WINE, [setup, '/S'], { env: wineEnv, timeout: 180000 });
+  assert.equal(r.status, 0, String(r.stderr));
+  const users = join(driveC(), 'users');
+  const user = readdirSync(users).find((u) => existsSync(join(users, u, 'AppData/Local/Programs/Quillomar')));
+  assert.ok(user, 'installed under the user\'s own programs folder');
+  const home = join(users, user);
+  const inst = join(home, 'AppData/Local/Programs/Quillomar');
+  for (const f of ['Quillomar.exe', 'node/node.exe', 'Uninstall Quillomar.exe']) assert.ok(existsSync(join(inst, f)), f);
+  const menu = join(home, 'AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Quillomar.lnk');
+  assert.ok(existsSync(menu), 'Start-menu shortcut');
+
+  const app = await App.start(inst);
+  assert.match(app.out, /Data folder: .*Programs\\Quillomar\\Quillomar-data/);
+  await app.stop();
+  assert.ok(existsSync(join(dataDir(inst), 'app.db')));
+
+  spawnSync(WINE, [join(inst, 'Uninstall Quillomar.exe'), '/S'], { env: wineEnv, timeout: 120000 });
+  // The uninstaller runs on from a copy of itself.
+  const gone = await app.until(async () => !existsSync(join(inst, 'Uninstall Quillomar.exe')), 60000, 500);
+  assert.ok(gone, 'uninstalled');
+  assert.ok(!existsSync(join(inst, 'Quillomar.exe')));
+  assert.ok(!existsSync(join(inst, 'node')));
+  assert.ok(!existsSync(menu));
+  assert.ok(existsSync(join(dataDir(inst), 'app.db')), 'the data stays unless the user asks');
 });
