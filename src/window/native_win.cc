@@ -48,13 +48,6 @@ F systemFunction(const wchar_t* dll, const char* name) {
   return m ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name))) : nullptr;
 }
 
-Theme systemTheme() {
-  DWORD value = 1, size = sizeof value;
-  LSTATUS r = RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-                           L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size);
-  return r == ERROR_SUCCESS && value == 0 ? Theme::dark : Theme::light;
-}
-
 void hideTitleBarIcon(HWND w) {
   using SetThemeAttribute = HRESULT(WINAPI*)(HWND, int, PVOID, DWORD);
   if (auto set = systemFunction<SetThemeAttribute>(L"uxtheme.dll", "SetWindowThemeAttribute")) {
@@ -335,6 +328,13 @@ Status run(const std::string& url, const Loader& loader) {
 #endif  // QUILLOMAR_HAVE_WEBVIEW2
 
 }  // namespace
+
+Theme systemTheme() {
+  DWORD value = 1, size = sizeof value;
+  LSTATUS r = RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                           L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size);
+  return r == ERROR_SUCCESS && value == 0 ? Theme::dark : Theme::light;
+}
 
 Status nativeWindow(const std::string& url) {
 #ifdef QUILLOMAR_HAVE_WEBVIEW2

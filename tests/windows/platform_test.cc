@@ -10,11 +10,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "core/lifecycle.h"
 #include "core/platform.h"
 #include "support/temp_dir.h"
 #include "window/launcher.h"
+#include "window/look.h"
 
 namespace quillomar {
 namespace {
@@ -209,6 +211,33 @@ TEST(WindowsPlatform, AppModeBrowsersInTheirOrder) {
                                    dir.path() + "\\x86\\Google\\Chrome\\Application\\chrome.exe",
                                    dir.path() + "\\local\\Microsoft\\Edge\\Application\\msedge.exe"};
   EXPECT_EQ(found, want);
+}
+
+TEST(WindowsPlatform, ThemeFromTheRegistry) {
+  const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+  struct Case {
+    const char* name;
+    std::optional<DWORD> value;
+    bool asText;
+    window::Theme want;
+  } cases[] = {
+      {"no value", std::nullopt, false, window::Theme::light},
+      {"apps use the dark theme", 0, false, window::Theme::dark},
+      {"apps use the light theme", 1, false, window::Theme::light},
+      {"a value of the wrong type", 0, true, window::Theme::light},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme");
+    if (c.value && c.asText) {
+      ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme", REG_SZ, L"0", 4), ERROR_SUCCESS);
+    } else if (c.value) {
+      DWORD v = *c.value;
+      ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme", REG_DWORD, &v, sizeof v), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(window::systemTheme(), c.want);
+  }
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme");
 }
 
 TEST(WindowsPlatform, MicrophoneSettingsAddress) {

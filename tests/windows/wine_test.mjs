@@ -283,9 +283,10 @@ test('without the mock, node.exe runs the connector: offline, the account shows 
   }
 });
 
-test('the scripted connector through node.exe shows a QR code to scan', async () => {
-  const app = await App.start(withNode(appFolder('qr')), {
-    WA_MOCK: '', QUILLOMAR_CONNECTOR: winPath(join(root, 'tests/whatsapp/connector/fake_connector.mjs')),
+test('the scripted connector through node.exe named by QUILLOMAR_NODE shows a QR code to scan', async () => {
+  const app = await App.start(appFolder('qr'), {
+    WA_MOCK: '', QUILLOMAR_NODE: winPath(nodeExe),
+    QUILLOMAR_CONNECTOR: winPath(join(root, 'tests/whatsapp/connector/fake_connector.mjs')),
   });
   try {
     const a = await firstAccountWhen(app, (x) => x.status === 'scan_qr');
