@@ -3,7 +3,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { createHash, generateKeyPairSync, sign } from 'node:crypto';
-import { existsSync, mkdirSync, copyFileSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import {
+  existsSync, mkdirSync, copyFileSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync,
+} from 'node:fs';
 import http from 'node:http';
 import { dirname, join } from 'node:path';
 
@@ -158,6 +160,7 @@ function fakeEdge() {
   mkdirSync(edge, { recursive: true });
   copyFileSync(join(dirname(devExe), 'fake_browser.exe'), join(edge, 'msedge.exe'));
   const log = join(dirname(edge), 'started.txt');
+  rmSync(log, { force: true });
   return { log, env: { QUILLOMAR_FAKE_BROWSER_LOG: winPath(log) } };
 }
 
@@ -177,6 +180,22 @@ test('a second copy hands over to the running one and opens Edge on it', async (
     assert.match(opened, new RegExp(`"?--app=${first.url}"? --new-window`));
     assert.ok(!existsSync(dataDir(second.dir)), 'the second copy opened no data folder');
     assert.equal((await first.api('GET', '/api/accounts')).status, 200, 'the first copy still serves');
+  } finally {
+    await first.stop();
+  }
+});
+
+test('a copy whose port is taken by a running one hands over to it', async () => {
+  // Builds without the release switch have no instance lock: the port decides.
+  const edge = fakeEdge();
+  const first = await App.start(appFolder('port-first', devExe));
+  try {
+    const second = new App(appFolder('port-second', devExe), { NO_BROWSER: '', ...edge.env }, first.port);
+    const code = await Promise.race([second.exited, sleep(30000).then(() => 'timeout')]);
+    assert.equal(code, 0, second.err);
+    assert.doesNotMatch(second.out, /is running/, 'no second server');
+    const opened = await first.until(async () => existsSync(edge.log) && readFileSync(edge.log, 'utf8'), 10000);
+    assert.match(opened || '', new RegExp(`--app=${first.url}`));
   } finally {
     await first.stop();
   }
