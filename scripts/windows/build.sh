@@ -13,9 +13,10 @@ bash scripts/setup.sh windows
 prefix=$(JOBS=$JOBS bash scripts/windows/deps.sh | tail -1)
 version=$(sed -n 's/^project(quillomar VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
+# The maker's release keys, when given, go into the shipped build.
 cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLOMAR_RELEASE=ON \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows-toolchain.cmake" -DQUILLOMAR_WIN_PREFIX="$prefix" \
-  -DQUILLOMAR_TESTS=OFF >/dev/null
+  ${QUILLOMAR_UPDATE_KEYS:+-DQUILLOMAR_UPDATE_KEYS="$QUILLOMAR_UPDATE_KEYS"} -DQUILLOMAR_TESTS=OFF >/dev/null
 cmake --build build-windows -j "$(nproc)" --target quillomar
 
 # Node.js for Windows, pinned by scripts/windows/package-lock.json; its
