@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "core/log.h"
-#include "core/platform.h"
 
 namespace quillomar::db {
 namespace {
@@ -178,8 +177,6 @@ Status Tx::commit() {
 
 Result<std::unique_ptr<Db>> Db::open(std::string path) {
   std::replace(path.begin(), path.end(), '\\', '/');
-  // SQLite gives the -wal and -shm files the database file's permissions.
-  for (const char* suffix : {"", "-wal", "-shm"}) platform::keepPrivate(path + suffix);
   sqlite3* h = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   if (sqlite3_open_v2(path.c_str(), &h, flags, nullptr) != SQLITE_OK) {

@@ -24,9 +24,9 @@ Status makeDirs(const std::string& path);
 // Every file and folder the process creates from now on is its owner's alone
 // (the POSIX umask; Windows has the folders' access lists instead).
 void restrictNewFiles();
-// An existing file made readable and writable by its owner alone, for files
-// that older versions left open to others. Nothing on Windows.
-void keepPrivate(const std::string& path);
+// A folder and everything in it made its owner's alone, for what older
+// versions left open to others. Nothing on Windows.
+void keepPrivate(const std::string& folder);
 // Whether a new file can be created (and removed again) in the folder.
 bool canCreateFileIn(const std::string& dir);
 

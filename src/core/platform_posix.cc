@@ -64,10 +64,16 @@ Status makeDirs(const std::string& path) {
 
 void restrictNewFiles() { ::umask(077); }
 
-void keepPrivate(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
-    (void)::chmod(path.c_str(), st.st_mode & 0700);
+void keepPrivate(const std::string& folder) {
+  auto tighten = [](const std::filesystem::path& p) {
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && (st.st_mode & 077) != 0)
+      (void)::chmod(p.c_str(), st.st_mode & 0700);
+  };
+  tighten(folder);
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    tighten(it->path());
 }
 
 bool canCreateFileIn(const std::string& dir) {

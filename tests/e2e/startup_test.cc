@@ -60,7 +60,10 @@ TEST(Startup, EveryDataFileIsTheOwnersAlone) {
     std::string data = dir.file("data");
     if (c.olderFiles) {
       std::filesystem::create_directories(data);
-      for (const char* f : {"app.db", "whatsapp.db", "app.db-wal", "app.db-shm"}) {
+      std::filesystem::create_directories(data + "/media");
+      ::chmod(data.c_str(), 0755);
+      ::chmod((data + "/media").c_str(), 0755);
+      for (const char* f : {"app.db", "whatsapp.db", "app.db-wal", "app.db-shm", "media/old.jpg"}) {
         std::ofstream(data + "/" + f).close();
         ::chmod((data + "/" + f).c_str(), 0644);
       }
@@ -81,6 +84,9 @@ TEST(Startup, EveryDataFileIsTheOwnersAlone) {
       EXPECT_EQ(st.st_mode & 077, 0u) << e.path() << " has mode " << std::oct << (st.st_mode & 0777);
       ++files;
     }
+    struct stat top{};
+    ASSERT_EQ(::stat(data.c_str(), &top), 0);
+    EXPECT_EQ(top.st_mode & 0777, 0700u);
     EXPECT_GE(files, 4);
   }
 }
