@@ -84,6 +84,10 @@ key=${QUILLOMAR_WIN_KEY:-}
 [ -n "$key" ] || key=$( { echo "$pins"; echo "$toolchain"; cat "$0" "$root/cmake/windows-toolchain.cmake"; } | sha256sum | cut -c1-16)
 out="$CACHE/$key"
 prefix="$out/prefix"
+mkdir -p "$CACHE"
+# One build of a key at a time (CI and a developer may share the machine).
+exec 9>"$out.lock"
+flock 9
 if [ -f "$out/done" ]; then
   echo "$prefix"
   exit 0
