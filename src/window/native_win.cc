@@ -32,14 +32,6 @@ namespace {
 using platform::wide;
 
 
-std::string utf8(const wchar_t* w) {
-  if (!w || !*w) return "";
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  std::string s(size_t(n > 0 ? n - 1 : 0), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-  return s;
-}
-
 // A function of a system library, or null where this Windows lacks it.
 template <class F>
 F systemFunction(const wchar_t* dll, const char* name) {
@@ -93,6 +85,14 @@ WindowSize systemWindowSize() {
 }
 
 #ifdef QUILLOMAR_HAVE_WEBVIEW2
+
+std::string utf8(const wchar_t* w) {
+  if (!w || !*w) return "";
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  std::string s(size_t(n > 0 ? n - 1 : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+  return s;
+}
 
 // With MSVC the interface ids come with the types; elsewhere from the SDK's
 // IID_ constants (WebView2Guid).
