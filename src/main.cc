@@ -37,6 +37,8 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The data folder holds the WhatsApp login keys: nothing in it is for others.
+  platform::restrictNewFiles();
   if (window::viewerMain(argc, argv)) return 0;
   log::installCrashHandler();
 
@@ -85,6 +87,9 @@ int main(int argc, char** argv) {
 
   cfg.dataDir = cfg.dataDir.empty() ? lifecycle::defaultDataDir() : cfg.dataDir;
   if (auto st = platform::makeDirs(cfg.dataDir); !st) fatal(st.message());
+  // SQLite gives the -wal and -shm files the database file's permissions, so
+  // files that older versions left open are closed before anything is opened.
+  platform::keepPrivate(cfg.dataDir);
   log::openFile(cfg.dataDir + "/quillomar.log");
   if (auto program = maintenance::ownProgramFile()) maintenance::cleanupOldUpdate(*program);
 
