@@ -15,11 +15,6 @@ cmake -S . -B build-windows-dev -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLOMAR_
   -DQUILLOMAR_TESTS=ON >/dev/null
 cmake --build build-windows-dev -j "$(nproc)"
 
-# The real connector's library, for the run of node.exe on it.
-if [ ! -d connector/node_modules ]; then
-  npm ci --prefix connector --no-audit --no-fund --loglevel=error >/dev/null
-fi
-
 echo "== Windows unit tests under Wine"
 prefix_dir=$(mktemp -d)
 trap 'WINEPREFIX=$prefix_dir/wine /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$prefix_dir"' EXIT

@@ -288,10 +288,8 @@ async function firstAccountWhen(app, ok, ms = 60000) {
   return last;
 }
 
-test('without the mock, node.exe runs the connector: offline, the account shows the error', async () => {
-  const app = await App.start(withNode(appFolder('offline')), {
-    WA_MOCK: '', QUILLOMAR_CONNECTOR: winPath(join(root, 'connector/connector.mjs')),
-  });
+test('without the mock, node.exe runs the built-in connector: offline, the account shows the error', async () => {
+  const app = await App.start(withNode(appFolder('offline')), { WA_MOCK: '' });
   try {
     // The connector ran and tried WhatsApp; this machine has no way out.
     const a = await firstAccountWhen(app, (x) => /^WebSocket Error/.test(x.error || ''));
