@@ -20,6 +20,7 @@ libs=(
   "sqlite3 libsqlite3-dev"
   "openssl libssl-dev"
   "libzip libzip-dev"
+  "libdeflate libdeflate-dev"
   "pugixml libpugixml-dev"
   "re2 libre2-dev"
   "icu libicu-dev"
@@ -209,6 +210,26 @@ build_libzip() {
     -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF -DZLIB_ROOT="$prefix"
   # A static libzip needs ZIP_STATIC in its users.
   sed -i 's/^Cflags: \(.*\)$/Cflags: \1 -DZIP_STATIC/' "$prefix/lib/pkgconfig/libzip.pc"
+}
+
+build_libdeflate() {
+  local d f o
+  d=$(unpack libdeflate)
+  # The library alone; its own Makefile would build the programs too.
+  for f in "$d"/lib/*.c "$d"/lib/*/*.c; do
+    o="$d/$(basename "${f%.c}").o"
+    $CC_HOST -O2 -I"$d" -c "$f" -o "$o"
+  done
+  $HOST-ar rcs "$prefix/lib/libdeflate.a" "$d"/*.o
+  install -m 644 "$d/libdeflate.h" "$prefix/include/"
+  cat >"$prefix/lib/pkgconfig/libdeflate.pc" <<EOF
+prefix=$prefix
+Name: libdeflate
+Description: whole-buffer DEFLATE, zlib and gzip
+Version: ${ver[libdeflate]}
+Libs: -L\${prefix}/lib -ldeflate
+Cflags: -I\${prefix}/include
+EOF
 }
 
 build_pugixml() {
