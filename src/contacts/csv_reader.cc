@@ -106,7 +106,10 @@ Result<Table> parseCSV(std::string_view text) {
   Table rows;
   Reader r(text, sep);
   Row row;
-  while (r.record(row)) rows.push_back(std::move(row));
+  while (r.record(row)) {
+    for (auto& cell : row) cutToCodePoints(cell, kMaxCellChars);
+    rows.push_back(std::move(row));
+  }
   return rows;
 }
 

@@ -41,6 +41,13 @@ void appendUTF8(std::string& out, int32_t cp) {
   }
 }
 
+void cutToCodePoints(std::string& s, size_t max) {
+  if (s.size() <= max) return;  // never more code points than bytes
+  size_t i = 0;
+  for (size_t n = 0; n < max && i < s.size(); ++n) (void)nextCodePoint(s, i);
+  s.resize(i);
+}
+
 namespace {
 
 bool isSpace(int32_t cp) { return cp >= 0 && u_isUWhiteSpace(cp); }

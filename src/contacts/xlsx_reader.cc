@@ -19,6 +19,16 @@ namespace {
 
 constexpr uint32_t kMaxRows = 1048576;  // the format's own limits
 constexpr uint32_t kMaxCols = 16384;
+// Spreadsheet programs write format codes of at most 255 characters. A longer
+// one comes from no real workbook, and would let each cell that uses it cost
+// as much work as the code is long; its cells show as General.
+constexpr size_t kMaxFormatCode = 255;
+
+size_t charCount(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
 
 struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -79,13 +89,25 @@ std::string unescapeOOXML(std::string s) {
   return out;
 }
 
-// All text of <t> elements below `n`, phonetic runs (rPh) left out.
+// All text of <t> elements below `n` and its runs (<r>), phonetic runs (rPh)
+// left out. Walked without recursion: the file chooses how deep runs nest.
 void collectText(pugi::xml_node n, std::string& out) {
-  for (auto c = n.first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element) continue;
-    std::string_view name = local(c.name());
-    if (name == "t") out += c.text().get();
-    else if (name == "r") collectText(c, out);
+  if (!n) return;
+  pugi::xml_node c = n.first_child();
+  while (c) {
+    bool descend = false;
+    if (c.type() == pugi::node_element) {
+      std::string_view name = local(c.name());
+      if (name == "t") out += c.text().get();
+      else if (name == "r") descend = bool(c.first_child());
+    }
+    if (descend) {
+      c = c.first_child();
+      continue;
+    }
+    while (c != n && !c.next_sibling()) c = c.parent();
+    if (c == n) return;
+    c = c.next_sibling();
   }
 }
 
@@ -261,6 +283,7 @@ class Workbook {
       std::string s;
       collectText(si, s);
       shared_.push_back(unescapeOOXML(std::move(s)));
+      cutToCodePoints(shared_.back(), kMaxCellChars);
     }
     return {};
   }
@@ -273,7 +296,7 @@ class Workbook {
       if (f.type() != pugi::node_element) continue;
       const char* id = attr(f, "numFmtId");
       const char* code = attr(f, "formatCode");
-      if (id && code) custom_[std::atoi(id)] = code;
+      if (id && code && charCount(code) <= kMaxFormatCode) custom_[std::atoi(id)] = code;
     }
     for (auto xf : child(root, "cellXfs").children()) {
       if (xf.type() != pugi::node_element) continue;
@@ -342,6 +365,12 @@ class Workbook {
         nextCol = col + 1;
         auto cell = value(c);
         if (!cell) continue;
+        // Many cells may name one huge shared string: what each cell holds is
+        // cut to a cell's worth and counts as if it had been unpacked.
+        cutToCodePoints(cell->shown, kMaxCellChars);
+        cutToCodePoints(cell->raw, kMaxCellChars);
+        unpacked_ += cell->shown.size() + cell->raw.size();
+        if (unpacked_ > limits_.maxUnpacked) return bad("workbook too large when unpacked");
         if (rows.size() <= refRow) {
           cells += refRow + 1 - rows.size();
           if (cells > limits_.maxCells) return bad("too many cells");

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <pthread.h>
+
+#include <functional>
 #include <map>
 #include <random>
 
@@ -10,6 +13,7 @@
 #include "contacts/numfmt.h"
 #include "contacts/xlsx_reader.h"
 #include "support/temp_dir.h"
+#include "support/workbooks.h"
 
 namespace quillomar::contacts {
 namespace {
@@ -297,7 +301,9 @@ TEST(ParseXLSX, SurvivesDamagedParts) {
       }
     }
     auto t = parseXLSX(makeZip(parts));
-    if (!t) EXPECT_EQ(t.message(), kExcelUnreadable);
+    if (!t) {
+      EXPECT_EQ(t.message(), kExcelUnreadable);
+    }
   }
 }
 
@@ -309,6 +315,157 @@ TEST(FormatNumber, SurvivesOddFormatCodes) {
     std::string code;
     for (int k = 0, n = int(rng() % 16); k < n; ++k) code += alphabet[rng() % alphabet.size()];
     for (double v : values) (void)formatNumber(v, code);
+  }
+}
+
+}  // namespace
+}  // namespace quillomar::contacts
+
+namespace quillomar::contacts {
+namespace {
+
+using testing::deeplyNestedWorkbook;
+using testing::sharedStringAmplifier;
+using testing::workbookParts;
+using testing::zipOf;
+
+// Runs f on a thread with a 1 MiB stack, what a Windows program's threads
+// get, so that a walk that recurses per nesting level fails here as it would
+// on the users' machines.
+void onSmallStack(std::function<void()> f) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, size_t(1) << 20);
+  pthread_t t;
+  auto run = [](void* p) -> void* {
+    (*static_cast<std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, run, &f), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(ParseXLSX, TextNestedVeryDeepIsReadWithoutRecursion) {
+  const Table want = {{"phone", "name"}, {"60123456789", "Ali"}};
+  onSmallStack([&] {
+    auto t = parseXLSX(deeplyNestedWorkbook(100000));
+    ASSERT_TRUE(t.ok()) << t.message();
+    EXPECT_EQ(*t, want);
+  });
+}
+
+TEST(ParseXLSX, DeepNestingInAnyPartIsNoCrash) {
+  const size_t depth = 200000;
+  std::string deep;
+  for (size_t i = 0; i < depth; ++i) deep += "<x>";
+  for (size_t i = 0; i < depth; ++i) deep += "</x>";
+  std::string sheet =
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"inlineStr\"><is><t>name</t></is></c></row>"
+      "<row r=\"2\"><c r=\"A2\" s=\"1\"><v>60123456789</v></c><c r=\"B2\" t=\"inlineStr\"><is><t>Ali</t></is></c></row>";
+  struct Case { std::string part, before; };
+  std::vector<Case> cases = {
+      {"_rels/.rels", "</Relationships>"},
+      {"xl/_rels/workbook.xml.rels", "</Relationships>"},
+      {"xl/workbook.xml", "</workbook>"},
+      {"xl/workbook.xml", "</sheets>"},
+      {"xl/styles.xml", "</cellXfs>"},
+      {"xl/styles.xml", "</styleSheet>"},
+      {"xl/sharedStrings.xml", "</si>"},
+      {"xl/worksheets/sheet1.xml", "</sheetData>"},
+      {"xl/worksheets/sheet1.xml", "</row>"},
+      {"xl/worksheets/sheet1.xml", "</c>"},
+      {"xl/worksheets/sheet1.xml", "<v>0"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.part + " before " + c.before);
+    auto parts = workbookParts(sheet, "<si><t>phone</t></si>");
+    auto& rels = parts["xl/_rels/workbook.xml.rels"];
+    rels.insert(rels.rfind("</Relationships>"),
+                "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                "relationships/styles\" Target=\"styles.xml\"/>");
+    parts["xl/styles.xml"] =
+        "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"3\"/></cellXfs></styleSheet>";
+    auto& part = parts[c.part];
+    size_t at = part.find(c.before);
+    ASSERT_NE(at, std::string::npos);
+    part.insert(at, deep);
+    std::string bytes = zipOf(parts);
+    onSmallStack([&] {
+      auto t = parseXLSX(bytes);
+      if (t) {
+        EXPECT_EQ(*t, Table({{"phone", "name"}, {"60123456789", "Ali"}}));
+      } else {
+        EXPECT_EQ(t.message(), kExcelUnreadable);
+      }
+    });
+  }
+}
+
+TEST(ParseXLSX, OneHugeSharedStringInManyCellsIsCutAndCounted) {
+  // 8 MiB of text behind 400 cells: each cell holds at most a cell's worth.
+  auto t = parseXLSX(sharedStringAmplifier(8 << 20, 400));
+  ASSERT_TRUE(t.ok()) << t.message();
+  ASSERT_EQ(t->size(), 401u);
+  for (size_t i = 1; i < t->size(); ++i)
+    ASSERT_TRUE((*t)[i][1] == std::string(kMaxCellChars, 'x')) << "row " << i << ": " << (*t)[i][1].size() << " bytes";
+
+  // The copies count against the unpacked limit even when the parts are small.
+  std::string bytes = sharedStringAmplifier(40000, 1000);
+  XlsxLimits limits{.maxUnpacked = 16 << 20};
+  ASSERT_LT(bytes.size(), size_t(1) << 20);
+  auto refused = parseXLSX(bytes, limits);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), kExcelUnreadable);
+}
+
+TEST(ParseXLSX, AFormatCodeLongerThanSpreadsheetsWriteShowsAsGeneral) {
+  // A million placeholders would make every cell that uses them a megabyte of
+  // work; 255 characters are the most a spreadsheet program writes.
+  std::string sheet;
+  for (int i = 1; i <= 3; ++i)
+    sheet += "<row r=\"" + std::to_string(i) + "\"><c r=\"A" + std::to_string(i) + "\" s=\"" + std::to_string(i) +
+             "\"><v>1.5</v></c></row>";
+  std::string styles =
+      "<numFmts><numFmt numFmtId=\"164\" formatCode=\"" + std::string(1000000, '0') + "\"/>"
+      "<numFmt numFmtId=\"165\" formatCode=\"0." + std::string(253, '0') + "\"/></numFmts>"
+      "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/><xf numFmtId=\"2\"/></cellXfs>";
+  auto parts = workbookParts(sheet);
+  auto& rels = parts["xl/_rels/workbook.xml.rels"];
+  rels.insert(rels.rfind("</Relationships>"),
+              "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+              "relationships/styles\" Target=\"styles.xml\"/>");
+  parts["xl/styles.xml"] = "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" + styles +
+                           "</styleSheet>";
+  auto t = parseXLSX(zipOf(parts));
+  ASSERT_TRUE(t.ok()) << t.message();
+  EXPECT_EQ(*t, Table({{"1.5"}, {"1.5" + std::string(252, '0')}, {"1.50"}}));
+}
+
+TEST(Readers, CellsAreCutAtTheMostASpreadsheetCellHolds) {
+  struct Case { std::string name, unit; };
+  std::vector<Case> cases = {{"one byte", "x"}, {"three bytes", "\xE2\x82\xAC"}, {"four bytes", "\xF0\x9F\x98\x80"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string cell = "a", want = "a";
+    for (int i = 1; i < 40000; ++i) cell += c.unit;
+    for (size_t i = 1; i < kMaxCellChars; ++i) want += c.unit;
+
+    for (std::string csv : {"phone,note\n1," + cell + "\n", "phone,note\n1,\"" + cell + "\"\n"}) {
+      auto t = parseCSV(csv);
+      ASSERT_TRUE(t.ok());
+      ASSERT_EQ(t->size(), 2u);
+      EXPECT_TRUE((*t)[1][1] == want) << (*t)[1][1].size() << " bytes";
+    }
+    std::string sheet = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + cell +
+                        "</t></is></c><c r=\"B1\" t=\"s\"><v>0</v></c><c r=\"C1\" t=\"str\"><v>" + cell +
+                        "</v></c></row>";
+    auto x = parseXLSX(zipOf(workbookParts(sheet, "<si><t>" + cell + "</t></si>")));
+    ASSERT_TRUE(x.ok()) << x.message();
+    ASSERT_EQ(x->size(), 1u);
+    ASSERT_EQ((*x)[0].size(), 3u);
+    for (auto& got : (*x)[0]) EXPECT_TRUE(got == want) << got.size() << " bytes";
   }
 }
 
