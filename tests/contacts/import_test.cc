@@ -197,6 +197,27 @@ TEST_F(ImportTest, UploadSavesTheCountryCodeOnlyOnSuccess) {
   EXPECT_EQ(contacts(), Lines({"6591234567||{}|0|Walk-in"}));
 }
 
+TEST_F(ImportTest, ALargeFileKeepsItsOrderAndEveryTag) {
+  // Large enough to be prepared on several threads and to fill many tag
+  // statements, with a remainder; a number that repeats merges into its first row.
+  const int n = 50001;
+  std::string csv = "phone,name,tags,city\n";
+  for (int i = 0; i < n; ++i)
+    csv += "01" + std::to_string(20000000 + i) + ",P" + std::to_string(i) + ",t" + std::to_string(i % 7) + ";all," +
+           (i % 2 ? "" : "c" + std::to_string(i)) + "\n";
+  csv += "0120000003,,late,Ipoh\n";
+  auto r = importCSV(csv, "60", {"Fair"});
+  EXPECT_EQ(r.imported, n + 1);
+  auto firstLast = db->rows("SELECT min(id), max(id), count(*) FROM contacts");
+  EXPECT_EQ((*firstLast)[0], std::vector<std::string>({"1", std::to_string(n), std::to_string(n)}));
+  auto order = db->rows("SELECT count(*) FROM contacts WHERE name <> 'P' || (id - 1)");
+  EXPECT_EQ((*order)[0][0], "0");
+  EXPECT_EQ(db->rows("SELECT count(*) FROM contact_tags")->at(0)[0], std::to_string(3 * n + 1));
+  auto merged = db->rows("SELECT name, vars, (SELECT group_concat(tag, ',') FROM (SELECT tag FROM contact_tags"
+                         " WHERE contact_id = c.id ORDER BY tag)) FROM contacts c WHERE phone = '60120000003'");
+  EXPECT_EQ((*merged)[0], std::vector<std::string>({"P3", "{\"city\":\"Ipoh\"}", "all,Fair,late,t3"}));
+}
+
 TEST_F(ImportTest, OneHugeSharedStringBehindManyCellsImportsCut) {
   // 8 MiB of name behind 400 rows once wrote gigabytes; each cell now holds a
   // cell's worth.
