@@ -1,7 +1,5 @@
 #include "contacts/importer.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +12,7 @@
 #include "contacts/phone.h"
 #include "contacts/tags.h"
 #include "contacts/text.h"
+#include "contacts/upload.h"
 #include "contacts/xlsx_reader.h"
 #include "core/log.h"
 #include "core/platform.h"
@@ -95,27 +94,6 @@ std::string validText(std::string s) {
     size_t start = i;
     if (nextCodePoint(s, i) >= 0) out.append(s, start, i - start);
   }
-  return out;
-}
-
-std::string base64Decode(const std::string& in, bool& ok) {
-  std::string clean;
-  clean.reserve(in.size());
-  for (char c : in)
-    if (c != '\r' && c != '\n' && c != ' ' && c != '\t') clean += c;
-  ok = clean.size() % 4 == 0;
-  if (!ok) return "";
-  std::string out(clean.size() / 4 * 3, '\0');
-  int n = clean.empty() ? 0
-                        : EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                          reinterpret_cast<const unsigned char*>(clean.data()), int(clean.size()));
-  if (n < 0) {
-    ok = false;
-    return "";
-  }
-  size_t pad = 0;
-  for (size_t i = clean.size(); i > 0 && clean[i - 1] == '=' && pad < 2; --i) ++pad;
-  out.resize(size_t(n) - std::min<size_t>(pad, size_t(n)));
   return out;
 }
 
@@ -479,10 +457,9 @@ Result<ImportCounts> importUpload(db::Db& db, const UploadRequest& req) {
   std::string cc = digitsOnly(req.countryCode);
   Result<Table> table = Table{};
   if (!req.xlsxBase64.empty()) {
-    bool ok = false;
-    std::string bytes = base64Decode(req.xlsxBase64, ok);
-    if (!ok) return err("The Excel file could not be read");
-    table = parseXLSX(bytes);
+    auto bytes = decodeBase64(req.xlsxBase64);
+    if (!bytes) return err("The Excel file could not be read");
+    table = parseXLSX(*bytes);
   } else {
     table = parseCSV(req.csv);
   }
