@@ -52,6 +52,31 @@ TEST(ParseCSV, Cases) {
   }
 }
 
+TEST(ParseCSV, ALargeFileReadsTheSameWhetherSplitOrNot) {
+  // Without quotes the text is read in parts at line ends; with one it is read
+  // whole. Blank lines, CR LF and a cell-less line fall on part boundaries too.
+  std::string text;
+  Table want;
+  for (int i = 0; i < 300000; ++i) {
+    std::string a = "r" + std::to_string(i), b = i % 5 ? "x y" : "";
+    text += a + "," + b + (i % 7 ? "\n" : "\r\n");
+    want.push_back({a, b});
+    if (i % 11 == 0) text += "\n";
+    if (i % 13 == 0) {
+      text += "  \n";
+      want.push_back({""});
+    }
+  }
+  auto split = parseCSV(text);
+  ASSERT_TRUE(split.ok());
+  EXPECT_TRUE(*split == want);
+  text += "\"q\"\n";
+  want.push_back({"q"});
+  auto whole = parseCSV(text);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_TRUE(*whole == want);
+}
+
 TEST(FormatNumber, CommonFormats) {
   struct Case { double v; std::string code, want; };
   std::vector<Case> cases = {
