@@ -1,17 +1,25 @@
 #include "contacts/xlsx_reader.h"
 
+#include <libdeflate.h>
 #include <zip.h>
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <pugixml.hpp>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "contacts/importer.h"
 #include "contacts/numfmt.h"
+#include "contacts/parallel.h"
 #include "contacts/text.h"
+#include "contacts/xml_scan.h"
 #include "core/log.h"
 
 namespace quillomar::contacts {
@@ -36,19 +44,15 @@ struct ZipCloser {
 struct FileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
+struct InflaterFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
 
 // The local part of an XML name: "x:sheet" -> "sheet".
 std::string_view local(const char* name) {
   std::string_view n(name);
   size_t c = n.find(':');
   return c == std::string_view::npos ? n : n.substr(c + 1);
-}
-
-// Writers without namespace prefixes are the common case: look the plain
-// name up first, then fall back to comparing local names.
-bool named(pugi::xml_node n, const char* name) {
-  const char* own = n.name();
-  return std::strcmp(own, name) == 0 || (std::strchr(own, ':') && local(own) == name);
 }
 
 pugi::xml_node child(pugi::xml_node n, const char* name) {
@@ -75,7 +79,7 @@ std::string unescapeOOXML(std::string s) {
   if (s.find("_x") == std::string::npos) return s;
   std::string out;
   for (size_t i = 0; i < s.size();) {
-    if (s.compare(i, 2, "_x") == 0 && i + 6 < s.size() + 0 && s[i + 6] == '_') {
+    if (s.compare(i, 2, "_x") == 0 && i + 6 < s.size() && s[i + 6] == '_') {
       unsigned cp = 0;
       auto r = std::from_chars(s.data() + i + 2, s.data() + i + 6, cp, 16);
       if (r.ec == std::errc() && r.ptr == s.data() + i + 6) {
@@ -89,36 +93,371 @@ std::string unescapeOOXML(std::string s) {
   return out;
 }
 
-// All text of <t> elements below `n` and its runs (<r>), phonetic runs (rPh)
-// left out. Walked without recursion: the file chooses how deep runs nest.
-void collectText(pugi::xml_node n, std::string& out) {
-  if (!n) return;
-  pugi::xml_node c = n.first_child();
-  while (c) {
-    bool descend = false;
-    if (c.type() == pugi::node_element) {
-      std::string_view name = local(c.name());
-      if (name == "t") out += c.text().get();
-      else if (name == "r") descend = bool(c.first_child());
-    }
-    if (descend) {
-      c = c.first_child();
-      continue;
-    }
-    while (c != n && !c.next_sibling()) c = c.parent();
-    if (c == n) return;
-    c = c.next_sibling();
+// Collects the text of a rich or plain string (<si> or <is>): the <t>
+// elements directly inside it or inside its runs (<r>, which may nest);
+// phonetic runs and anything else are left out. Fed the tokens of the
+// string's element, with depth counted from it.
+class StringText {
+ public:
+  void start(std::string_view name) {
+    // An element counts when it is a run or a <t> and every element between
+    // it and the string is a run.
+    bool take = (ok_.empty() || ok_.back() == Run) && (name == "r" || name == "t");
+    ok_.push_back(!take ? No : name == "t" ? T : Run);
   }
+  void end() { ok_.pop_back(); }
+  void text(std::string_view t) {
+    if (!ok_.empty() && ok_.back() == T) out_.append(t);
+  }
+  std::string take() {
+    std::string s = unescapeOOXML(std::move(out_));
+    out_.clear();
+    cutToCodePoints(s, kMaxCellChars);
+    return s;
+  }
+
+ private:
+  enum Kind : char { No, Run, T };
+  std::vector<char> ok_;
+  std::string out_;
+};
+
+// "BC12" -> column 54 (from 0) and row 11; false when it is no reference.
+bool parseRef(std::string_view ref, uint32_t& col, uint32_t& row) {
+  size_t i = 0;
+  uint64_t c = 0;
+  while (i < ref.size() && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
+    c = c * 26 + uint64_t((ref[i] | 0x20) - 'a' + 1);
+    if (c > kMaxCols) return false;
+    ++i;
+  }
+  if (i == 0) return false;
+  uint64_t r = 0;
+  size_t digits = 0;
+  for (; i < ref.size() && ref[i] >= '0' && ref[i] <= '9'; ++i, ++digits) {
+    r = r * 10 + uint64_t(ref[i] - '0');
+    if (r > kMaxRows) return false;
+  }
+  if (i != ref.size() || digits == 0 || r == 0) return false;
+  col = uint32_t(c - 1);
+  row = uint32_t(r - 1);
+  return true;
 }
 
-struct Cell {
-  std::string shown;
-  std::string raw;  // the stored text of a number or boolean; empty for text
+// The stored value of a number as the phone column keeps it: whole numbers
+// as plain digits however the writer spelled them (6.0123456789E+10), so
+// every digit survives.
+std::string rawNumber(std::string_view stored) {
+  // Plain digits, as nearly every writer stores them: the same text without
+  // leading zeros, which is what the general way below gives for them.
+  if (!stored.empty() && stored.size() <= 15 &&
+      stored.find_first_not_of("0123456789") == std::string_view::npos) {
+    size_t z = stored.find_first_not_of('0');
+    return z == std::string_view::npos ? "0" : std::string(stored.substr(z));
+  }
+  std::string t = trimSpace(stored);
+  char* end = nullptr;
+  double d = std::strtod(t.c_str(), &end);
+  if (!t.empty() && *end == '\0' && std::fabs(d) < 1e15 && d == std::floor(d)) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.0f", d);
+    return b;
+  }
+  return t;
+}
+
+// The stored texts of numbers and booleans (views into a piece's arena),
+// which the phone column keeps, each with the column (or cell) it belongs to.
+using Raws = std::vector<std::pair<uint32_t, std::string_view>>;
+
+// The cells of one row in file order, as a piece of the sheet reads them: their
+// displayed texts, and their columns when those are not simply 0, 1, 2...
+// (then the raw values count cells, not columns). A later cell of the same
+// place overwrites an earlier one.
+struct Run {
+  uint32_t row;
+  Row shown;
+  std::vector<uint32_t> cols;  // filled once `scattered`
+  Raws raws;
+  bool scattered = false;
+};
+
+struct Styles {
+  std::map<int, std::string> custom;
+  std::vector<int> xfFormats;
+  bool date1904 = false;
+
+  std::string formatCode(size_t style) const {
+    int id = style < xfFormats.size() ? xfFormats[style] : 0;
+    if (auto it = custom.find(id); it != custom.end()) return it->second;
+    std::string code = builtinNumFmt(id);
+    return code.empty() ? "General" : code;
+  }
+};
+
+struct alignas(64) Budget {
+  size_t limit;
+  std::atomic<size_t> used{0};
+  // False once the bytes taken so far pass the limit.
+  bool take(size_t n) { return used.fetch_add(n, std::memory_order_relaxed) + n <= limit; }
+};
+
+// Reads one stretch of a sheet's XML: whole rows, between two row tags or
+// from the sheet data's start to the part's end.
+class SheetPiece {
+ public:
+  SheetPiece(const std::vector<std::string>& shared, const Styles& styles, Budget& budget, const XlsxLimits& limits)
+      : shared_(shared), styles_(styles), budget_(budget), limits_(limits) {}
+
+  // The outcome of a piece: whether it read cleanly, and if not, whether the
+  // content is at fault (a real error) or only the way it was cut.
+  enum Outcome { Ok, Bad, Recut };
+
+  // `alone`: the piece is the whole sheet data, so nothing depends on cuts.
+  Outcome read(std::string_view xml, const std::vector<std::string_view>& outer, bool last, bool alone) {
+    XmlScan scan(xml, outer);
+    const size_t base = outer.size();  // rows are at base + 1
+    bool inData = true;                // inside the sheet data still
+    bool firstRow = true;
+    uint32_t nextRow = 0, nextCol = 0, rowIdx = 0;
+    // The cell being read.
+    bool inCell = false, haveV = false, inV = false, inIs = false;
+    size_t isDepth = 0;
+    Kind kind = Number;
+    std::string vText;
+    StringText inl;
+    uint32_t cellCol = 0, cellRow = 0;
+    size_t style = 0;
+    for (;;) {
+      auto t = scan.next();
+      if (t == XmlScan::Error) {
+        why_ = scan.error();
+        return Recut;
+      }
+      if (t == XmlScan::Done) break;
+      size_t d = scan.depth();
+      if (t == XmlScan::Start) {
+        if (!inData) continue;
+        if (d == base + 1) {
+          if (scan.local() != "row") continue;
+          std::string_view rr;
+          if (scan.attr("r", rr)) {
+            uint64_t v = 0;
+            auto res = std::from_chars(rr.data(), rr.data() + rr.size(), v);
+            if (res.ec != std::errc() || v == 0 || v > kMaxRows) return bad("bad row number");
+            rowIdx = uint32_t(v - 1);
+          } else {
+            // Numbered after the row before it, which may lie in another piece.
+            if (firstRow && !alone) return recut("a row without its number");
+            rowIdx = nextRow;
+          }
+          firstRow = false;
+          nextRow = rowIdx + 1;
+          nextCol = 0;
+          inRow_ = true;
+        } else if (d == base + 2 && inRow_ && scan.local() == "c") {
+          inCell = true;
+          haveV = inV = inIs = false;
+          vText.clear();
+          cellCol = nextCol;
+          cellRow = rowIdx;
+          std::string_view ref;
+          if (scan.attr("r", ref)) {
+            if (!parseRef(ref, cellCol, cellRow)) return bad("bad cell reference " + std::string(ref));
+          }
+          if (cellCol >= kMaxCols) return bad("too many columns");
+          nextCol = cellCol + 1;
+          std::string_view tv;
+          kind = scan.attr("t", tv) ? kindOf(tv) : Number;
+          std::string_view sv;
+          style = scan.attr("s", sv) ? styleIndex(sv) : 0;
+          isInline_ = kind == Inline;
+        } else if (inCell && d == base + 3) {
+          if (scan.local() == "v" && !haveV) {
+            haveV = inV = true;
+          } else if (scan.local() == "is" && isInline_ && !seenIs_) {
+            inIs = true;
+            seenIs_ = true;
+            isDepth = d;
+          }
+        } else if (inIs && d > isDepth) {
+          inl.start(scan.local());
+        }
+      } else if (t == XmlScan::End) {
+        if (scan.closedOuter() > 0 && inData) {
+          // The sheet data ends here: in the last piece that is its end; in
+          // any other, the piece was cut where it should not have been.
+          inData = false;
+          if (!last) return recut("sheet data ends inside a piece");
+          continue;
+        }
+        if (!inData) continue;
+        if (inIs) {
+          if (d + 1 > isDepth) {
+            inl.end();
+          } else {
+            inIs = false;
+          }
+        }
+        if (inV && d + 1 == base + 3) inV = false;
+        if (inCell && d + 1 == base + 2) {
+          inCell = false;
+          bool hadIs = seenIs_;
+          seenIs_ = false;
+          if (auto st = cell(cellRow, cellCol, kind, style, haveV, vText, hadIs, inl); st != Ok) return st;
+        }
+        if (d + 1 == base + 1) inRow_ = false;
+      } else if (t == XmlScan::Text) {
+        if (inV) vText.append(scan.text());
+        else if (inIs) inl.text(scan.text());
+      }
+    }
+    if (!flush()) return bad("workbook too large when unpacked");
+    if (scan.sawMarkup() && !alone) return recut("markup inside the sheet data");
+    if (scan.depth() != (last ? 0 : base) || (!last && scan.closedOuter() > 0))
+      return recut(last ? "the sheet ends inside an element" : "a piece ends inside an element");
+    return Ok;
+  }
+
+  std::vector<Run>& runs() { return runs_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  Outcome bad(const std::string& why) {
+    why_ = why;
+    return Bad;
+  }
+  Outcome recut(const std::string& why) {
+    why_ = why;
+    return Recut;
+  }
+
+  const NumberFormat& format(size_t style) {
+    if (style < formats_.size() && formats_[style]) return *formats_[style];
+    auto f = std::make_unique<NumberFormat>(styles_.formatCode(style));
+    if (style < 65536) {
+      if (formats_.size() <= style) formats_.resize(style + 1);
+      formats_[style] = std::move(f);
+      return *formats_[style];
+    }
+    far_.push_back(std::move(f));
+    return *far_.back();
+  }
+
+  // A cell is done: its displayed text and raw value go to the current run.
+  // The cell types by the t attribute; anything unknown reads as a number.
+  enum Kind { Number, Shared, Inline, Bool, Text };
+  static Kind kindOf(std::string_view t) {
+    if (t == "s") return Shared;
+    if (t == "inlineStr") return Inline;
+    if (t == "b") return Bool;
+    if (t == "str" || t == "e" || t == "d") return Text;
+    return Number;
+  }
+  // The style index as C's strtoul reads it (digits the common case).
+  static size_t styleIndex(std::string_view s) {
+    size_t v = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return v;
+    return size_t(std::strtoul(std::string(s).c_str(), nullptr, 10));
+  }
+
+  Outcome cell(uint32_t row, uint32_t col, Kind kind, size_t style, bool haveV, std::string& v, bool hadIs,
+               StringText& inl) {
+    std::string shown;
+    std::string_view raw;
+    if (kind == Inline) {
+      shown = hadIs ? inl.take() : std::string();
+    } else if (!haveV) {
+      return Ok;  // a cell without a value holds nothing
+    } else if (kind == Shared) {
+      size_t idx = 0;
+      auto r = std::from_chars(v.data(), v.data() + v.size(), idx);
+      if (r.ec != std::errc() || idx >= shared_.size()) return bad("shared string index out of range");
+      shown = shared_[idx];
+    } else if (kind == Bool) {
+      shown = v == "1" ? "TRUE" : "FALSE";
+      raw = keep(v);
+    } else if (kind == Text) {
+      shown = unescapeOOXML(std::move(v));
+    } else {
+      double d = 0;
+      if (number(v, d)) {
+        shown = format(style).format(d, styles_.date1904);
+        raw = keep(v);
+      } else {
+        shown = v;
+      }
+    }
+    // Many cells may name one huge shared string: what each cell holds is
+    // cut to a cell's worth and counts as if it had been unpacked.
+    cutToCodePoints(shown, kMaxCellChars);
+    if (raw.size() > kMaxCellChars) raw = raw.substr(0, kMaxCellChars);  // digits: one byte each
+    // Taken from the shared budget a megabyte at a time: pieces on other
+    // threads would otherwise fight over it at every cell.
+    pending_ += shown.size() + raw.size();
+    if (pending_ > (size_t(1) << 20) && !flush()) return bad("workbook too large when unpacked");
+    if (++cells_ > limits_.maxCells) return bad("too many cells");
+    if (runs_.empty() || runs_.back().row != row) {
+      runs_.push_back(Run{row, {}, {}, {}, false});
+      runs_.back().shown.reserve(width_);  // rows of a sheet tend to be alike
+    }
+    Run& run = runs_.back();
+    uint32_t k = uint32_t(run.shown.size());
+    if (!run.scattered && col != k) {
+      run.scattered = true;
+      for (uint32_t i = 0; i < k; ++i) run.cols.push_back(i);
+    }
+    if (run.scattered) run.cols.push_back(col);
+    run.shown.push_back(std::move(shown));
+    if (!raw.empty()) run.raws.emplace_back(k, raw);
+    width_ = std::max(width_, run.shown.size());
+    return Ok;
+  }
+
+  // A stored number: digits as C reads them, spaces before it and after it
+  // allowed; false for anything else or a value out of range.
+  static bool number(const std::string& v, double& d) {
+    const char* first = v.c_str();
+    const char* last = first + v.size();
+    while (*first == ' ') ++first;
+    auto r = std::from_chars(first, last, d);
+    if (r.ec == std::errc() && (r.ptr == last || *r.ptr == ' ')) return std::isfinite(d);
+    // The rare other spellings (+5, 0x1p3) as C's own reader takes them.
+    char* end = nullptr;
+    d = std::strtod(first, &end);
+    return end != first && (!*end || *end == ' ') && std::isfinite(d);
+  }
+
+  bool flush() {
+    size_t n = pending_;
+    pending_ = 0;
+    return budget_.take(n);
+  }
+
+  std::string_view keep(const std::string& v) {
+    arena_.push_back(v);
+    return arena_.back();
+  }
+
+  const std::vector<std::string>& shared_;
+  const Styles& styles_;
+  Budget& budget_;
+  const XlsxLimits& limits_;
+  std::vector<std::unique_ptr<NumberFormat>> formats_;
+  std::vector<std::unique_ptr<NumberFormat>> far_;
+  std::deque<std::string> arena_;  // raw values; a deque keeps them in place
+  std::vector<Run> runs_;
+  size_t cells_ = 0, width_ = 0, pending_ = 0;
+  bool inRow_ = false, isInline_ = false, seenIs_ = false;
+  std::string why_;
 };
 
 class Workbook {
  public:
-  Workbook(std::string_view bytes, const XlsxLimits& limits) : bytes_(bytes), limits_(limits) {}
+  Workbook(std::string_view bytes, const XlsxLimits& limits) : bytes_(bytes), limits_(limits) {
+    budget_.limit = limits.maxUnpacked;
+  }
 
   Result<Table> read() {
     if (auto st = open(); !st) return st.error();
@@ -157,7 +496,7 @@ class Workbook {
     pugi::xml_node root = (*book)->document_element();
     if (auto pr = child(root, "workbookPr")) {
       std::string_view d = attr(pr, "date1904") ? attr(pr, "date1904") : "";
-      date1904_ = d == "1" || d == "true";
+      styles_.date1904 = d == "1" || d == "true";
     }
     std::vector<std::string> sheets;
     for (auto s : child(root, "sheets").children()) {
@@ -166,19 +505,42 @@ class Workbook {
       if (!rid || !targets.count(rid)) return bad("sheet without a part");
       sheets.push_back(targets[rid]);
     }
-    if (!sharedPath.empty() && exists(sharedPath)) {
-      if (auto st = loadShared(sharedPath); !st) return st.error();
-    }
     if (!stylesPath.empty() && exists(stylesPath)) {
       if (auto st = loadStyles(stylesPath); !st) return st.error();
     }
 
-    for (auto& path : sheets) {
-      auto cells = readSheet(path);
-      if (!cells) return cells.error();
-      if (cells->empty()) continue;
-      return table(*cells);
+    // The shared strings are unpacked and read on a thread of their own while
+    // the first sheet is unpacked here; its cells need them only afterwards.
+    Status sharedStatus;
+    std::thread sharedReader;
+    bool sharedAlone = false;
+    if (!sharedPath.empty() && exists(sharedPath)) {
+      auto load = [this, sharedPath, &sharedStatus] { sharedStatus = loadShared(sharedPath); };
+      try {
+        sharedReader = std::thread(load);
+        sharedAlone = true;
+      } catch (const std::system_error&) {
+        load();
+      }
     }
+    auto joinShared = [&]() -> Status {
+      if (sharedAlone) {
+        sharedReader.join();
+        sharedAlone = false;
+      }
+      return sharedStatus;
+    };
+
+    for (auto& path : sheets) {
+      auto data = part(path);
+      if (auto st = joinShared(); !st) return st.error();
+      if (!data) return data.error();
+      auto sheet = readSheet(*data);
+      if (!sheet) return sheet.error();
+      if (sheet->empty()) continue;
+      return sheet;
+    }
+    if (auto st = joinShared(); !st) return st.error();
     return Table{};
   }
 
@@ -230,35 +592,79 @@ class Workbook {
     return out;
   }
 
-  bool exists(const std::string& name) { return zip_name_locate(zip_.get(), name.c_str(), ZIP_FL_NOCASE) >= 0; }
+  bool exists(const std::string& name) {
+    std::lock_guard lock(zipMu_);
+    return zip_name_locate(zip_.get(), name.c_str(), ZIP_FL_NOCASE) >= 0;
+  }
 
-  // A part's bytes; every part read counts against the decompressed budget,
-  // checked while reading, so a size the archive lies about cannot slip past.
+  // A part's bytes; every part counts against the unpacked budget before it
+  // is unpacked, and a part that unpacks to other than its stated size is
+  // refused, so a size the archive lies about cannot slip past.
   Result<std::string> part(const std::string& name) {
+    std::unique_lock lock(zipMu_);  // libzip's archive is not for two threads at once
     zip_int64_t idx = zip_name_locate(zip_.get(), name.c_str(), ZIP_FL_NOCASE);
     if (idx < 0) return bad("missing part " + name);
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(zip_.get(), zip_uint64_t(idx), 0, &st) != 0) return bad("cannot stat " + name);
-    if ((st.valid & ZIP_STAT_SIZE) && st.size > limits_.maxUnpacked - unpacked_) return bad("workbook too large when unpacked");
+    const bool sized = st.valid & ZIP_STAT_SIZE;
+    if (sized && (st.size > limits_.maxUnpacked || !budget_.take(size_t(st.size))))
+      return bad("workbook too large when unpacked");
+    const bool plain = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method == ZIP_EM_NONE;
+    const bool known = (st.valid & ZIP_STAT_COMP_METHOD) &&
+                       (st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE);
+    if (sized && plain && known && (st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_CRC)) {
+      // The stored bytes are read as they are and unpacked in one go, which
+      // is twice as fast as unpacking them piece by piece.
+      std::unique_ptr<zip_file_t, FileCloser> f(zip_fopen_index(zip_.get(), zip_uint64_t(idx), ZIP_FL_COMPRESSED));
+      if (!f) return bad(std::string("cannot open ") + name + ": " + zip_strerror(zip_.get()));
+      if (st.comp_size > bytes_.size()) return bad("part larger than the archive: " + name);
+      std::string packed(size_t(st.comp_size), '\0');
+      size_t got = 0;
+      while (got < packed.size()) {
+        zip_int64_t n = zip_fread(f.get(), packed.data() + got, packed.size() - got);
+        if (n < 0) return bad(std::string("cannot read ") + name + ": " + zip_file_strerror(f.get()));
+        if (n == 0) break;
+        got += size_t(n);
+      }
+      f.reset();
+      lock.unlock();
+      if (got != packed.size()) return bad("cannot read " + name + ": cut short");
+      std::string out;
+      if (st.comp_method == ZIP_CM_STORE) {
+        out = std::move(packed);
+      } else {
+        out.resize(size_t(st.size));
+        std::unique_ptr<libdeflate_decompressor, InflaterFree> inflater(libdeflate_alloc_decompressor());
+        if (!inflater) return bad("out of memory");
+        size_t actual = 0;
+        auto r = libdeflate_deflate_decompress(inflater.get(), packed.data(), packed.size(), out.data(), out.size(),
+                                               &actual);
+        if (r != LIBDEFLATE_SUCCESS) return bad("cannot unpack " + name);
+        out.resize(actual);
+      }
+      if (out.size() != st.size) return bad("unpacked size differs: " + name);
+      if (libdeflate_crc32(0, out.data(), out.size()) != st.crc) return bad("checksum differs: " + name);
+      return out;
+    }
     std::unique_ptr<zip_file_t, FileCloser> f(zip_fopen_index(zip_.get(), zip_uint64_t(idx), 0));
     if (!f) return bad(std::string("cannot open ") + name + ": " + zip_strerror(zip_.get()));
     std::string out;
-    if (st.valid & ZIP_STAT_SIZE) out.reserve(size_t(st.size));
+    if (sized) out.reserve(size_t(st.size));
     char buf[65536];
     for (;;) {
       zip_int64_t n = zip_fread(f.get(), buf, sizeof buf);
       if (n < 0) return bad(std::string("cannot read ") + name + ": " + zip_file_strerror(f.get()));
       if (n == 0) break;
-      unpacked_ += size_t(n);
-      if (unpacked_ > limits_.maxUnpacked) return bad("workbook too large when unpacked");
+      if (out.size() + size_t(n) > (sized ? size_t(st.size) : limits_.maxUnpacked) ||
+          (!sized && !budget_.take(size_t(n))))
+        return bad("workbook too large when unpacked");
       out.append(buf, size_t(n));
     }
     return out;
   }
 
-  // A parsed part; the tree points into the part's own bytes, which a sheet
-  // of a big workbook makes worth not copying.
+  // A small part as a tree; the tree points into the part's own bytes.
   struct XmlDoc : pugi::xml_document {
     std::string bytes;
   };
@@ -275,16 +681,57 @@ class Workbook {
     return doc;
   }
 
+  // A part in UTF-16 or UTF-32 is turned into UTF-8 first; the readers below
+  // take UTF-8 only.
+  static bool otherEncoding(std::string_view s) {
+    if (s.size() < 2) return false;
+    unsigned char a = s[0], b = s[1];
+    return (a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF) || a == 0 || (b == 0 && a == '<');
+  }
+  Status toUTF8(std::string& data, const std::string& name) {
+    pugi::xml_document doc;
+    auto r = doc.load_buffer(data.data(), data.size(), pugi::parse_full);
+    if (!r) return bad(name + ": " + r.description());
+    struct Sink : pugi::xml_writer {
+      std::string out;
+      void write(const void* d, size_t n) override { out.append(static_cast<const char*>(d), n); }
+    } sink;
+    doc.save(sink, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    data = std::move(sink.out);
+    return {};
+  }
+
   Status loadShared(const std::string& path) {
-    auto doc = xml(path);
-    if (!doc) return doc.error();
-    for (auto si : (*doc)->document_element().children()) {
-      if (si.type() != pugi::node_element || local(si.name()) != "si") continue;
-      std::string s;
-      collectText(si, s);
-      shared_.push_back(unescapeOOXML(std::move(s)));
-      cutToCodePoints(shared_.back(), kMaxCellChars);
+    auto data = part(path);
+    if (!data) return data.error();
+    if (otherEncoding(*data))
+      if (auto st = toUTF8(*data, path); !st) return st;
+    XmlScan scan(*data);
+    StringText text;
+    bool inSi = false;
+    int roots = 0;
+    for (;;) {
+      auto t = scan.next();
+      if (t == XmlScan::Error) return bad(path + ": " + scan.error());
+      if (t == XmlScan::Done) break;
+      size_t d = scan.depth();
+      if (t == XmlScan::Start) {
+        if (d == 1) ++roots;
+        if (d == 2 && roots == 1 && scan.local() == "si") inSi = true;
+        else if (inSi) text.start(scan.local());
+      } else if (t == XmlScan::End) {
+        if (inSi && d == 1) {
+          inSi = false;
+          shared_.push_back(text.take());
+        } else if (inSi) {
+          text.end();
+        }
+      } else if (inSi) {
+        text.text(scan.text());
+      }
     }
+    if (scan.depth() != 0) return bad(path + ": ends inside an element");
+    if (roots == 0) return bad(path + ": no root element");
     return {};
   }
 
@@ -296,201 +743,184 @@ class Workbook {
       if (f.type() != pugi::node_element) continue;
       const char* id = attr(f, "numFmtId");
       const char* code = attr(f, "formatCode");
-      if (id && code && charCount(code) <= kMaxFormatCode) custom_[std::atoi(id)] = code;
+      if (id && code && charCount(code) <= kMaxFormatCode) styles_.custom[std::atoi(id)] = code;
     }
     for (auto xf : child(root, "cellXfs").children()) {
       if (xf.type() != pugi::node_element) continue;
       const char* id = attr(xf, "numFmtId");
-      xfFormats_.push_back(id ? std::atoi(id) : 0);
+      styles_.xfFormats.push_back(id ? std::atoi(id) : 0);
     }
     return {};
   }
 
-  std::string formatCode(size_t style) {
-    int id = style < xfFormats_.size() ? xfFormats_[style] : 0;
-    if (auto it = custom_.find(id); it != custom_.end()) return it->second;
-    std::string code = builtinNumFmt(id);
-    return code.empty() ? "General" : code;
+  // Where a piece may start: at a row's start tag, found from `from` on.
+  static size_t rowTagAt(std::string_view xml, size_t from) {
+    for (size_t at = xml.find('<', from); at != std::string_view::npos; at = xml.find('<', at + 1)) {
+      size_t n = at + 1;
+      size_t e = n;
+      while (e < xml.size() && xml[e] != ' ' && xml[e] != '>' && xml[e] != '/' && xml[e] != '\t' &&
+             xml[e] != '\n' && xml[e] != '\r')
+        ++e;
+      std::string_view name = xml.substr(n, e - n);
+      size_t colon = name.find(':');
+      if ((colon == std::string_view::npos ? name : name.substr(colon + 1)) == "row") return at;
+      if (e - at > 64) continue;
+    }
+    return std::string_view::npos;
   }
 
-  // "BC12" -> column 54 (from 0) and row 11; false when it is no reference.
-  static bool parseRef(std::string_view ref, uint32_t& col, uint32_t& row) {
-    size_t i = 0;
-    uint64_t c = 0;
-    while (i < ref.size() && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
-      c = c * 26 + uint64_t((ref[i] | 0x20) - 'a' + 1);
-      if (c > kMaxCols) return false;
-      ++i;
+  // The sheet's table; empty when it has no row. The raw values point into
+  // the pieces, so the table is made while they are there.
+  Result<Table> readSheet(std::string& data) {
+    if (otherEncoding(data))
+      if (auto st = toUTF8(data, "sheet"); !st) return st.error();
+    std::string_view xml = data;
+    // The start of the sheet data (the first <sheetData> of the root) is
+    // found in one pass; from there the rows may be read in pieces.
+    XmlScan head(xml);
+    std::vector<std::string_view> outer;
+    size_t contentAt = std::string_view::npos;
+    int roots = 0;
+    bool empty = false;
+    for (;;) {
+      auto t = head.next();
+      if (t == XmlScan::Error) return bad("sheet: " + head.error());
+      if (t == XmlScan::Done) break;
+      if (t != XmlScan::Start) continue;
+      if (head.depth() == 1 && ++roots == 1) outer.push_back(head.name());
+      if (head.depth() == 2 && roots == 1 && head.local() == "sheetData" && contentAt == std::string_view::npos) {
+        outer.push_back(head.name());
+        contentAt = head.offset();
+        // <sheetData/> holds no rows; the rest must still read.
+        if (head.selfClosing()) {
+          empty = true;
+          continue;
+        }
+        break;
+      }
     }
-    if (i == 0) return false;
-    uint64_t r = 0;
-    size_t digits = 0;
-    for (; i < ref.size() && ref[i] >= '0' && ref[i] <= '9'; ++i, ++digits) {
-      r = r * 10 + uint64_t(ref[i] - '0');
-      if (r > kMaxRows) return false;
+    if (roots == 0) return bad("sheet: no root element");
+    if (contentAt == std::string_view::npos || empty) {
+      if (head.depth() != 0) return bad("sheet: ends inside an element");
+      return Table{};
     }
-    if (i != ref.size() || digits == 0 || r == 0) return false;
-    col = uint32_t(c - 1);
-    row = uint32_t(r - 1);
-    return true;
+    std::string_view content = xml.substr(contentAt);
+    size_t parts = threadsFor(content.size(), limits_.minPiece);
+    size_t budgetBefore = budget_.used.load();
+    if (parts > 1) {
+      std::vector<size_t> cuts = {0};
+      for (size_t p = 1; p < parts; ++p) {
+        size_t at = rowTagAt(content, std::max(cuts.back() + 1, content.size() * p / parts));
+        if (at == std::string_view::npos) break;
+        cuts.push_back(at);
+      }
+      cuts.push_back(content.size());
+      size_t n = cuts.size() - 1;
+      std::vector<std::unique_ptr<SheetPiece>> pieces;
+      for (size_t i = 0; i < n; ++i) pieces.push_back(std::make_unique<SheetPiece>(shared_, styles_, budget_, limits_));
+      std::vector<SheetPiece::Outcome> outcomes(n);
+      forSlices(n, n, [&](size_t, size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i)
+          outcomes[i] = pieces[i]->read(content.substr(cuts[i], cuts[i + 1] - cuts[i]), outer, i + 1 == n, false);
+      });
+      bool recut = false;
+      for (auto o : outcomes) recut = recut || o == SheetPiece::Recut;
+      if (!recut) {
+        for (size_t i = 0; i < n; ++i)
+          if (outcomes[i] == SheetPiece::Bad) return bad(pieces[i]->why());
+        std::vector<std::vector<Run>*> runs;
+        for (auto& p : pieces) runs.push_back(&p->runs());
+        return assemble(runs);
+      }
+      // Cut where the pieces do not stand alone: read it again in one.
+      budget_.used = budgetBefore;
+    }
+    SheetPiece whole(shared_, styles_, budget_, limits_);
+    auto o = whole.read(content, outer, true, true);
+    if (o != SheetPiece::Ok) return bad("sheet: " + whole.why());
+    std::vector<std::vector<Run>*> runs = {&whole.runs()};
+    return assemble(runs);
   }
 
-  using Sheet = std::vector<std::vector<Cell>>;
-
-  Result<Sheet> readSheet(const std::string& path) {
-    auto doc = xml(path);
-    if (!doc) return doc.error();
-    auto data = child((*doc)->document_element(), "sheetData");
-    Sheet rows;
+  // Puts the pieces' cells in their places, in file order, counting every
+  // place a row or a gap takes against the cell limit; then keeps the raw
+  // value in the phone column, as the shown text may have lost digits.
+  Result<Table> assemble(const std::vector<std::vector<Run>*>& pieces) {
+    Table rows;
+    std::vector<Raws> raws;
     size_t cells = 0;
-    uint32_t nextRow = 0;
-    for (auto r : data.children()) {
-      if (r.type() != pugi::node_element || !named(r, "row")) continue;
-      uint32_t rowIdx = nextRow;
-      if (const char* rr = attr(r, "r")) {
-        uint64_t v = 0;
-        auto res = std::from_chars(rr, rr + std::strlen(rr), v);
-        if (res.ec != std::errc() || v == 0 || v > kMaxRows) return bad("bad row number");
-        rowIdx = uint32_t(v - 1);
-      }
-      nextRow = rowIdx + 1;
-      uint32_t nextCol = 0;
-      for (auto c : r.children()) {
-        if (c.type() != pugi::node_element || !named(c, "c")) continue;
-        uint32_t col = nextCol, refRow = rowIdx;
-        if (const char* ref = attr(c, "r")) {
-          if (!parseRef(ref, col, refRow)) return bad(std::string("bad cell reference ") + ref);
-        }
-        if (col >= kMaxCols) return bad("too many columns");
-        nextCol = col + 1;
-        auto cell = value(c);
-        if (!cell) continue;
-        // Many cells may name one huge shared string: what each cell holds is
-        // cut to a cell's worth and counts as if it had been unpacked.
-        cutToCodePoints(cell->shown, kMaxCellChars);
-        cutToCodePoints(cell->raw, kMaxCellChars);
-        unpacked_ += cell->shown.size() + cell->raw.size();
-        if (unpacked_ > limits_.maxUnpacked) return bad("workbook too large when unpacked");
-        if (rows.size() <= refRow) {
-          cells += refRow + 1 - rows.size();
+    for (auto* runs : pieces) {
+      for (auto& run : *runs) {
+        if (rows.size() <= run.row) {
+          cells += run.row + 1 - rows.size();
           if (cells > limits_.maxCells) return bad("too many cells");
-          rows.resize(refRow + 1);
+          rows.resize(run.row + 1);
+          raws.resize(run.row + 1);
         }
-        auto& row = rows[refRow];
-        if (row.size() <= col) {
-          cells += col + 1 - row.size();
+        Row& row = rows[run.row];
+        Raws& raw = raws[run.row];
+        if (row.empty() && !run.scattered) {
+          // The common case: a fresh row written left to right, no gaps.
+          cells += run.shown.size();
           if (cells > limits_.maxCells) return bad("too many cells");
-          row.resize(col + 1);
+          row = std::move(run.shown);
+          raw = std::move(run.raws);
+          continue;
         }
-        row[col] = std::move(*cell);
+        size_t nextRaw = 0;
+        for (size_t k = 0; k < run.shown.size(); ++k) {
+          uint32_t col = run.scattered ? run.cols[k] : uint32_t(k);
+          if (row.size() <= col) {
+            cells += col + 1 - row.size();
+            if (cells > limits_.maxCells) return bad("too many cells");
+            row.resize(col + 1);
+          }
+          row[col] = std::move(run.shown[k]);
+          auto it = std::find_if(raw.begin(), raw.end(), [&](auto& r) { return r.first == col; });
+          if (it != raw.end()) raw.erase(it);
+          if (nextRaw < run.raws.size() && run.raws[nextRaw].first == k) raw.emplace_back(col, run.raws[nextRaw++].second);
+        }
       }
+      std::vector<Run>().swap(*runs);
     }
-    if (badShared_) return bad("shared string index out of range");
-    // Trailing empty cells and rows carry nothing.
-    for (auto& row : rows)
-      while (!row.empty() && row.back().shown.empty() && row.back().raw.empty()) row.pop_back();
-    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    // Trailing cells with neither text nor value carry nothing, nor do the
+    // rows left empty at the end.
+    auto lastValue = [&](size_t r) {
+      size_t end = 0;
+      for (auto& [col, v] : raws[r]) end = std::max<size_t>(end, col + 1);
+      return end;
+    };
+    size_t keep = rows.size();
+    while (keep > 0) {
+      size_t r = keep - 1;
+      size_t n = rows[r].size();
+      while (n > 0 && rows[r][n - 1].empty()) --n;
+      if (std::max(n, lastValue(r)) > 0) break;
+      --keep;
+    }
+    rows.resize(keep);
+    raws.resize(keep);
+    size_t phone = phoneColumn(rows.empty() ? Row{} : rows[0]);
+    forSlices(rows.size(), threadsFor(rows.size(), 20000), [&](size_t, size_t b, size_t e) {
+      for (size_t r = b; r < e; ++r) {
+        // Displayed text trims on its own: a hidden value still ends the row.
+        Row& row = rows[r];
+        while (!row.empty() && row.back().empty()) row.pop_back();
+        if (r == 0 || phone == kNoColumn || phone >= row.size()) continue;
+        for (auto& [col, v] : raws[r])
+          if (col == phone) row[phone] = rawNumber(v);
+      }
+    });
     return rows;
-  }
-
-  // The cell's displayed text and raw value; nullopt for a cell without a value.
-  std::optional<Cell> value(pugi::xml_node c) {
-    std::string_view type = attr(c, "t") ? attr(c, "t") : "";
-    pugi::xml_node v = child(c, "v");
-    Cell out;
-    if (type == "inlineStr") {
-      std::string s;
-      collectText(child(c, "is"), s);
-      out.shown = unescapeOOXML(std::move(s));
-      return out;
-    }
-    if (!v) return std::nullopt;
-    std::string text = v.text().get();
-    if (type == "s") {
-      size_t idx = 0;
-      auto r = std::from_chars(text.data(), text.data() + text.size(), idx);
-      if (r.ec != std::errc() || idx >= shared_.size()) {
-        badShared_ = true;
-        return std::nullopt;
-      }
-      out.shown = shared_[idx];
-      return out;
-    }
-    if (type == "b") {
-      out.shown = text == "1" ? "TRUE" : "FALSE";
-      out.raw = text;
-      return out;
-    }
-    if (type == "str" || type == "e" || type == "d") {
-      out.shown = unescapeOOXML(std::move(text));
-      return out;
-    }
-    // A number.
-    const char* first = text.c_str();
-    while (*first == ' ') ++first;
-    char* end = nullptr;
-    double d = std::strtod(first, &end);
-    if (end == first || (*end && *end != ' ') || !std::isfinite(d)) {
-      out.shown = text;
-      return out;
-    }
-    const char* s = attr(c, "s");
-    out.shown = format(s ? size_t(std::strtoul(s, nullptr, 10)) : 0).format(d, date1904_);
-    out.raw = std::move(text);
-    return out;
-  }
-
-  const NumberFormat& format(size_t style) {
-    auto it = formats_.find(style);
-    if (it == formats_.end()) it = formats_.emplace(style, NumberFormat(formatCode(style))).first;
-    return it->second;
-  }
-
-  // The stored value of a number as the phone column keeps it: whole numbers
-  // as plain digits however the writer spelled them (6.0123456789E+10), so
-  // every digit survives.
-  static std::string rawNumber(const std::string& stored) {
-    std::string t = trimSpace(stored);
-    char* end = nullptr;
-    double d = std::strtod(t.c_str(), &end);
-    if (!t.empty() && *end == '\0' && std::fabs(d) < 1e15 && d == std::floor(d)) {
-      char b[32];
-      std::snprintf(b, sizeof b, "%.0f", d);
-      return b;
-    }
-    return t;
-  }
-
-  Result<Table> table(Sheet& sheet) {
-    Table shown;
-    shown.reserve(sheet.size());
-    for (auto& row : sheet) {
-      Row r;
-      r.reserve(row.size());
-      for (auto& c : row) r.push_back(std::move(c.shown));
-      // Displayed text trims separately: a hidden value still ends the row.
-      while (!r.empty() && r.back().empty()) r.pop_back();
-      shown.push_back(std::move(r));
-    }
-    size_t phone = phoneColumn(shown.empty() ? Row{} : shown[0]);
-    if (phone != kNoColumn) {
-      for (size_t i = 1; i < sheet.size(); ++i)
-        if (phone < sheet[i].size() && phone < shown[i].size() && !sheet[i][phone].raw.empty())
-          shown[i][phone] = rawNumber(sheet[i][phone].raw);
-    }
-    return shown;
   }
 
   std::string_view bytes_;
   XlsxLimits limits_;
   std::unique_ptr<zip_t, ZipCloser> zip_;
-  size_t unpacked_ = 0;
+  std::mutex zipMu_;
+  Budget budget_{};
   std::vector<std::string> shared_;
-  std::map<int, std::string> custom_;
-  std::vector<int> xfFormats_;
-  std::map<size_t, NumberFormat> formats_;
-  bool date1904_ = false;
-  bool badShared_ = false;
+  Styles styles_;
 };
 
 }  // namespace

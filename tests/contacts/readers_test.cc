@@ -468,6 +468,86 @@ TEST(ParseXLSX, AFormatCodeLongerThanSpreadsheetsWriteShowsAsGeneral) {
   EXPECT_EQ(*t, Table({{"1.5"}, {"1.5" + std::string(252, '0')}, {"1.50"}}));
 }
 
+// A big sheet is read in pieces side by side, cut at row tags; whatever the
+// rows look like, the table must be the one a reading in one piece gives (a
+// comment in the sheet data makes the reader take it in one piece).
+TEST(ParseXLSX, ABigSheetReadsTheSameInPiecesAsWhole) {
+  const int n = 20000;
+  auto rowXml = [](int i, bool numbered) {
+    std::string r = std::to_string(i + 2);
+    std::string open = numbered ? "<row r=\"" + r + "\">" : "<row>";
+    std::string a = numbered ? " r=\"A" + r + "\"" : "", b = numbered ? " r=\"B" + r + "\"" : "";
+    std::string c = numbered ? " r=\"C" + r + "\"" : "", d = numbered ? " r=\"D" + r + "\"" : "";
+    return open + "<c" + a + "><v>6012" + std::to_string(3000000 + i) + "</v></c><c" + b + " t=\"s\"><v>" +
+           std::to_string(2 + i % 3) + "</v></c><c" + c + " t=\"inlineStr\"><is><t>n&amp;" + std::to_string(i) +
+           "</t></is></c><c" + d + " s=\"1\"><v>" + std::to_string(i) + ".5</v></c></row>";
+  };
+  const std::string header =
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+      "<c r=\"C1\" t=\"inlineStr\"><is><t>note</t></is></c><c r=\"D1\" t=\"inlineStr\"><is><t>x</t></is></c></row>";
+  const std::string shared = "<si><t>phone</t></si><si><t>city</t></si><si><t>Ipoh</t></si><si><t>Penang</t></si>"
+                             "<si><r><t>Kuala </t></r><r><t>Lumpur</t></r></si>";
+  auto bookOf = [&](const std::string& data) {
+    auto parts = workbookParts(data, shared);
+    auto& rels = parts["xl/_rels/workbook.xml.rels"];
+    rels.insert(rels.rfind("</Relationships>"),
+                "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                "relationships/styles\" Target=\"styles.xml\"/>");
+    parts["xl/styles.xml"] =
+        "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"4\"/></cellXfs></styleSheet>";
+    return zipOf(parts);
+  };
+  Table want = {{"phone", "city", "note", "x"}};
+  const char* cities[] = {"Ipoh", "Penang", "Kuala Lumpur"};
+  std::string plain = header, unnumbered = header, reversed;
+  for (int i = 0; i < n; ++i) {
+    plain += rowXml(i, true);
+    unnumbered += rowXml(i, false);
+    std::string amount = std::to_string(i) + ".50";
+    for (size_t k = amount.find('.'); k > 3; k -= 3) amount.insert(k - 3, ",");
+    want.push_back({"6012" + std::to_string(3000000 + i), cities[i % 3], "n&" + std::to_string(i), amount});
+  }
+  for (int i = n - 1; i >= 0; --i) reversed += rowXml(i, true);
+  reversed += header;
+  // Pieces of a quarter megabyte: eight of them, on as many threads as there are.
+  XlsxLimits limits;
+  limits.minPiece = size_t(256) << 10;
+  ASSERT_GT(plain.size(), 8 * limits.minPiece);
+
+  struct Case { std::string name, data; bool ok; Table want; };
+  // Rows inside another element are no rows of the sheet, also where a piece
+  // would start at one of them.
+  Table nested = want;
+  std::string wrapped = header;
+  for (int i = 0; i < n; ++i) {
+    bool inside = i >= 5000 && i < 15000;
+    wrapped += inside ? "<x>" + rowXml(i, true) + "</x>" : rowXml(i, true);
+    if (inside) nested[i + 1] = {};
+  }
+  std::string broken = plain;
+  broken.insert(broken.find(rowXml(15000, true)), "<c><v>1</v>");
+  std::vector<Case> cases = {
+      {"in pieces", plain, true, want},
+      {"in one piece", plain + "<!-- one piece -->", true, want},
+      {"rows without numbers", unnumbered, true, want},
+      {"rows in reverse order", reversed, true, want},
+      {"rows inside another element count not", wrapped, true, nested},
+      {"a cell outside any row in the middle", broken, false, {}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = parseXLSX(bookOf(c.data), limits);
+    ASSERT_EQ(t.ok(), c.ok) << (t ? "" : t.message());
+    if (!c.ok) {
+      EXPECT_EQ(t.message(), kExcelUnreadable);
+      continue;
+    }
+    ASSERT_EQ(t->size(), c.want.size());
+    for (size_t i = 0; i < t->size(); ++i) ASSERT_EQ((*t)[i], c.want[i]) << "row " << i;
+  }
+}
+
 TEST(Readers, CellsAreCutAtTheMostASpreadsheetCellHolds) {
   struct Case { std::string name, unit; };
   std::vector<Case> cases = {{"one byte", "x"}, {"three bytes", "\xE2\x82\xAC"}, {"four bytes", "\xF0\x9F\x98\x80"}};
