@@ -79,6 +79,8 @@ TEST_F(ImportTest, ColumnsAndCells) {
        {"60123456789||{\"city\":\"Kuala Lumpur\"}|0|"}},
       {"second tag column is a variable", "phone,tags,label\n0123456789,a,b\n", 1, 0,
        {"60123456789||{\"label\":\"b\"}|0|a"}},
+      {"variables escaped as JSON", "phone,note\n0123456789,\"say \"\"hi\"\" \\ a\tb\x01\"\n", 1, 0,
+       {"60123456789||{\"note\":\"say \\\"hi\\\" \\\\ a\\tb\\u0001\"}|0|"}},
       {"a number in several rows counts each row", "phone,name\n0123456789,A\n+60123456789,B\n", 2, 0,
        {"60123456789|B|{}|0|"}},
   };
