@@ -1,5 +1,6 @@
 #include "contacts/upload.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -286,7 +287,9 @@ std::string_view view(const Value* v) { return v && v->kind != Value::Other ? v-
 
 std::optional<UploadBody> decodeUploadBody(std::string& body) {
   std::map<std::string, Value> members;
-  Reader r(body.data(), body.data() + body.size());
+  // The JSON library takes a NUL byte for the end of the input; so does this.
+  size_t end = std::min(body.find('\0'), body.size());
+  Reader r(body.data(), body.data() + end);
   if (!r.object(members)) return std::nullopt;
   // A number the JSON library would refuse makes the body unreadable, as before.
   for (auto& [k, v] : members)

@@ -81,6 +81,8 @@ TEST_F(ImportTest, ColumnsAndCells) {
        {"60123456789||{\"label\":\"b\"}|0|a"}},
       {"variables escaped as JSON", "phone,note\n0123456789,\"say \"\"hi\"\" \\ a\tb\x01\"\n", 1, 0,
        {"60123456789||{\"note\":\"say \\\"hi\\\" \\\\ a\\tb\\u0001\"}|0|"}},
+      {"bytes that are not UTF-8 leave the variables", "phone,note\n0123456789,a\xFF\xBB\xBF\xC0\xAF" "b\n", 1, 0,
+       {"60123456789||{\"note\":\"ab\"}|0|"}},
       {"a number in several rows counts each row", "phone,name\n0123456789,A\n+60123456789,B\n", 2, 0,
        {"60123456789|B|{}|0|"}},
   };

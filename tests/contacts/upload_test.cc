@@ -122,6 +122,11 @@ TEST(UploadBody, ReadsWhatTheJSONLibraryReads) {
       "{}",
       R"({"xlsx":5})",
       R"({"xlsx":"","csv":5})",
+      "{\"xls0\":\"UEA==\",\"c\xFF\xBB\xBFtryCode\":96,\"Sxls0\":\"UEA==\",\"countryCode\":96,\"S\":\"ignoree\"}",
+      std::string("{\"csv\":\"x\"}\0\0", 13),
+      std::string("{\"csv\":\"x\"}\0trailing", 19),
+      std::string("{\"csv\":\"x\0y\"}", 13),
+      std::string("{\"csv\":1\0}", 10),
       std::string("{\"csv\":\"x\",\"deep\":") + std::string(100000, '[') + std::string(100000, ']') + "}",
       std::string("{\"csv\":\"x\",\"deep\":") + std::string(100000, '[') + "}",
   };
