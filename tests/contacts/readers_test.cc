@@ -230,6 +230,19 @@ TEST(ParseXLSX, HandMadeCells) {
   EXPECT_EQ(*t, want);
 }
 
+TEST(ParseXLSX, XmlAsWritten) {
+  // Entities, line ends, CDATA, comments, processing instructions, prefixes
+  // and quoting as XML allows them.
+  std::string data =
+      "<?pi x?><row r='1'><c r='A1' t='inlineStr'><is><t>a &lt;&amp;&gt; &#233;&#x4E2D; &foo; &#0; b</t></is></c>"
+      "<!-- between cells <row r=\"9\"> --><c r=\"B1\" t=\"str\"><v>one\r\ntwo\rthree</v></c>"
+      "<c r=\"C1\" t=\"str\"><v><![CDATA[<kept> & \r\n]]></v></c><c r=\"D1\"/></row>"
+      "<x:row r=\"2\" xmlns:x=\"urn:x\"><x:c r=\"A2\" t=\"inlineStr\"><x:is><x:r><x:t>p</x:t></x:r></x:is></x:c></x:row>";
+  auto t = parseXLSX(testing::zipOf(testing::workbookParts(data)));
+  ASSERT_TRUE(t.ok()) << t.message();
+  EXPECT_EQ(*t, Table({{"a <&> \xC3\xA9\xE4\xB8\xAD &foo; &#0; b", "one\ntwo\nthree", "<kept> & \n"}, {"p"}}));
+}
+
 TEST(ParseXLSX, Date1904) {
   std::string styles = "<cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs>";
   auto t = parseXLSX(makeZip(book("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>0</v></c></row>", "", styles,
