@@ -14,6 +14,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "contacts/importer.h"
 #include "contacts/numfmt.h"
@@ -756,15 +757,16 @@ class Workbook {
   // Where a piece may start: at a row's start tag, found from `from` on.
   static size_t rowTagAt(std::string_view xml, size_t from) {
     for (size_t at = xml.find('<', from); at != std::string_view::npos; at = xml.find('<', at + 1)) {
+      // Only as far as a row tag's name could reach: the search must stay
+      // linear whatever the bytes are.
       size_t n = at + 1;
       size_t e = n;
-      while (e < xml.size() && xml[e] != ' ' && xml[e] != '>' && xml[e] != '/' && xml[e] != '\t' &&
-             xml[e] != '\n' && xml[e] != '\r')
+      while (e < xml.size() && e - n < 40 && xml[e] != ' ' && xml[e] != '>' && xml[e] != '/' && xml[e] != '\t' &&
+             xml[e] != '\n' && xml[e] != '\r' && xml[e] != '<')
         ++e;
       std::string_view name = xml.substr(n, e - n);
       size_t colon = name.find(':');
       if ((colon == std::string_view::npos ? name : name.substr(colon + 1)) == "row") return at;
-      if (e - at > 64) continue;
     }
     return std::string_view::npos;
   }
@@ -876,18 +878,23 @@ class Workbook {
             row.resize(col + 1);
           }
           row[col] = std::move(run.shown[k]);
-          auto it = std::find_if(raw.begin(), raw.end(), [&](auto& r) { return r.first == col; });
-          if (it != raw.end()) raw.erase(it);
-          if (nextRaw < run.raws.size() && run.raws[nextRaw].first == k) raw.emplace_back(col, run.raws[nextRaw++].second);
+          // Every cell leaves an entry, empty when it has no raw value, so that
+          // the last entry of a column is its value: no search per cell.
+          std::string_view v;
+          if (nextRaw < run.raws.size() && run.raws[nextRaw].first == k) v = run.raws[nextRaw++].second;
+          raw.emplace_back(col, v);
         }
       }
       std::vector<Run>().swap(*runs);
     }
     // Trailing cells with neither text nor value carry nothing, nor do the
     // rows left empty at the end.
+    // A column's value is its last entry.
     auto lastValue = [&](size_t r) {
       size_t end = 0;
-      for (auto& [col, v] : raws[r]) end = std::max<size_t>(end, col + 1);
+      std::unordered_set<uint32_t> seen;
+      for (auto it = raws[r].rbegin(); it != raws[r].rend(); ++it)
+        if (seen.insert(it->first).second && !it->second.empty()) end = std::max<size_t>(end, it->first + 1);
       return end;
     };
     size_t keep = rows.size();
@@ -907,8 +914,11 @@ class Workbook {
         Row& row = rows[r];
         while (!row.empty() && row.back().empty()) row.pop_back();
         if (r == 0 || phone == kNoColumn || phone >= row.size()) continue;
-        for (auto& [col, v] : raws[r])
-          if (col == phone) row[phone] = rawNumber(v);
+        for (auto it = raws[r].rbegin(); it != raws[r].rend(); ++it) {
+          if (it->first != phone) continue;
+          if (!it->second.empty()) row[phone] = rawNumber(it->second);
+          break;
+        }
       }
     });
     return rows;

@@ -243,6 +243,20 @@ TEST(ParseXLSX, XmlAsWritten) {
   EXPECT_EQ(*t, Table({{"a <&> \xC3\xA9\xE4\xB8\xAD &foo; &#0; b", "one\ntwo\nthree", "<kept> & \n"}, {"p"}}));
 }
 
+TEST(ParseXLSX, CellsOfOneRowSpreadOverTheFileAndLaterCellsWin) {
+  std::string styles = "<cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"3\"/></cellXfs>";
+  std::string data =
+      "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>phone</t></is></c><c r=\"A2\" s=\"1\"><v>601111111</v></c>"
+      "<c r=\"B1\" t=\"inlineStr\"><is><t>n</t></is></c><c r=\"A3\" s=\"1\"><v>602222222</v></c></row>"
+      "<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>late</t></is></c></row>"
+      "<row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>text</t></is></c><c r=\"B3\" s=\"1\"><v>5</v></c>"
+      "<c r=\"B3\" t=\"inlineStr\"><is><t></t></is></c></row>";
+  auto t = parseXLSX(makeZip(book(data, "", styles)));
+  ASSERT_TRUE(t.ok()) << t.message();
+  // The phone column keeps raw values only where a number is the last word.
+  EXPECT_EQ(*t, Table({{"phone", "n"}, {"601111111", "late"}, {"text"}}));
+}
+
 TEST(ParseXLSX, Date1904) {
   std::string styles = "<cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs>";
   auto t = parseXLSX(makeZip(book("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>0</v></c></row>", "", styles,
