@@ -1,5 +1,9 @@
 #include "contacts/csv_reader.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "contacts/parallel.h"
 #include "contacts/text.h"
 #include "core/log.h"
 
@@ -9,46 +13,25 @@ namespace {
 // Reads records the way a lenient CSV reader does: a quote that does not end
 // a quoted field is kept as text, a quoted field may span lines, CR LF counts
 // as LF, and a field without a closing quote runs to the end of the file.
+// Fields are cut out of the text itself; nothing is copied line by line.
 class Reader {
  public:
   Reader(std::string_view text, char sep) : s_(text), sep_(sep) {}
-
-  // Next line including its LF (CR LF turned into LF); empty at the end.
-  bool nextLine() {
-    if (pos_ >= s_.size()) {
-      line_.clear();
-      return false;
-    }
-    size_t nl = s_.find('\n', pos_);
-    size_t end = nl == std::string_view::npos ? s_.size() : nl + 1;
-    std::string_view l = s_.substr(pos_, end - pos_);
-    pos_ = end;
-    if (l.size() >= 2 && l[l.size() - 2] == '\r' && l.back() == '\n') {
-      line_.assign(l.substr(0, l.size() - 2));
-      line_ += '\n';
-    } else if (nl == std::string_view::npos && !l.empty() && l.back() == '\r') {
-      line_.assign(l.substr(0, l.size() - 1));
-    } else {
-      line_.assign(l);
-    }
-    return true;
-  }
 
   bool record(Row& out) {
     out.clear();
     // Skip empty lines.
     for (;;) {
       if (!nextLine()) return false;
-      if (line_ != "\n") break;
+      if (!(content_.empty() && nl_)) break;
     }
-    std::string_view line = line_;
+    std::string_view line = content_;
     std::string field;
     for (;;) {
       line = trimLeft(line);
       if (line.empty() || line.front() != '"') {
         size_t i = line.find(sep_);
-        std::string_view f = i == std::string_view::npos ? line.substr(0, line.size() - nlLen(line)) : line.substr(0, i);
-        out.emplace_back(f);
+        out.emplace_back(line.substr(0, i));
         if (i == std::string_view::npos) return true;
         line.remove_prefix(i + 1);
         continue;
@@ -68,19 +51,20 @@ class Reader {
             line.remove_prefix(1);
             out.push_back(field);
             break;
-          } else if (nlLen(line) == line.size()) {
+          } else if (line.empty()) {
             out.push_back(field);
             return true;
           } else {
             field += '"';  // a lone quote inside a quoted field is text
           }
-        } else if (!line.empty()) {
+        } else if (!line.empty() || nl_) {
           field.append(line);
+          if (nl_) field += '\n';
           if (!nextLine()) {
             out.push_back(field);
             return true;
           }
-          line = line_;
+          line = content_;
         } else {
           out.push_back(field);  // no closing quote before the end
           return true;
@@ -90,12 +74,40 @@ class Reader {
   }
 
  private:
-  static size_t nlLen(std::string_view l) { return !l.empty() && l.back() == '\n' ? 1 : 0; }
+  // The next line without its line end (LF, CR LF, or a CR that ends the
+  // text); nl_ tells whether it had an LF.
+  bool nextLine() {
+    if (pos_ >= s_.size()) {
+      content_ = {};
+      nl_ = false;
+      return false;
+    }
+    size_t nl = s_.find('\n', pos_);
+    size_t end = nl == std::string_view::npos ? s_.size() : nl;
+    content_ = s_.substr(pos_, end - pos_);
+    nl_ = nl != std::string_view::npos;
+    pos_ = nl_ ? end + 1 : end;
+    if (!content_.empty() && content_.back() == '\r') content_.remove_suffix(1);
+    return true;
+  }
+
   std::string_view s_;
   char sep_;
   size_t pos_ = 0;
-  std::string line_;
+  std::string_view content_;
+  bool nl_ = false;
 };
+
+void readAll(std::string_view text, char sep, Table& rows) {
+  Reader r(text, sep);
+  Row row;
+  while (r.record(row)) {
+    for (auto& cell : row) cutToCodePoints(cell, kMaxCellChars);
+    size_t width = row.size();
+    rows.push_back(std::move(row));
+    row.reserve(width);
+  }
+}
 
 }  // namespace
 
@@ -104,9 +116,27 @@ Result<Table> parseCSV(std::string_view text) {
   std::string_view first = text.substr(0, text.find('\n'));
   char sep = first.find(';') != std::string_view::npos && first.find(',') == std::string_view::npos ? ';' : ',';
   Table rows;
-  Reader r(text, sep);
-  Row row;
-  while (r.record(row)) rows.push_back(std::move(row));
+  // Without a quote anywhere every line is a record, so the text splits at
+  // line ends into parts that read alone, side by side.
+  size_t parts = threadsFor(text.size(), size_t(1) << 20);
+  if (parts == 1 || text.find('"') != std::string_view::npos) {
+    readAll(text, sep, rows);
+    return rows;
+  }
+  std::vector<size_t> cuts = {0};
+  for (size_t p = 1; p < parts; ++p) {
+    size_t at = text.find('\n', std::max(cuts.back(), text.size() * p / parts));
+    cuts.push_back(at == std::string_view::npos ? text.size() : at + 1);
+  }
+  cuts.push_back(text.size());
+  std::vector<Table> pieces(parts);
+  forSlices(parts, parts, [&](size_t, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) readAll(text.substr(cuts[i], cuts[i + 1] - cuts[i]), sep, pieces[i]);
+  });
+  size_t total = 0;
+  for (auto& t : pieces) total += t.size();
+  rows.reserve(total);
+  for (auto& t : pieces) std::move(t.begin(), t.end(), std::back_inserter(rows));
   return rows;
 }
 

@@ -1,7 +1,5 @@
 #include "contacts/importer.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -10,9 +8,11 @@
 #include <set>
 
 #include "contacts/csv_reader.h"
+#include "contacts/parallel.h"
 #include "contacts/phone.h"
 #include "contacts/tags.h"
 #include "contacts/text.h"
+#include "contacts/upload.h"
 #include "contacts/xlsx_reader.h"
 #include "core/log.h"
 #include "core/platform.h"
@@ -54,24 +54,27 @@ void dropFormulaGuard(std::string& v) {
 
 void appendJSONString(std::string& out, const std::string& s) {
   out += '"';
-  for (unsigned char c : s) {
+  size_t run = 0;  // start of the stretch that needs no escape
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = s[i];
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          static const char hex[] = "0123456789abcdef";
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += char(c);
-        }
+      default: {
+        static const char hex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      }
     }
   }
+  out.append(s, run, s.size() - run);
   out += '"';
 }
 
@@ -94,27 +97,6 @@ std::string validText(std::string s) {
     size_t start = i;
     if (nextCodePoint(s, i) >= 0) out.append(s, start, i - start);
   }
-  return out;
-}
-
-std::string base64Decode(const std::string& in, bool& ok) {
-  std::string clean;
-  clean.reserve(in.size());
-  for (char c : in)
-    if (c != '\r' && c != '\n' && c != ' ' && c != '\t') clean += c;
-  ok = clean.size() % 4 == 0;
-  if (!ok) return "";
-  std::string out(clean.size() / 4 * 3, '\0');
-  int n = clean.empty() ? 0
-                        : EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                          reinterpret_cast<const unsigned char*>(clean.data()), int(clean.size()));
-  if (n < 0) {
-    ok = false;
-    return "";
-  }
-  size_t pad = 0;
-  for (size_t i = clean.size(); i > 0 && clean[i - 1] == '=' && pad < 2; --i) ++pad;
-  out.resize(size_t(n) - std::min<size_t>(pad, size_t(n)));
   return out;
 }
 
@@ -147,6 +129,22 @@ class BigCache {
   int64_t old_ = -2000;
 };
 
+// Keeps the statement journals of the many-row statements in memory for one
+// import: as a file, each statement writes its pages out once more. Set
+// outside the transaction, where SQLite takes the setting.
+class TempInMemory {
+ public:
+  explicit TempInMemory(db::Db& db) : db_(db) {
+    if (auto v = db_.scalar("PRAGMA temp_store"); v && *v) old_ = **v;
+    (void)db_.exec("PRAGMA temp_store = MEMORY");
+  }
+  ~TempInMemory() { (void)db_.exec("PRAGMA temp_store = " + std::to_string(old_)); }
+
+ private:
+  db::Db& db_;
+  int64_t old_ = 0;
+};
+
 }  // namespace
 
 size_t phoneColumn(const Row& header) {
@@ -154,6 +152,123 @@ size_t phoneColumn(const Row& header) {
     if (phoneKeys().count(columnKey(header[i]))) return i;
   return kNoColumn;
 }
+
+namespace {
+
+// One row made ready for the database before the writer is taken.
+struct Prepared {
+  std::string phone;  // empty: nothing to store
+  bool invalid = false;
+  std::string name;
+  std::string vars;    // every variable of the row, empty values included
+  std::string filled;  // the non-empty ones, for a merge; empty when they are all of vars
+  const std::vector<std::string>* tags = nullptr;  // of the tag cell, after the extra tags
+};
+
+struct Columns {
+  std::vector<Role> roles;
+  // Variable columns grouped by key, keys in sorted order, columns in file
+  // order within a key: the JSON objects come out sorted without a map per row.
+  std::vector<std::pair<std::string, std::vector<size_t>>> groups;
+  size_t phone = 0;
+};
+
+// Turns rows [begin, end) into Prepared ones; safe to run on several threads,
+// each with its own tag cache.
+class Preparer {
+ public:
+  Preparer(const Columns& cols, const std::string& countryCode) : cols_(cols), cc_(countryCode) {
+    cells_.resize(cols.roles.size());
+    present_.resize(cols.roles.size());
+  }
+
+  void run(const Table& rows, size_t begin, size_t end, std::vector<Prepared>& out) {
+    for (size_t r = begin; r < end; ++r) prepare(rows[r], out[r]);
+  }
+
+ private:
+  void prepare(const Row& row, Prepared& p) {
+    size_t phoneCol = cols_.phone;
+    p.phone = phoneCol < row.size() ? normalizePhone(row[phoneCol], cc_) : "";
+    if (p.phone.empty()) {
+      p.invalid = !blank(row);
+      return;
+    }
+    const auto& roles = cols_.roles;
+    size_t width = std::min(row.size(), roles.size());
+    std::fill(present_.begin(), present_.end(), 0);
+    for (size_t i = 0; i < width; ++i) {
+      if (roles[i] == Role::Skip) continue;
+      std::string v = trimSpace(row[i]);
+      dropFormulaGuard(v);
+      switch (roles[i]) {
+        case Role::Tag: {
+          auto it = tagCache_.find(v);
+          if (it == tagCache_.end()) it = tagCache_.emplace(v, splitTags(v)).first;
+          p.tags = &it->second;
+          break;
+        }
+        case Role::Name:
+          p.name = std::move(v);
+          break;
+        case Role::Status:
+          if (v == "opted in" || v == "opted out") break;
+          [[fallthrough]];
+        case Role::Var:
+          cells_[i] = validText(std::move(v));
+          present_[i] = 1;
+          break;
+        case Role::Skip:
+          break;
+      }
+    }
+    // A later column of the same key overwrites an earlier one; the merge
+    // object keeps the last non-empty value of each key.
+    p.vars = "{";
+    std::string filled = "{";
+    bool same = true;
+    for (auto& [key, cols] : cols_.groups) {
+      const std::string* last = nullptr;
+      const std::string* lastFilled = nullptr;
+      for (size_t c : cols) {
+        if (!present_[c]) continue;
+        last = &cells_[c];
+        if (!cells_[c].empty()) lastFilled = &cells_[c];
+      }
+      if (last) appendMember(p.vars, key, *last);
+      if (lastFilled) appendMember(filled, key, *lastFilled);
+      same = same && last == lastFilled;
+    }
+    p.vars += '}';
+    filled += '}';
+    if (!same) p.filled = std::move(filled);
+  }
+
+  const Columns& cols_;
+  const std::string& cc_;
+  std::vector<std::string> cells_;
+  std::vector<char> present_;
+  // Tag cells repeat a few texts over and over; the entries stay put, so the
+  // prepared rows can point at them.
+  std::map<std::string, std::vector<std::string>, std::less<>> tagCache_;
+};
+
+void bindText(sqlite3_stmt* s, int i, const std::string& v) {
+  // The texts outlive the statement's step, so SQLite need not copy them.
+  sqlite3_bind_text64(s, i, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+// Tags go in after the contacts, many per statement: one statement per tag
+// costs more than the index work it does.
+constexpr int kTagsPerStatement = 200;
+
+std::string tagInsert(int n) {
+  std::string sql = "INSERT OR IGNORE INTO contact_tags(contact_id, tag) VALUES(?, ?)";
+  for (int i = 1; i < n; ++i) sql += ",(?, ?)";
+  return sql;
+}
+
+}  // namespace
 
 Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::string& countryCode,
                                    const std::vector<std::string>& extraTags) {
@@ -169,15 +284,31 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
     else if (tagCol == keys.size() && tagKeys().count(keys[i])) tagCol = i;
   }
   if (phoneCol == keys.size()) return err("The file needs a \"phone\" column");
-  std::vector<Role> roles(keys.size(), Role::Var);
+  Columns cols;
+  cols.phone = phoneCol;
+  cols.roles.assign(keys.size(), Role::Var);
   for (size_t i = 0; i < keys.size(); ++i) {
-    if (i == phoneCol) roles[i] = Role::Skip;
-    else if (i == tagCol) roles[i] = Role::Tag;
-    else if (nameKeys().count(keys[i])) roles[i] = Role::Name;
-    else if (keys[i] == "status") roles[i] = Role::Status;
-    else if (keys[i].empty()) roles[i] = Role::Skip;
+    if (i == phoneCol) cols.roles[i] = Role::Skip;
+    else if (i == tagCol) cols.roles[i] = Role::Tag;
+    else if (nameKeys().count(keys[i])) cols.roles[i] = Role::Name;
+    else if (keys[i] == "status") cols.roles[i] = Role::Status;
+    else if (keys[i].empty()) cols.roles[i] = Role::Skip;
   }
+  std::map<std::string, std::vector<size_t>> byKey;
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (cols.roles[i] == Role::Var || cols.roles[i] == Role::Status) byKey[keys[i]].push_back(i);
+  cols.groups.assign(byKey.begin(), byKey.end());
 
+  // Everything that needs no database is done first, on several threads, so
+  // the one connection is held only for the writing.
+  std::vector<Prepared> prepared(rows.size());
+  size_t parts = threadsFor(rows.size(), 20000);
+  std::vector<Preparer> preparers(parts, Preparer(cols, countryCode));
+  forSlices(rows.size() - 1, parts, [&](size_t part, size_t begin, size_t end) {
+    preparers[part].run(rows, begin + 1, end + 1, prepared);
+  });
+
+  TempInMemory temp(db);
   auto tx = db.begin();
   if (!tx) return tx.error();
   // A file's rows touch far more pages than the default cache holds; without
@@ -192,99 +323,69 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
       " vars = json_patch(CASE WHEN json_valid(vars) THEN vars ELSE '{}' END, ?3)"
       " WHERE phone = ?1 RETURNING id");
   if (!merge) return merge.error();
-  auto addTag = tx->prepare("INSERT OR IGNORE INTO contact_tags(contact_id, tag) VALUES(?, ?)");
-  if (!addTag) return addTag.error();
 
-  // Variable columns grouped by key, keys in sorted order, columns in file
-  // order within a key: the JSON objects come out sorted without a map per row.
-  std::map<std::string, std::vector<size_t>> byKey;
-  for (size_t i = 0; i < keys.size(); ++i)
-    if (roles[i] == Role::Var || roles[i] == Role::Status) byKey[keys[i]].push_back(i);
-  std::vector<std::pair<std::string, std::vector<size_t>>> groups(byKey.begin(), byKey.end());
-
-  // Tag cells repeat a few texts over and over.
-  std::map<std::string, std::vector<std::string>, std::less<>> tagCache;
-  std::vector<std::string> cells(keys.size());
-  std::vector<char> present(keys.size());
-  std::vector<std::string> tags;
-  std::string varsText, nonEmptyText;
+  std::vector<std::pair<int64_t, const std::vector<std::string>*>> tagged;
+  tagged.reserve(rows.size());
   for (size_t r = 1; r < rows.size(); ++r) {
-    const Row& row = rows[r];
-    std::string phone = phoneCol < row.size() ? normalizePhone(row[phoneCol], countryCode) : "";
-    if (phone.empty()) {
-      if (!blank(row)) ++counts.invalid;
+    const Prepared& p = prepared[r];
+    if (p.phone.empty()) {
+      counts.invalid += p.invalid;
       continue;
     }
-    tags = extraTags;
-    std::string name;
-    size_t width = std::min(row.size(), keys.size());
-    std::fill(present.begin(), present.end(), 0);
-    for (size_t i = 0; i < width; ++i) {
-      if (roles[i] == Role::Skip) continue;
-      std::string v = trimSpace(row[i]);
-      dropFormulaGuard(v);
-      switch (roles[i]) {
-        case Role::Tag: {
-          auto it = tagCache.find(v);
-          if (it == tagCache.end()) {
-            if (tagCache.size() > 4096) tagCache.clear();
-            it = tagCache.emplace(v, splitTags(v)).first;
-          }
-          tags.insert(tags.end(), it->second.begin(), it->second.end());
-          break;
-        }
-        case Role::Name:
-          name = std::move(v);
-          break;
-        case Role::Status:
-          if (v == "opted in" || v == "opted out") break;
-          [[fallthrough]];
-        case Role::Var:
-          cells[i] = validText(std::move(v));
-          present[i] = 1;
-          break;
-        case Role::Skip:
-          break;
-      }
-    }
-    // A later column of the same key overwrites an earlier one; the merge
-    // object keeps the last non-empty value of each key.
-    varsText = "{";
-    nonEmptyText = "{";
-    for (auto& [key, cols] : groups) {
-      const std::string* last = nullptr;
-      const std::string* lastFilled = nullptr;
-      for (size_t c : cols) {
-        if (!present[c]) continue;
-        last = &cells[c];
-        if (!cells[c].empty()) lastFilled = &cells[c];
-      }
-      if (last) appendMember(varsText, key, *last);
-      if (lastFilled) appendMember(nonEmptyText, key, *lastFilled);
-    }
-    varsText += '}';
-    nonEmptyText += '}';
-    insert->reset();
-    insert->bind(phone, name, varsText);
+    sqlite3_stmt* ins = insert->raw();
+    sqlite3_reset(ins);
+    bindText(ins, 1, p.phone);
+    bindText(ins, 2, p.name);
+    bindText(ins, 3, p.vars);
     if (auto st = insert->run(); !st) return st.error();
     int64_t id = 0;
     if (tx->changes() == 1) {
       id = tx->lastInsertId();
     } else {
-      merge->reset();
-      merge->bind(phone, name, nonEmptyText);
+      sqlite3_stmt* m = merge->raw();
+      sqlite3_reset(m);
+      bindText(m, 1, p.phone);
+      bindText(m, 2, p.name);
+      bindText(m, 3, p.filled.empty() ? p.vars : p.filled);
       auto step = merge->step();
       if (!step) return step.error();
       if (!*step) return err("the contact was not stored");
       id = merge->i64(0);
       if (auto done = merge->step(); !done) return done.error();
     }
-    for (auto& t : tags) {
-      addTag->reset();
-      addTag->bind(id, t);
-      if (auto st = addTag->run(); !st) return st.error();
-    }
+    tagged.emplace_back(id, p.tags);
     ++counts.imported;
+  }
+
+  // Every (contact, tag) pair, the extra tags first, then the tag cell's.
+  std::vector<std::pair<int64_t, const std::string*>> pairs;
+  for (auto& [id, tags] : tagged) {
+    for (auto& t : extraTags) pairs.emplace_back(id, &t);
+    if (tags)
+      for (auto& t : *tags) pairs.emplace_back(id, &t);
+  }
+  if (!pairs.empty()) {
+    auto many = tx->prepare(tagInsert(kTagsPerStatement));
+    if (!many) return many.error();
+    auto one = tx->prepare(tagInsert(1));
+    if (!one) return one.error();
+    size_t i = 0;
+    for (; i + kTagsPerStatement <= pairs.size(); i += kTagsPerStatement) {
+      sqlite3_stmt* s = many->raw();
+      sqlite3_reset(s);
+      for (int k = 0; k < kTagsPerStatement; ++k) {
+        sqlite3_bind_int64(s, 2 * k + 1, pairs[i + k].first);
+        bindText(s, 2 * k + 2, *pairs[i + k].second);
+      }
+      if (auto st = many->run(); !st) return st.error();
+    }
+    for (; i < pairs.size(); ++i) {
+      sqlite3_stmt* s = one->raw();
+      sqlite3_reset(s);
+      sqlite3_bind_int64(s, 1, pairs[i].first);
+      bindText(s, 2, *pairs[i].second);
+      if (auto st = one->run(); !st) return st.error();
+    }
   }
   // Inside the transaction: an opted-out number never shows up opted in.
   if (auto st = applyOptOuts(*tx); !st) return st.error();
@@ -359,10 +460,9 @@ Result<ImportCounts> importUpload(db::Db& db, const UploadRequest& req) {
   std::string cc = digitsOnly(req.countryCode);
   Result<Table> table = Table{};
   if (!req.xlsxBase64.empty()) {
-    bool ok = false;
-    std::string bytes = base64Decode(req.xlsxBase64, ok);
-    if (!ok) return err("The Excel file could not be read");
-    table = parseXLSX(bytes);
+    auto bytes = decodeBase64(req.xlsxBase64);
+    if (!bytes) return err("The Excel file could not be read");
+    table = parseXLSX(*bytes);
   } else {
     table = parseCSV(req.csv);
   }

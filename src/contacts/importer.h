@@ -3,6 +3,7 @@
 // program. Columns it does not know become per-contact variables.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "contacts/table.h"
@@ -43,10 +44,10 @@ std::vector<folderResult> importFolder(db::Db& db, const std::string& countryCod
 void importAtStart(db::Db& db);
 
 // The body of POST /api/contacts/import, already decoded; saves the country
-// code only when the import succeeds.
+// code only when the import succeeds. The file's text is viewed, not owned.
 struct UploadRequest {
-  std::string csv;
-  std::string xlsxBase64;
+  std::string_view csv;
+  std::string_view xlsxBase64;
   std::string countryCode;
   std::string tag;
 };

@@ -1,12 +1,15 @@
 #include "contacts/routes.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <optional>
 
 #include "contacts/csv_writer.h"
 #include "contacts/importer.h"
 #include "contacts/phone.h"
 #include "contacts/store.h"
+#include "contacts/upload.h"
 #include "core/memory.h"
 
 namespace quillomar::contacts {
@@ -99,16 +102,20 @@ void patch(App& app, http::Ctx& c) {
 }
 
 void importFile(App& app, http::Ctx& c) {
-  auto body = readObject(c, kMaxImportBody, "The file is too large or could not be read");
-  if (!body) return;
+  constexpr const char* kUnreadableFile = "The file is too large or could not be read";
+  // Sized from the announced length, so a large file arrives without the
+  // buffer growing over and over; decoded in place, so it is never copied.
+  std::string body;
+  size_t announced = 0;
+  std::string length = c.req.get_header_value("Content-Length");
+  std::from_chars(length.data(), length.data() + length.size(), announced);
+  body.reserve(std::min(announced, kMaxImportBody));
+  auto st = c.readBody([&](const char* d, size_t n) { body.append(d, n); return true; }, kMaxImportBody);
+  if (!st) return fail(c.res, 400, kUnreadableFile);
+  auto upload = decodeUploadBody(body);
   // Without a file there is nothing to import, and the country code must not be saved.
-  const json* csv = member(*body, "csv");
-  const json* xlsx = member(*body, "xlsx");
-  if (!(csv && csv->is_string()) && !(xlsx && xlsx->is_string()))
-    return fail(c.res, 400, "The file is too large or could not be read");
-  UploadRequest req{text(*body, "csv"), text(*body, "xlsx"), text(*body, "countryCode"), text(*body, "tag")};
-  body.reset();  // the decoded file can be large; free it before importing
-  auto r = importUpload(*app.db, req);
+  if (!upload || !upload->hasFile) return fail(c.res, 400, kUnreadableFile);
+  auto r = importUpload(*app.db, {upload->csv, upload->xlsx, upload->countryCode, upload->tag});
   memory::releaseSoon(*app.db);
   if (!r) return fail(c.res, 400, r.message());
   writeJSON(c.res, 200, ojson{{"imported", r->imported}, {"invalid", r->invalid}});

@@ -9,6 +9,10 @@ namespace quillomar::contacts {
 using Row = std::vector<std::string>;
 using Table = std::vector<Row>;
 
+// The most characters (code points) a spreadsheet cell holds; both readers
+// cut longer cells there, so no file can make one cell arbitrarily large.
+inline constexpr size_t kMaxCellChars = 32767;
+
 inline constexpr const char* kCsvUnreadable =
     "This CSV file could not be read. Open it in Excel, save it again as CSV and try again.";
 inline constexpr const char* kExcelUnreadable =

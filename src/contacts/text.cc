@@ -9,7 +9,8 @@ namespace quillomar::contacts {
 int32_t nextCodePoint(std::string_view s, size_t& i) {
   unsigned char c = s[i];
   if (c < 0x80) { ++i; return c; }
-  int len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  // F5 to FF never start a sequence.
+  int len = c >= 0xF5 ? 0 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
   if (len == 0 || i + len > s.size()) { ++i; return -1; }
   int32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
   for (int k = 1; k < len; ++k) {
@@ -39,6 +40,13 @@ void appendUTF8(std::string& out, int32_t cp) {
     out += char(0x80 | ((cp >> 6) & 0x3F));
     out += char(0x80 | (cp & 0x3F));
   }
+}
+
+void cutToCodePoints(std::string& s, size_t max) {
+  if (s.size() <= max) return;  // never more code points than bytes
+  size_t i = 0;
+  for (size_t n = 0; n < max && i < s.size(); ++n) (void)nextCodePoint(s, i);
+  s.resize(i);
 }
 
 namespace {

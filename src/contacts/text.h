@@ -21,4 +21,7 @@ std::string columnKey(std::string_view header);
 int32_t nextCodePoint(std::string_view s, size_t& i);
 void appendUTF8(std::string& out, int32_t cp);
 
+// Cuts s after its first `max` code points (an invalid byte counts as one).
+void cutToCodePoints(std::string& s, size_t max);
+
 }  // namespace quillomar::contacts

@@ -1,24 +1,33 @@
 #include "contacts/xlsx_reader.h"
 
+#include <libdeflate.h>
 #include <zip.h>
 
-#include <charconv>
-#include <cmath>
-#include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <pugixml.hpp>
+#include <system_error>
+#include <thread>
 
-#include "contacts/importer.h"
-#include "contacts/numfmt.h"
 #include "contacts/text.h"
+#include "contacts/xlsx_sheet.h"
+#include "contacts/xml_scan.h"
 #include "core/log.h"
 
 namespace quillomar::contacts {
 namespace {
 
-constexpr uint32_t kMaxRows = 1048576;  // the format's own limits
-constexpr uint32_t kMaxCols = 16384;
+// Spreadsheet programs write format codes of at most 255 characters. A longer
+// one comes from no real workbook, and would let each cell that uses it cost
+// as much work as the code is long; its cells show as General.
+constexpr size_t kMaxFormatCode = 255;
+
+size_t charCount(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
 
 struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -26,19 +35,15 @@ struct ZipCloser {
 struct FileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
+struct InflaterFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
 
 // The local part of an XML name: "x:sheet" -> "sheet".
 std::string_view local(const char* name) {
   std::string_view n(name);
   size_t c = n.find(':');
   return c == std::string_view::npos ? n : n.substr(c + 1);
-}
-
-// Writers without namespace prefixes are the common case: look the plain
-// name up first, then fall back to comparing local names.
-bool named(pugi::xml_node n, const char* name) {
-  const char* own = n.name();
-  return std::strcmp(own, name) == 0 || (std::strchr(own, ':') && local(own) == name);
 }
 
 pugi::xml_node child(pugi::xml_node n, const char* name) {
@@ -60,43 +65,11 @@ const char* attr(pugi::xml_node n, const char* name, bool prefixed = false) {
   return nullptr;
 }
 
-// Decodes the _xHHHH_ escapes that workbooks use for control characters.
-std::string unescapeOOXML(std::string s) {
-  if (s.find("_x") == std::string::npos) return s;
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    if (s.compare(i, 2, "_x") == 0 && i + 6 < s.size() + 0 && s[i + 6] == '_') {
-      unsigned cp = 0;
-      auto r = std::from_chars(s.data() + i + 2, s.data() + i + 6, cp, 16);
-      if (r.ec == std::errc() && r.ptr == s.data() + i + 6) {
-        appendUTF8(out, int32_t(cp));
-        i += 7;
-        continue;
-      }
-    }
-    out += s[i++];
-  }
-  return out;
-}
-
-// All text of <t> elements below `n`, phonetic runs (rPh) left out.
-void collectText(pugi::xml_node n, std::string& out) {
-  for (auto c = n.first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element) continue;
-    std::string_view name = local(c.name());
-    if (name == "t") out += c.text().get();
-    else if (name == "r") collectText(c, out);
-  }
-}
-
-struct Cell {
-  std::string shown;
-  std::string raw;  // the stored text of a number or boolean; empty for text
-};
-
 class Workbook {
  public:
-  Workbook(std::string_view bytes, const XlsxLimits& limits) : bytes_(bytes), limits_(limits) {}
+  Workbook(std::string_view bytes, const XlsxLimits& limits) : bytes_(bytes), limits_(limits) {
+    budget_.limit = limits.maxUnpacked;
+  }
 
   Result<Table> read() {
     if (auto st = open(); !st) return st.error();
@@ -135,7 +108,7 @@ class Workbook {
     pugi::xml_node root = (*book)->document_element();
     if (auto pr = child(root, "workbookPr")) {
       std::string_view d = attr(pr, "date1904") ? attr(pr, "date1904") : "";
-      date1904_ = d == "1" || d == "true";
+      styles_.date1904 = d == "1" || d == "true";
     }
     std::vector<std::string> sheets;
     for (auto s : child(root, "sheets").children()) {
@@ -144,19 +117,42 @@ class Workbook {
       if (!rid || !targets.count(rid)) return bad("sheet without a part");
       sheets.push_back(targets[rid]);
     }
-    if (!sharedPath.empty() && exists(sharedPath)) {
-      if (auto st = loadShared(sharedPath); !st) return st.error();
-    }
     if (!stylesPath.empty() && exists(stylesPath)) {
       if (auto st = loadStyles(stylesPath); !st) return st.error();
     }
 
-    for (auto& path : sheets) {
-      auto cells = readSheet(path);
-      if (!cells) return cells.error();
-      if (cells->empty()) continue;
-      return table(*cells);
+    // The shared strings are unpacked and read on a thread of their own while
+    // the first sheet is unpacked here; its cells need them only afterwards.
+    Status sharedStatus;
+    std::thread sharedReader;
+    bool sharedAlone = false;
+    if (!sharedPath.empty() && exists(sharedPath)) {
+      auto load = [this, sharedPath, &sharedStatus] { sharedStatus = loadShared(sharedPath); };
+      try {
+        sharedReader = std::thread(load);
+        sharedAlone = true;
+      } catch (const std::system_error&) {
+        load();
+      }
     }
+    auto joinShared = [&]() -> Status {
+      if (sharedAlone) {
+        sharedReader.join();
+        sharedAlone = false;
+      }
+      return sharedStatus;
+    };
+
+    for (auto& path : sheets) {
+      auto data = part(path);
+      if (auto st = joinShared(); !st) return st.error();
+      if (!data) return data.error();
+      auto sheet = readSheet(*data);
+      if (!sheet) return sheet.error();
+      if (sheet->empty()) continue;
+      return sheet;
+    }
+    if (auto st = joinShared(); !st) return st.error();
     return Table{};
   }
 
@@ -208,35 +204,79 @@ class Workbook {
     return out;
   }
 
-  bool exists(const std::string& name) { return zip_name_locate(zip_.get(), name.c_str(), ZIP_FL_NOCASE) >= 0; }
+  bool exists(const std::string& name) {
+    std::lock_guard lock(zipMu_);
+    return zip_name_locate(zip_.get(), name.c_str(), ZIP_FL_NOCASE) >= 0;
+  }
 
-  // A part's bytes; every part read counts against the decompressed budget,
-  // checked while reading, so a size the archive lies about cannot slip past.
+  // A part's bytes; every part counts against the unpacked budget before it
+  // is unpacked, and a part that unpacks to other than its stated size is
+  // refused, so a size the archive lies about cannot slip past.
   Result<std::string> part(const std::string& name) {
+    std::unique_lock lock(zipMu_);  // libzip's archive is not for two threads at once
     zip_int64_t idx = zip_name_locate(zip_.get(), name.c_str(), ZIP_FL_NOCASE);
     if (idx < 0) return bad("missing part " + name);
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(zip_.get(), zip_uint64_t(idx), 0, &st) != 0) return bad("cannot stat " + name);
-    if ((st.valid & ZIP_STAT_SIZE) && st.size > limits_.maxUnpacked - unpacked_) return bad("workbook too large when unpacked");
+    const bool sized = st.valid & ZIP_STAT_SIZE;
+    if (sized && (st.size > limits_.maxUnpacked || !budget_.take(size_t(st.size))))
+      return bad("workbook too large when unpacked");
+    const bool plain = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method == ZIP_EM_NONE;
+    const bool known = (st.valid & ZIP_STAT_COMP_METHOD) &&
+                       (st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE);
+    if (sized && plain && known && (st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_CRC)) {
+      // The stored bytes are read as they are and unpacked in one go, which
+      // is twice as fast as unpacking them piece by piece.
+      std::unique_ptr<zip_file_t, FileCloser> f(zip_fopen_index(zip_.get(), zip_uint64_t(idx), ZIP_FL_COMPRESSED));
+      if (!f) return bad(std::string("cannot open ") + name + ": " + zip_strerror(zip_.get()));
+      if (st.comp_size > bytes_.size()) return bad("part larger than the archive: " + name);
+      std::string packed(size_t(st.comp_size), '\0');
+      size_t got = 0;
+      while (got < packed.size()) {
+        zip_int64_t n = zip_fread(f.get(), packed.data() + got, packed.size() - got);
+        if (n < 0) return bad(std::string("cannot read ") + name + ": " + zip_file_strerror(f.get()));
+        if (n == 0) break;
+        got += size_t(n);
+      }
+      f.reset();
+      lock.unlock();
+      if (got != packed.size()) return bad("cannot read " + name + ": cut short");
+      std::string out;
+      if (st.comp_method == ZIP_CM_STORE) {
+        out = std::move(packed);
+      } else {
+        out.resize(size_t(st.size));
+        std::unique_ptr<libdeflate_decompressor, InflaterFree> inflater(libdeflate_alloc_decompressor());
+        if (!inflater) return bad("out of memory");
+        size_t actual = 0;
+        auto r = libdeflate_deflate_decompress(inflater.get(), packed.data(), packed.size(), out.data(), out.size(),
+                                               &actual);
+        if (r != LIBDEFLATE_SUCCESS) return bad("cannot unpack " + name);
+        out.resize(actual);
+      }
+      if (out.size() != st.size) return bad("unpacked size differs: " + name);
+      if (libdeflate_crc32(0, out.data(), out.size()) != st.crc) return bad("checksum differs: " + name);
+      return out;
+    }
     std::unique_ptr<zip_file_t, FileCloser> f(zip_fopen_index(zip_.get(), zip_uint64_t(idx), 0));
     if (!f) return bad(std::string("cannot open ") + name + ": " + zip_strerror(zip_.get()));
     std::string out;
-    if (st.valid & ZIP_STAT_SIZE) out.reserve(size_t(st.size));
+    if (sized) out.reserve(size_t(st.size));
     char buf[65536];
     for (;;) {
       zip_int64_t n = zip_fread(f.get(), buf, sizeof buf);
       if (n < 0) return bad(std::string("cannot read ") + name + ": " + zip_file_strerror(f.get()));
       if (n == 0) break;
-      unpacked_ += size_t(n);
-      if (unpacked_ > limits_.maxUnpacked) return bad("workbook too large when unpacked");
+      if (out.size() + size_t(n) > (sized ? size_t(st.size) : limits_.maxUnpacked) ||
+          (!sized && !budget_.take(size_t(n))))
+        return bad("workbook too large when unpacked");
       out.append(buf, size_t(n));
     }
     return out;
   }
 
-  // A parsed part; the tree points into the part's own bytes, which a sheet
-  // of a big workbook makes worth not copying.
+  // A small part as a tree; the tree points into the part's own bytes.
   struct XmlDoc : pugi::xml_document {
     std::string bytes;
   };
@@ -253,15 +293,57 @@ class Workbook {
     return doc;
   }
 
+  // A part in UTF-16 or UTF-32 is turned into UTF-8 first; the readers below
+  // take UTF-8 only.
+  static bool otherEncoding(std::string_view s) {
+    if (s.size() < 2) return false;
+    unsigned char a = s[0], b = s[1];
+    return (a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF) || a == 0 || (b == 0 && a == '<');
+  }
+  Status toUTF8(std::string& data, const std::string& name) {
+    pugi::xml_document doc;
+    auto r = doc.load_buffer(data.data(), data.size(), pugi::parse_full);
+    if (!r) return bad(name + ": " + r.description());
+    struct Sink : pugi::xml_writer {
+      std::string out;
+      void write(const void* d, size_t n) override { out.append(static_cast<const char*>(d), n); }
+    } sink;
+    doc.save(sink, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    data = std::move(sink.out);
+    return {};
+  }
+
   Status loadShared(const std::string& path) {
-    auto doc = xml(path);
-    if (!doc) return doc.error();
-    for (auto si : (*doc)->document_element().children()) {
-      if (si.type() != pugi::node_element || local(si.name()) != "si") continue;
-      std::string s;
-      collectText(si, s);
-      shared_.push_back(unescapeOOXML(std::move(s)));
+    auto data = part(path);
+    if (!data) return data.error();
+    if (otherEncoding(*data))
+      if (auto st = toUTF8(*data, path); !st) return st;
+    XmlScan scan(*data);
+    xlsx::StringText text;
+    bool inSi = false;
+    int roots = 0;
+    for (;;) {
+      auto t = scan.next();
+      if (t == XmlScan::Error) return bad(path + ": " + scan.error());
+      if (t == XmlScan::Done) break;
+      size_t d = scan.depth();
+      if (t == XmlScan::Start) {
+        if (d == 1) ++roots;
+        if (d == 2 && roots == 1 && scan.local() == "si") inSi = true;
+        else if (inSi) text.start(scan.local());
+      } else if (t == XmlScan::End) {
+        if (inSi && d == 1) {
+          inSi = false;
+          shared_.push_back(text.take());
+        } else if (inSi) {
+          text.end();
+        }
+      } else if (inSi) {
+        text.text(scan.text());
+      }
     }
+    if (scan.depth() != 0) return bad(path + ": ends inside an element");
+    if (roots == 0) return bad(path + ": no root element");
     return {};
   }
 
@@ -273,195 +355,32 @@ class Workbook {
       if (f.type() != pugi::node_element) continue;
       const char* id = attr(f, "numFmtId");
       const char* code = attr(f, "formatCode");
-      if (id && code) custom_[std::atoi(id)] = code;
+      if (id && code && charCount(code) <= kMaxFormatCode) styles_.custom[std::atoi(id)] = code;
     }
     for (auto xf : child(root, "cellXfs").children()) {
       if (xf.type() != pugi::node_element) continue;
       const char* id = attr(xf, "numFmtId");
-      xfFormats_.push_back(id ? std::atoi(id) : 0);
+      styles_.xfFormats.push_back(id ? std::atoi(id) : 0);
     }
     return {};
   }
 
-  std::string formatCode(size_t style) {
-    int id = style < xfFormats_.size() ? xfFormats_[style] : 0;
-    if (auto it = custom_.find(id); it != custom_.end()) return it->second;
-    std::string code = builtinNumFmt(id);
-    return code.empty() ? "General" : code;
-  }
-
-  // "BC12" -> column 54 (from 0) and row 11; false when it is no reference.
-  static bool parseRef(std::string_view ref, uint32_t& col, uint32_t& row) {
-    size_t i = 0;
-    uint64_t c = 0;
-    while (i < ref.size() && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
-      c = c * 26 + uint64_t((ref[i] | 0x20) - 'a' + 1);
-      if (c > kMaxCols) return false;
-      ++i;
-    }
-    if (i == 0) return false;
-    uint64_t r = 0;
-    size_t digits = 0;
-    for (; i < ref.size() && ref[i] >= '0' && ref[i] <= '9'; ++i, ++digits) {
-      r = r * 10 + uint64_t(ref[i] - '0');
-      if (r > kMaxRows) return false;
-    }
-    if (i != ref.size() || digits == 0 || r == 0) return false;
-    col = uint32_t(c - 1);
-    row = uint32_t(r - 1);
-    return true;
-  }
-
-  using Sheet = std::vector<std::vector<Cell>>;
-
-  Result<Sheet> readSheet(const std::string& path) {
-    auto doc = xml(path);
-    if (!doc) return doc.error();
-    auto data = child((*doc)->document_element(), "sheetData");
-    Sheet rows;
-    size_t cells = 0;
-    uint32_t nextRow = 0;
-    for (auto r : data.children()) {
-      if (r.type() != pugi::node_element || !named(r, "row")) continue;
-      uint32_t rowIdx = nextRow;
-      if (const char* rr = attr(r, "r")) {
-        uint64_t v = 0;
-        auto res = std::from_chars(rr, rr + std::strlen(rr), v);
-        if (res.ec != std::errc() || v == 0 || v > kMaxRows) return bad("bad row number");
-        rowIdx = uint32_t(v - 1);
-      }
-      nextRow = rowIdx + 1;
-      uint32_t nextCol = 0;
-      for (auto c : r.children()) {
-        if (c.type() != pugi::node_element || !named(c, "c")) continue;
-        uint32_t col = nextCol, refRow = rowIdx;
-        if (const char* ref = attr(c, "r")) {
-          if (!parseRef(ref, col, refRow)) return bad(std::string("bad cell reference ") + ref);
-        }
-        if (col >= kMaxCols) return bad("too many columns");
-        nextCol = col + 1;
-        auto cell = value(c);
-        if (!cell) continue;
-        if (rows.size() <= refRow) {
-          cells += refRow + 1 - rows.size();
-          if (cells > limits_.maxCells) return bad("too many cells");
-          rows.resize(refRow + 1);
-        }
-        auto& row = rows[refRow];
-        if (row.size() <= col) {
-          cells += col + 1 - row.size();
-          if (cells > limits_.maxCells) return bad("too many cells");
-          row.resize(col + 1);
-        }
-        row[col] = std::move(*cell);
-      }
-    }
-    if (badShared_) return bad("shared string index out of range");
-    // Trailing empty cells and rows carry nothing.
-    for (auto& row : rows)
-      while (!row.empty() && row.back().shown.empty() && row.back().raw.empty()) row.pop_back();
-    while (!rows.empty() && rows.back().empty()) rows.pop_back();
-    return rows;
-  }
-
-  // The cell's displayed text and raw value; nullopt for a cell without a value.
-  std::optional<Cell> value(pugi::xml_node c) {
-    std::string_view type = attr(c, "t") ? attr(c, "t") : "";
-    pugi::xml_node v = child(c, "v");
-    Cell out;
-    if (type == "inlineStr") {
-      std::string s;
-      collectText(child(c, "is"), s);
-      out.shown = unescapeOOXML(std::move(s));
-      return out;
-    }
-    if (!v) return std::nullopt;
-    std::string text = v.text().get();
-    if (type == "s") {
-      size_t idx = 0;
-      auto r = std::from_chars(text.data(), text.data() + text.size(), idx);
-      if (r.ec != std::errc() || idx >= shared_.size()) {
-        badShared_ = true;
-        return std::nullopt;
-      }
-      out.shown = shared_[idx];
-      return out;
-    }
-    if (type == "b") {
-      out.shown = text == "1" ? "TRUE" : "FALSE";
-      out.raw = text;
-      return out;
-    }
-    if (type == "str" || type == "e" || type == "d") {
-      out.shown = unescapeOOXML(std::move(text));
-      return out;
-    }
-    // A number.
-    const char* first = text.c_str();
-    while (*first == ' ') ++first;
-    char* end = nullptr;
-    double d = std::strtod(first, &end);
-    if (end == first || (*end && *end != ' ') || !std::isfinite(d)) {
-      out.shown = text;
-      return out;
-    }
-    const char* s = attr(c, "s");
-    out.shown = format(s ? size_t(std::strtoul(s, nullptr, 10)) : 0).format(d, date1904_);
-    out.raw = std::move(text);
-    return out;
-  }
-
-  const NumberFormat& format(size_t style) {
-    auto it = formats_.find(style);
-    if (it == formats_.end()) it = formats_.emplace(style, NumberFormat(formatCode(style))).first;
-    return it->second;
-  }
-
-  // The stored value of a number as the phone column keeps it: whole numbers
-  // as plain digits however the writer spelled them (6.0123456789E+10), so
-  // every digit survives.
-  static std::string rawNumber(const std::string& stored) {
-    std::string t = trimSpace(stored);
-    char* end = nullptr;
-    double d = std::strtod(t.c_str(), &end);
-    if (!t.empty() && *end == '\0' && std::fabs(d) < 1e15 && d == std::floor(d)) {
-      char b[32];
-      std::snprintf(b, sizeof b, "%.0f", d);
-      return b;
-    }
+  // The sheet's table; empty when it has no row.
+  Result<Table> readSheet(std::string& data) {
+    if (otherEncoding(data))
+      if (auto st = toUTF8(data, "sheet"); !st) return st.error();
+    auto t = xlsx::readSheet(data, shared_, styles_, budget_, limits_);
+    if (!t) return bad(t.message());
     return t;
-  }
-
-  Result<Table> table(Sheet& sheet) {
-    Table shown;
-    shown.reserve(sheet.size());
-    for (auto& row : sheet) {
-      Row r;
-      r.reserve(row.size());
-      for (auto& c : row) r.push_back(std::move(c.shown));
-      // Displayed text trims separately: a hidden value still ends the row.
-      while (!r.empty() && r.back().empty()) r.pop_back();
-      shown.push_back(std::move(r));
-    }
-    size_t phone = phoneColumn(shown.empty() ? Row{} : shown[0]);
-    if (phone != kNoColumn) {
-      for (size_t i = 1; i < sheet.size(); ++i)
-        if (phone < sheet[i].size() && phone < shown[i].size() && !sheet[i][phone].raw.empty())
-          shown[i][phone] = rawNumber(sheet[i][phone].raw);
-    }
-    return shown;
   }
 
   std::string_view bytes_;
   XlsxLimits limits_;
   std::unique_ptr<zip_t, ZipCloser> zip_;
-  size_t unpacked_ = 0;
+  std::mutex zipMu_;
+  xlsx::Budget budget_{};
   std::vector<std::string> shared_;
-  std::map<int, std::string> custom_;
-  std::vector<int> xfFormats_;
-  std::map<size_t, NumberFormat> formats_;
-  bool date1904_ = false;
-  bool badShared_ = false;
+  xlsx::Styles styles_;
 };
 
 }  // namespace

@@ -12,8 +12,11 @@
 namespace quillomar::contacts {
 
 struct XlsxLimits {
-  size_t maxUnpacked = size_t(256) << 20;  // bytes decompressed, all parts together
-  size_t maxCells = 5'000'000;             // cells held, counting the gaps rows are padded with
+  // Bytes decompressed, all parts together, plus the text every cell holds.
+  size_t maxUnpacked = size_t(256) << 20;
+  size_t maxCells = 5'000'000;  // cells held, counting the gaps rows are padded with
+  // A sheet's rows larger than this are read in pieces on several threads.
+  size_t minPiece = size_t(4) << 20;
 };
 
 Result<Table> parseXLSX(std::string_view bytes, const XlsxLimits& limits = {});

@@ -3,11 +3,16 @@
 #include "contacts/importer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "contacts/csv_reader.h"
 #include "contacts/store.h"
 #include "core/schema.h"
+#include "support/server_process.h"
 #include "support/temp_dir.h"
+#include "support/workbooks.h"
 
 namespace quillomar::contacts {
 namespace {
@@ -74,6 +79,10 @@ TEST_F(ImportTest, ColumnsAndCells) {
        {"60123456789||{\"city\":\"Kuala Lumpur\"}|0|"}},
       {"second tag column is a variable", "phone,tags,label\n0123456789,a,b\n", 1, 0,
        {"60123456789||{\"label\":\"b\"}|0|a"}},
+      {"variables escaped as JSON", "phone,note\n0123456789,\"say \"\"hi\"\" \\ a\tb\x01\"\n", 1, 0,
+       {"60123456789||{\"note\":\"say \\\"hi\\\" \\\\ a\\tb\\u0001\"}|0|"}},
+      {"bytes that are not UTF-8 leave the variables", "phone,note\n0123456789,a\xFF\xBB\xBF\xC0\xAF" "b\n", 1, 0,
+       {"60123456789||{\"note\":\"ab\"}|0|"}},
       {"a number in several rows counts each row", "phone,name\n0123456789,A\n+60123456789,B\n", 2, 0,
        {"60123456789|B|{}|0|"}},
   };
@@ -190,6 +199,69 @@ TEST_F(ImportTest, UploadSavesTheCountryCodeOnlyOnSuccess) {
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(db::getSetting(*db, "country_code"), std::make_pair(std::string("65"), true));
   EXPECT_EQ(contacts(), Lines({"6591234567||{}|0|Walk-in"}));
+}
+
+TEST_F(ImportTest, ALargeFileKeepsItsOrderAndEveryTag) {
+  // Large enough to be prepared on several threads and to fill many tag
+  // statements, with a remainder; a number that repeats merges into its first row.
+  const int n = 50001;
+  std::string csv = "phone,name,tags,city\n";
+  for (int i = 0; i < n; ++i)
+    csv += "01" + std::to_string(20000000 + i) + ",P" + std::to_string(i) + ",t" + std::to_string(i % 7) + ";all," +
+           (i % 2 ? "" : "c" + std::to_string(i)) + "\n";
+  csv += "0120000003,,late,Ipoh\n";
+  auto r = importCSV(csv, "60", {"Fair"});
+  EXPECT_EQ(r.imported, n + 1);
+  auto firstLast = db->rows("SELECT min(id), max(id), count(*) FROM contacts");
+  EXPECT_EQ((*firstLast)[0], std::vector<std::string>({"1", std::to_string(n), std::to_string(n)}));
+  auto order = db->rows("SELECT count(*) FROM contacts WHERE name <> 'P' || (id - 1)");
+  EXPECT_EQ((*order)[0][0], "0");
+  EXPECT_EQ(db->rows("SELECT count(*) FROM contact_tags")->at(0)[0], std::to_string(3 * n + 1));
+  auto merged = db->rows("SELECT name, vars, (SELECT group_concat(tag, ',') FROM (SELECT tag FROM contact_tags"
+                         " WHERE contact_id = c.id ORDER BY tag)) FROM contacts c WHERE phone = '60120000003'");
+  EXPECT_EQ((*merged)[0], std::vector<std::string>({"P3", "{\"city\":\"Ipoh\"}", "all,Fair,late,t3"}));
+}
+
+TEST_F(ImportTest, OneHugeSharedStringBehindManyCellsImportsCut) {
+  // 8 MiB of name behind 400 rows once wrote gigabytes; each cell now holds a
+  // cell's worth.
+  auto r = importUpload(*db, {"", testing::base64(testing::sharedStringAmplifier(8 << 20, 400)), "60", ""});
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(r->imported, 400);
+  auto sizes = db->rows("SELECT count(*), min(length(name)), max(length(name)) FROM contacts");
+  ASSERT_TRUE(sizes.ok());
+  EXPECT_EQ((*sizes)[0], std::vector<std::string>({"400", "32767", "32767"}));
+}
+
+// The program's folder is imported at every start: a workbook there that
+// broke the reader would stop every start.
+TEST(FolderImportAtStart, ADeeplyNestedWorkbookBesideTheProgramIsImportedAndStartsGoOn) {
+  TempDir dir;
+  std::string program = dir.file("quillomar");
+  std::filesystem::copy_file(QUILLOMAR_TEST_BINARY, program);
+  ::chmod(program.c_str(), 0755);
+  testing::writeFile(dir.file("contacts.xlsx"), testing::deeplyNestedWorkbook(1000000));
+  testing::ServerOptions opts;
+  opts.binary = program;
+  opts.dataDir = dir.file("data");
+  {
+    testing::ServerProcess first(opts);
+    auto r = first.post("/api/contacts/load-folder", R"({"countryCode":"60"})");
+    ASSERT_TRUE(r) << "no answer: " << first.err().substr(0, 2000);
+    auto files = parseJSON(r->body);
+    ASSERT_TRUE(files);
+    EXPECT_EQ((*files)["files"].dump(), R"([{"file":"contacts.xlsx","imported":1,"invalid":0}])");
+  }
+  // The saved country code makes the next start import the folder again.
+  testing::ServerProcess second(opts);
+  ASSERT_TRUE(second.running()) << second.err().substr(0, 2000);
+  auto list = second.get("/api/contacts");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->status, 200);
+  auto j = parseJSON(list->body);
+  ASSERT_TRUE(j);
+  EXPECT_EQ((*j)["total"], 1);
+  EXPECT_NE(second.err().find("[contacts] contacts.xlsx: imported 1, invalid 0"), std::string::npos);
 }
 
 }  // namespace

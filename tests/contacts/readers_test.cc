@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <pthread.h>
+
+#include <functional>
 #include <map>
 #include <random>
 
@@ -10,6 +13,7 @@
 #include "contacts/numfmt.h"
 #include "contacts/xlsx_reader.h"
 #include "support/temp_dir.h"
+#include "support/workbooks.h"
 
 namespace quillomar::contacts {
 namespace {
@@ -46,6 +50,31 @@ TEST(ParseCSV, Cases) {
     ASSERT_TRUE(t.ok());
     EXPECT_EQ(*t, c.want);
   }
+}
+
+TEST(ParseCSV, ALargeFileReadsTheSameWhetherSplitOrNot) {
+  // Without quotes the text is read in parts at line ends; with one it is read
+  // whole. Blank lines, CR LF and a cell-less line fall on part boundaries too.
+  std::string text;
+  Table want;
+  for (int i = 0; i < 300000; ++i) {
+    std::string a = "r" + std::to_string(i), b = i % 5 ? "x y" : "";
+    text += a + "," + b + (i % 7 ? "\n" : "\r\n");
+    want.push_back({a, b});
+    if (i % 11 == 0) text += "\n";
+    if (i % 13 == 0) {
+      text += "  \n";
+      want.push_back({""});
+    }
+  }
+  auto split = parseCSV(text);
+  ASSERT_TRUE(split.ok());
+  EXPECT_TRUE(*split == want);
+  text += "\"q\"\n";
+  want.push_back({"q"});
+  auto whole = parseCSV(text);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_TRUE(*whole == want);
 }
 
 TEST(FormatNumber, CommonFormats) {
@@ -201,6 +230,33 @@ TEST(ParseXLSX, HandMadeCells) {
   EXPECT_EQ(*t, want);
 }
 
+TEST(ParseXLSX, XmlAsWritten) {
+  // Entities, line ends, CDATA, comments, processing instructions, prefixes
+  // and quoting as XML allows them.
+  std::string data =
+      "<?pi x?><row r='1'><c r='A1' t='inlineStr'><is><t>a &lt;&amp;&gt; &#233;&#x4E2D; &foo; &#0; b</t></is></c>"
+      "<!-- between cells <row r=\"9\"> --><c r=\"B1\" t=\"str\"><v>one\r\ntwo\rthree</v></c>"
+      "<c r=\"C1\" t=\"str\"><v><![CDATA[<kept> & \r\n]]></v></c><c r=\"D1\"/></row>"
+      "<x:row r=\"2\" xmlns:x=\"urn:x\"><x:c r=\"A2\" t=\"inlineStr\"><x:is><x:r><x:t>p</x:t></x:r></x:is></x:c></x:row>";
+  auto t = parseXLSX(testing::zipOf(testing::workbookParts(data)));
+  ASSERT_TRUE(t.ok()) << t.message();
+  EXPECT_EQ(*t, Table({{"a <&> \xC3\xA9\xE4\xB8\xAD &foo; &#0; b", "one\ntwo\nthree", "<kept> & \n"}, {"p"}}));
+}
+
+TEST(ParseXLSX, CellsOfOneRowSpreadOverTheFileAndLaterCellsWin) {
+  std::string styles = "<cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"3\"/></cellXfs>";
+  std::string data =
+      "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>phone</t></is></c><c r=\"A2\" s=\"1\"><v>601111111</v></c>"
+      "<c r=\"B1\" t=\"inlineStr\"><is><t>n</t></is></c><c r=\"A3\" s=\"1\"><v>602222222</v></c></row>"
+      "<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>late</t></is></c></row>"
+      "<row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>text</t></is></c><c r=\"B3\" s=\"1\"><v>5</v></c>"
+      "<c r=\"B3\" t=\"inlineStr\"><is><t></t></is></c></row>";
+  auto t = parseXLSX(makeZip(book(data, "", styles)));
+  ASSERT_TRUE(t.ok()) << t.message();
+  // The phone column keeps raw values only where a number is the last word.
+  EXPECT_EQ(*t, Table({{"phone", "n"}, {"601111111", "late"}, {"text"}}));
+}
+
 TEST(ParseXLSX, Date1904) {
   std::string styles = "<cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs>";
   auto t = parseXLSX(makeZip(book("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>0</v></c></row>", "", styles,
@@ -297,7 +353,9 @@ TEST(ParseXLSX, SurvivesDamagedParts) {
       }
     }
     auto t = parseXLSX(makeZip(parts));
-    if (!t) EXPECT_EQ(t.message(), kExcelUnreadable);
+    if (!t) {
+      EXPECT_EQ(t.message(), kExcelUnreadable);
+    }
   }
 }
 
@@ -309,6 +367,237 @@ TEST(FormatNumber, SurvivesOddFormatCodes) {
     std::string code;
     for (int k = 0, n = int(rng() % 16); k < n; ++k) code += alphabet[rng() % alphabet.size()];
     for (double v : values) (void)formatNumber(v, code);
+  }
+}
+
+}  // namespace
+}  // namespace quillomar::contacts
+
+namespace quillomar::contacts {
+namespace {
+
+using testing::deeplyNestedWorkbook;
+using testing::sharedStringAmplifier;
+using testing::workbookParts;
+using testing::zipOf;
+
+// Runs f on a thread with a 1 MiB stack, what a Windows program's threads
+// get, so that a walk that recurses per nesting level fails here as it would
+// on the users' machines.
+void onSmallStack(std::function<void()> f) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, size_t(1) << 20);
+  pthread_t t;
+  auto run = [](void* p) -> void* {
+    (*static_cast<std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, run, &f), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(ParseXLSX, TextNestedVeryDeepIsReadWithoutRecursion) {
+  const Table want = {{"phone", "name"}, {"60123456789", "Ali"}};
+  onSmallStack([&] {
+    auto t = parseXLSX(deeplyNestedWorkbook(100000));
+    ASSERT_TRUE(t.ok()) << t.message();
+    EXPECT_EQ(*t, want);
+  });
+}
+
+TEST(ParseXLSX, DeepNestingInAnyPartIsNoCrash) {
+  const size_t depth = 200000;
+  std::string deep;
+  for (size_t i = 0; i < depth; ++i) deep += "<x>";
+  for (size_t i = 0; i < depth; ++i) deep += "</x>";
+  std::string sheet =
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"inlineStr\"><is><t>name</t></is></c></row>"
+      "<row r=\"2\"><c r=\"A2\" s=\"1\"><v>60123456789</v></c><c r=\"B2\" t=\"inlineStr\"><is><t>Ali</t></is></c></row>";
+  struct Case { std::string part, before; };
+  std::vector<Case> cases = {
+      {"_rels/.rels", "</Relationships>"},
+      {"xl/_rels/workbook.xml.rels", "</Relationships>"},
+      {"xl/workbook.xml", "</workbook>"},
+      {"xl/workbook.xml", "</sheets>"},
+      {"xl/styles.xml", "</cellXfs>"},
+      {"xl/styles.xml", "</styleSheet>"},
+      {"xl/sharedStrings.xml", "</si>"},
+      {"xl/worksheets/sheet1.xml", "</sheetData>"},
+      {"xl/worksheets/sheet1.xml", "</row>"},
+      {"xl/worksheets/sheet1.xml", "</c>"},
+      {"xl/worksheets/sheet1.xml", "<v>0"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.part + " before " + c.before);
+    auto parts = workbookParts(sheet, "<si><t>phone</t></si>");
+    auto& rels = parts["xl/_rels/workbook.xml.rels"];
+    rels.insert(rels.rfind("</Relationships>"),
+                "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                "relationships/styles\" Target=\"styles.xml\"/>");
+    parts["xl/styles.xml"] =
+        "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"3\"/></cellXfs></styleSheet>";
+    auto& part = parts[c.part];
+    size_t at = part.find(c.before);
+    ASSERT_NE(at, std::string::npos);
+    part.insert(at, deep);
+    std::string bytes = zipOf(parts);
+    onSmallStack([&] {
+      auto t = parseXLSX(bytes);
+      if (t) {
+        EXPECT_EQ(*t, Table({{"phone", "name"}, {"60123456789", "Ali"}}));
+      } else {
+        EXPECT_EQ(t.message(), kExcelUnreadable);
+      }
+    });
+  }
+}
+
+TEST(ParseXLSX, OneHugeSharedStringInManyCellsIsCutAndCounted) {
+  // 8 MiB of text behind 400 cells: each cell holds at most a cell's worth.
+  auto t = parseXLSX(sharedStringAmplifier(8 << 20, 400));
+  ASSERT_TRUE(t.ok()) << t.message();
+  ASSERT_EQ(t->size(), 401u);
+  for (size_t i = 1; i < t->size(); ++i)
+    ASSERT_TRUE((*t)[i][1] == std::string(kMaxCellChars, 'x')) << "row " << i << ": " << (*t)[i][1].size() << " bytes";
+
+  // The copies count against the unpacked limit even when the parts are small.
+  std::string bytes = sharedStringAmplifier(40000, 1000);
+  XlsxLimits limits{.maxUnpacked = 16 << 20};
+  ASSERT_LT(bytes.size(), size_t(1) << 20);
+  auto refused = parseXLSX(bytes, limits);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), kExcelUnreadable);
+}
+
+TEST(ParseXLSX, AFormatCodeLongerThanSpreadsheetsWriteShowsAsGeneral) {
+  // A million placeholders would make every cell that uses them a megabyte of
+  // work; 255 characters are the most a spreadsheet program writes.
+  std::string sheet;
+  for (int i = 1; i <= 3; ++i)
+    sheet += "<row r=\"" + std::to_string(i) + "\"><c r=\"A" + std::to_string(i) + "\" s=\"" + std::to_string(i) +
+             "\"><v>1.5</v></c></row>";
+  std::string styles =
+      "<numFmts><numFmt numFmtId=\"164\" formatCode=\"" + std::string(1000000, '0') + "\"/>"
+      "<numFmt numFmtId=\"165\" formatCode=\"0." + std::string(253, '0') + "\"/></numFmts>"
+      "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/><xf numFmtId=\"2\"/></cellXfs>";
+  auto parts = workbookParts(sheet);
+  auto& rels = parts["xl/_rels/workbook.xml.rels"];
+  rels.insert(rels.rfind("</Relationships>"),
+              "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+              "relationships/styles\" Target=\"styles.xml\"/>");
+  parts["xl/styles.xml"] = "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" + styles +
+                           "</styleSheet>";
+  auto t = parseXLSX(zipOf(parts));
+  ASSERT_TRUE(t.ok()) << t.message();
+  EXPECT_EQ(*t, Table({{"1.5"}, {"1.5" + std::string(252, '0')}, {"1.50"}}));
+}
+
+// A big sheet is read in pieces side by side, cut at row tags; whatever the
+// rows look like, the table must be the one a reading in one piece gives (a
+// comment in the sheet data makes the reader take it in one piece).
+TEST(ParseXLSX, ABigSheetReadsTheSameInPiecesAsWhole) {
+  const int n = 20000;
+  auto rowXml = [](int i, bool numbered) {
+    std::string r = std::to_string(i + 2);
+    std::string open = numbered ? "<row r=\"" + r + "\">" : "<row>";
+    std::string a = numbered ? " r=\"A" + r + "\"" : "", b = numbered ? " r=\"B" + r + "\"" : "";
+    std::string c = numbered ? " r=\"C" + r + "\"" : "", d = numbered ? " r=\"D" + r + "\"" : "";
+    return open + "<c" + a + "><v>6012" + std::to_string(3000000 + i) + "</v></c><c" + b + " t=\"s\"><v>" +
+           std::to_string(2 + i % 3) + "</v></c><c" + c + " t=\"inlineStr\"><is><t>n&amp;" + std::to_string(i) +
+           "</t></is></c><c" + d + " s=\"1\"><v>" + std::to_string(i) + ".5</v></c></row>";
+  };
+  const std::string header =
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+      "<c r=\"C1\" t=\"inlineStr\"><is><t>note</t></is></c><c r=\"D1\" t=\"inlineStr\"><is><t>x</t></is></c></row>";
+  const std::string shared = "<si><t>phone</t></si><si><t>city</t></si><si><t>Ipoh</t></si><si><t>Penang</t></si>"
+                             "<si><r><t>Kuala </t></r><r><t>Lumpur</t></r></si>";
+  auto bookOf = [&](const std::string& data) {
+    auto parts = workbookParts(data, shared);
+    auto& rels = parts["xl/_rels/workbook.xml.rels"];
+    rels.insert(rels.rfind("</Relationships>"),
+                "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                "relationships/styles\" Target=\"styles.xml\"/>");
+    parts["xl/styles.xml"] =
+        "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"4\"/></cellXfs></styleSheet>";
+    return zipOf(parts);
+  };
+  Table want = {{"phone", "city", "note", "x"}};
+  const char* cities[] = {"Ipoh", "Penang", "Kuala Lumpur"};
+  std::string plain = header, unnumbered = header, reversed;
+  for (int i = 0; i < n; ++i) {
+    plain += rowXml(i, true);
+    unnumbered += rowXml(i, false);
+    std::string amount = std::to_string(i) + ".50";
+    for (size_t k = amount.find('.'); k > 3; k -= 3) amount.insert(k - 3, ",");
+    want.push_back({"6012" + std::to_string(3000000 + i), cities[i % 3], "n&" + std::to_string(i), amount});
+  }
+  for (int i = n - 1; i >= 0; --i) reversed += rowXml(i, true);
+  reversed += header;
+  // Pieces of a quarter megabyte: eight of them, on as many threads as there are.
+  XlsxLimits limits;
+  limits.minPiece = size_t(256) << 10;
+  ASSERT_GT(plain.size(), 8 * limits.minPiece);
+
+  struct Case { std::string name, data; bool ok; Table want; };
+  // Rows inside another element are no rows of the sheet, also where a piece
+  // would start at one of them.
+  Table nested = want;
+  std::string wrapped = header;
+  for (int i = 0; i < n; ++i) {
+    bool inside = i >= 5000 && i < 15000;
+    wrapped += inside ? "<x>" + rowXml(i, true) + "</x>" : rowXml(i, true);
+    if (inside) nested[i + 1] = {};
+  }
+  std::string broken = plain;
+  broken.insert(broken.find(rowXml(15000, true)), "<c><v>1</v>");
+  std::vector<Case> cases = {
+      {"in pieces", plain, true, want},
+      {"in one piece", plain + "<!-- one piece -->", true, want},
+      {"rows without numbers", unnumbered, true, want},
+      {"rows in reverse order", reversed, true, want},
+      {"rows inside another element count not", wrapped, true, nested},
+      {"a cell outside any row in the middle", broken, false, {}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = parseXLSX(bookOf(c.data), limits);
+    ASSERT_EQ(t.ok(), c.ok) << (t ? "" : t.message());
+    if (!c.ok) {
+      EXPECT_EQ(t.message(), kExcelUnreadable);
+      continue;
+    }
+    ASSERT_EQ(t->size(), c.want.size());
+    for (size_t i = 0; i < t->size(); ++i) ASSERT_EQ((*t)[i], c.want[i]) << "row " << i;
+  }
+}
+
+TEST(Readers, CellsAreCutAtTheMostASpreadsheetCellHolds) {
+  struct Case { std::string name, unit; };
+  std::vector<Case> cases = {{"one byte", "x"}, {"three bytes", "\xE2\x82\xAC"}, {"four bytes", "\xF0\x9F\x98\x80"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string cell = "a", want = "a";
+    for (int i = 1; i < 40000; ++i) cell += c.unit;
+    for (size_t i = 1; i < kMaxCellChars; ++i) want += c.unit;
+
+    for (std::string csv : {"phone,note\n1," + cell + "\n", "phone,note\n1,\"" + cell + "\"\n"}) {
+      auto t = parseCSV(csv);
+      ASSERT_TRUE(t.ok());
+      ASSERT_EQ(t->size(), 2u);
+      EXPECT_TRUE((*t)[1][1] == want) << (*t)[1][1].size() << " bytes";
+    }
+    std::string sheet = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + cell +
+                        "</t></is></c><c r=\"B1\" t=\"s\"><v>0</v></c><c r=\"C1\" t=\"str\"><v>" + cell +
+                        "</v></c></row>";
+    auto x = parseXLSX(zipOf(workbookParts(sheet, "<si><t>" + cell + "</t></si>")));
+    ASSERT_TRUE(x.ok()) << x.message();
+    ASSERT_EQ(x->size(), 1u);
+    ASSERT_EQ((*x)[0].size(), 3u);
+    for (auto& got : (*x)[0]) EXPECT_TRUE(got == want) << got.size() << " bytes";
   }
 }
 
