@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include "core/contact_index.h"
+
 namespace quillomar::db {
 namespace {
 
@@ -193,6 +195,7 @@ Status migrate(Db& db) {
   markInboxDone(db);
   repairTags(db);
   (void)db.exec("INSERT OR IGNORE INTO optouts(phone) SELECT phone FROM contacts WHERE opted_out = 1");
+  buildContactIndexes(db);
   return {};
 }
 
