@@ -13,9 +13,10 @@ Error sqlErr(sqlite3* db) { return err(sqlite3_errmsg(db)); }
 
 // Reads run beside the writer rather than behind it: with the write-ahead
 // journal each read connection sees the last commit before its read began,
-// while a long write (an import of a quarter of a million rows) goes on. A
-// handful is enough; a request that finds them all busy waits for one.
-constexpr int kReadConnections = 4;
+// while a long write (an import of a quarter of a million rows) goes on.
+// Eight serve fifty clients at once without a queue; a request that finds
+// them all busy waits for one.
+constexpr int kReadConnections = 8;
 
 bool inMemory(const std::string& path) {
   return path.empty() || path == ":memory:" || path.rfind("file::memory:", 0) == 0;
@@ -214,7 +215,10 @@ Result<std::unique_ptr<Db>> Db::open(std::string path) {
   sqlite3_busy_timeout(h, 10000);
   sqlite3_extended_result_codes(h, 0);
   char* msg = nullptr;
-  if (sqlite3_exec(h, "PRAGMA foreign_keys=ON; PRAGMA journal_mode=WAL;", nullptr, nullptr, &msg) !=
+  // Recursive triggers make a REPLACE that deletes a row fire its delete
+  // triggers, which the contact list's bookkeeping relies on.
+  if (sqlite3_exec(h, "PRAGMA foreign_keys=ON; PRAGMA journal_mode=WAL; PRAGMA recursive_triggers=ON;", nullptr,
+                   nullptr, &msg) !=
       SQLITE_OK) {
     std::string m = msg ? msg : sqlite3_errmsg(h);
     sqlite3_free(msg);
@@ -271,10 +275,21 @@ void Db::giveBack(sqlite3* c) {
   poolFree_.notify_one();
 }
 
+namespace {
+// The pooled connection this thread reads on, if any: a read taken inside
+// another shares its snapshot instead of waiting for a second connection,
+// which a full pool might never give.
+thread_local const Db* tlReadDb = nullptr;
+thread_local sqlite3* tlReadConn = nullptr;
+}  // namespace
+
 Read Db::read() {
   if (owner_.load() == std::this_thread::get_id()) return Read(nullptr, db_, std::nullopt, false);
+  if (tlReadDb == this) return Read(nullptr, tlReadConn, std::nullopt, false);
   if (sqlite3* c = checkout()) {
     (void)sqlite3_exec(c, "BEGIN", nullptr, nullptr, nullptr);
+    tlReadDb = this;
+    tlReadConn = c;
     return Read(this, c, std::nullopt, true);
   }
   Held held = hold();
@@ -296,7 +311,11 @@ Read::~Read() {
   if (!db_) return;
   if (ownTx_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (ownTx_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  if (pool_) pool_->giveBack(db_);
+  if (pool_) {
+    tlReadDb = nullptr;
+    tlReadConn = nullptr;
+    pool_->giveBack(db_);
+  }
   // held_ releases the writer after the transaction has ended.
 }
 
@@ -312,14 +331,15 @@ Result<Tx> Db::begin() {
 }
 
 std::pair<std::string, bool> getSetting(Db& db, std::string_view key) {
-  auto v = db.with([&](Conn& c) -> std::optional<std::string> {
+  auto rd = db.read();
+  auto v = [&](Conn& c) -> std::optional<std::string> {
     auto st = c.prepare("SELECT value FROM settings WHERE key = ?");
     if (!st) return std::nullopt;
     st->bind(key);
     auto r = st->step();
     if (!r || !*r) return std::nullopt;
     return st->text(0);
-  });
+  }(rd);
   if (!v) return {"", false};
   return {*v, true};
 }

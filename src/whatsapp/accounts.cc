@@ -227,8 +227,9 @@ bool Accounts::canSend(int64_t id) const {
 }
 
 std::vector<AccountInfo> Accounts::list() const {
+  auto rd = db_.read();
   std::vector<AccountInfo> out;
-  auto rows = db_.rows("SELECT id, label, removed FROM accounts ORDER BY id");
+  auto rows = rd.rows("SELECT id, label, removed FROM accounts ORDER BY id");
   if (!rows) return out;
   for (auto& r : *rows) {
     AccountInfo a;
