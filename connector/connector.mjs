@@ -2,8 +2,9 @@
 // baileys for the program. One JSON object a line on stdin and stdout; the
 // program owns the device store, so credentials and keys travel over the pipe.
 import { createInterface } from 'node:readline';
+import { realpathSync } from 'node:fs';
 import { unlink } from 'node:fs/promises';
-import { pathToFileURL } from 'node:url';
+import { fileURLToPath } from 'node:url';
 import * as baileys from 'baileys';
 
 const {
@@ -395,7 +396,10 @@ export function startConnector({ input, output, makeSocket = makeWASocket, findV
   return { clients, close: () => rl.close(), onLine };
 }
 
-const isMain = !!process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href;
+// Node names its main module by the real path, argv by the given one: a
+// folder reached through a link (a moved cache folder) must still count.
+const realPath = (p) => { try { return realpathSync(p); } catch { return p; } };
+const isMain = !!process.argv[1] && realPath(process.argv[1]) === realPath(fileURLToPath(import.meta.url));
 if (isMain) {
   // Standard output is the protocol, and libraries print session objects with
   // key material to the console: nothing of theirs may reach either stream.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
 # (default 60; the test run uses a short smoke run). Corpora live in fuzz/corpus/<target>.
+# FUZZ_TARGET=media runs only that target, e.g. for a longer run of one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${FUZZ_SECONDS:-60}
@@ -8,7 +9,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DQUILLOMAR_FUZZ=ON -DQUILLOMAR_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)" >/dev/null
 failed=0; passed=0
-for t in build-fuzz/*_fuzz; do
+for t in build-fuzz/${FUZZ_TARGET:-*}_fuzz; do
   name=$(basename "$t")
   corpus=fuzz/corpus/${name%_fuzz}
   mkdir -p "$corpus"

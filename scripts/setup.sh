@@ -38,7 +38,8 @@ if [ -f package.json ]; then
   fi
 fi
 
-# The WhatsApp connector's library, pinned by connector/package-lock.json.
+# The WhatsApp connector's library and its bundler (esbuild), pinned by
+# connector/package-lock.json; the build bundles them into the program.
 if [ ! -d connector/node_modules ] || [ connector/package-lock.json -nt connector/node_modules/.package-lock.json ]; then
   echo "setup: installing the connector's npm packages"
   npm ci --prefix connector --no-audit --no-fund --loglevel=error >/dev/null

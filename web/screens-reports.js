@@ -84,6 +84,30 @@ function drawChart(daily) {
     svg.appendChild(g);
   });
   box.appendChild(svg);
+  keepLabelsInside(svg, W);
+}
+
+// A label centred on the first or last slot of a narrow chart reaches past its
+// edge and is cut ("Dec 3" for Dec 31); it is moved in just far enough. Day
+// labels that would then run into the one to their right are left out, so the
+// last day always keeps its label.
+function keepLabelsInside(svg, W) {
+  var boxOf = function (tx) { try { return tx.getBBox(); } catch (e) { return null; } };
+  var days = [];
+  svg.querySelectorAll('text[text-anchor="middle"]').forEach(function (tx) {
+    var b = boxOf(tx);
+    if (!b || !b.width) return;
+    var x = Number(tx.getAttribute('x'));
+    if (b.x + b.width > W) tx.setAttribute('x', x - (b.x + b.width - W));
+    else if (b.x < 0) tx.setAttribute('x', x - b.x);
+    if (tx.classList.contains('axis')) days.push(tx);
+  });
+  var limit = Infinity;
+  for (var i = days.length - 1; i >= 0; i--) {
+    var b = boxOf(days[i]);
+    if (b.x + b.width + 4 > limit) days[i].remove();
+    else limit = b.x;
+  }
 }
 
 function pctCount(part, whole) { return esc(pctOf(part, whole)) + ' <span class="hint">' + esc(aside(fmtNum(part)).trim()) + '</span>'; }

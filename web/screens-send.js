@@ -170,12 +170,35 @@ function accountCard(a, liveCount) {
       t('Go to <b>Settings → Linked devices → Link a device</b>.') + '</li><li>' + esc(t('Point the phone at this code.')) +
       '</li></ol><img class="qr" width="300" height="300" src="' + esc(a.qr) + '" alt="' + esc(t('QR code to link {label}', { label: label })) + '"></div>';
   }
+  h += dailyLimitRow(a);
   h += '<div class="row acc-actions"><button type="button" class="btn small" data-act="rename">' + esc(t('Rename')) + '</button>';
   if (a.status !== 'scan_qr' && a.status !== 'starting')
     h += '<button type="button" class="btn small" data-act="unlink" title="' + esc(t('Log this phone out, to scan again or link a different phone')) + '">' + esc(t('Unlink this number')) + '</button>';
   if (liveCount > 1)
     h += '<button type="button" class="btn small ghost-danger" data-act="remove" title="' + esc(t('Unlink it and take it off this list')) + '">' + esc(t('Remove')) + '</button>';
   return h + '</div></div>';
+}
+
+function dailyLimitRow(a) {
+  var cap = Number(a.dailyCap) || 0, sent = Number(a.sentToday) || 0, id = 'cap' + esc(a.id);
+  var today = cap ? t('Sent today: {n} of {cap}', { n: fmtNum(sent), cap: fmtNum(cap) }) : t('Sent today: {n}', { n: fmtNum(sent) });
+  return '<div class="row acc-cap"><label for="' + id + '"><b>' + esc(t('Daily limit')) + '</b></label>' +
+    '<input type="number" class="cap-input" id="' + id + '" min="0" max="10000" step="1" style="width:7em" value="' + esc(cap) + '">' +
+    '<span class="hint">' + esc(t('messages a day; 0 means no limit')) + '</span><span class="muted acc-today">' + esc(today) + '</span>' +
+    (cap && sent >= cap ? pillHTML(t('Limit reached; its campaigns go on after midnight'), 'warn') : '') + '</div>';
+}
+
+async function saveDailyLimit(input) {
+  var card = input.closest('[data-acc]');
+  if (!card) return;
+  var v = input.value.trim();
+  try {
+    if (v === '') throw new Error(t('The daily limit must be a whole number from 0 to 10000'));
+    await api('PATCH', '/api/accounts/' + card.dataset.acc, { dailyCap: Number(v) });
+    toast(t('Daily limit saved.'));
+  } catch (e) { fail(e); }
+  input.blur();
+  screens.accounts.load().catch(function () {});
 }
 
 function drawAccounts() {
@@ -227,6 +250,9 @@ screens.accounts = {
       var card = b.closest('[data-acc]');
       if (card && b.dataset.act) accountAction(card.dataset.acc, b.dataset.act);
     });
+    on($('accountsScreen'), 'change', function (ev) {
+      if (ev.target.classList.contains('cap-input')) saveDailyLimit(ev.target);
+    });
     on($('setupBanner'), 'click', function (ev) {
       var b = ev.target.closest('[data-go]');
       if (b) showTab(b.dataset.go);
@@ -245,8 +271,12 @@ screens.accounts = {
     drawPill();
     var json = JSON.stringify(data);
     if (json !== accLastJSON) {
-      accLastJSON = json;
-      drawAccounts();
+      // A limit being typed is not drawn over; the cards follow once it is left.
+      var typing = document.activeElement && document.activeElement.classList.contains('cap-input');
+      if (!typing) {
+        accLastJSON = json;
+        drawAccounts();
+      }
       screenCall('send', 'accountsChanged').catch(function () {});
       screenCall('inbox', 'accountsChanged').catch(function () {});
       var several = severalNumbers();
@@ -318,7 +348,11 @@ function buildComposer() {
     '<div class="field"><label>' + esc(t('When to send')) + '</label><div class="row">' +
     '<label><input type="radio" name="when" id="whenNow" value="now" checked> ' + esc(t('Now')) + '</label>' +
     '<label><input type="radio" name="when" id="whenLater" value="later"> ' + esc(t('Later')) + '</label>' +
-    '<input type="datetime-local" id="whenAt" hidden></div></div>' +
+    '<input type="datetime-local" id="whenAt" hidden></div>' +
+    '<label class="row" id="winRow" style="font-weight:normal;margin-top:6px"><input type="checkbox" id="winOn"> ' + t('Only send between {from} and {until}', {
+      from: '<input type="time" id="winFrom" value="09:00" aria-label="' + esc(t('From')) + '" disabled>',
+      until: '<input type="time" id="winUntil" value="20:00" aria-label="' + esc(t('Until')) + '" disabled>'
+    }) + '</label></div>' +
     '<div class="row send-buttons"><button type="button" class="btn primary" id="sendBtn">' + esc(t('Send')) + '</button>' +
     '<button type="button" class="btn" id="testBtn" title="' + esc(t('Sends this message once to your own linked number')) + '">' + esc(t('Send test to my number')) + '</button>' +
     '<button type="button" class="btn" id="saveTplBtn" title="' + esc(t('Saves the name, message, attachment and speed')) + '">' + esc(t('Save as template')) + '</button>' +
@@ -452,6 +486,53 @@ async function countRecipients() {
   drawEstimate();
 }
 
+// ---- sending hours ----
+
+function clockMinutes(v) {
+  var m = /^(\d\d):(\d\d)$/.exec(String(v || ''));
+  return m && Number(m[1]) < 24 && Number(m[2]) < 60 ? Number(m[1]) * 60 + Number(m[2]) : null;
+}
+function clockLabel(minute) {
+  return new Date(2000, 0, 1, Math.floor(minute / 60), minute % 60).toLocaleTimeString(LOCALE, { hour: 'numeric', minute: '2-digit' });
+}
+function inWindow(win, minute) {
+  return win.from < win.until ? minute >= win.from && minute < win.until : minute >= win.from || minute < win.until;
+}
+// The chosen hours, or null when they are off or not both valid and different.
+function sendWindow() {
+  if (!$('winOn') || !$('winOn').checked) return null;
+  var f = clockMinutes($('winFrom').value), u = clockMinutes($('winUntil').value);
+  return f === null || u === null || f === u ? null : { from: f, until: u };
+}
+function setWindow(on, from, until) {
+  $('winOn').checked = !!on;
+  if (from) $('winFrom').value = from;
+  if (until) $('winUntil').value = until;
+  $('winFrom').disabled = $('winUntil').disabled = !on;
+}
+// Minutes from the first message to the last when only the minutes inside the
+// hours send; the wait for the first opening is not counted.
+function windowSpan(minutes, win, startMinute) {
+  if (!win) return minutes;
+  var len = (win.until - win.from + 1440) % 1440;
+  var m = ((Math.floor(startMinute) % 1440) + 1440) % 1440;
+  if (!inWindow(win, m)) m = win.from;
+  var left = (win.until - m + 1440) % 1440;
+  if (minutes <= left) return minutes;
+  var rest = minutes - left, days = Math.floor(rest / len), part = rest - days * len;
+  var total = left + (1440 - len) + days * 1440;
+  return part ? total + part : total - (1440 - len);
+}
+function startDate() {
+  var at = $('whenLater') && $('whenLater').checked && $('whenAt').value ? new Date($('whenAt').value) : null;
+  return at && !isNaN(at) ? at : new Date();
+}
+// Minutes that sending n messages at the gap takes, inside the chosen hours.
+function sendingMinutes(n, gap) {
+  var d = startDate();
+  return windowSpan(n * gap / 60, sendWindow(), d.getHours() * 60 + d.getMinutes());
+}
+
 function drawEstimate() {
   var n = S.recipients, gap = Number($('speedSel').value) || 10;
   var est = $('estimate');
@@ -460,9 +541,10 @@ function drawEstimate() {
     est.textContent = t(S.sendTags.size ? 'Nobody with these tags can receive messages.' : 'Add contacts first.');
   } else {
     est.className = 'hint';
+    var minutes = sendingMinutes(n, gap);
     var text = plural(n, '{n} message at {speed} takes {time}.', '{n} messages at {speed} takes {time}.',
-      { n: fmtNum(n), speed: speedLabel(gap), time: duration(n * gap / 60) });
-    if (n * gap >= 12 * 3600) text += GAP + t('Keep this computer on and Quillomar open until it finishes.');
+      { n: fmtNum(n), speed: speedLabel(gap), time: duration(minutes) });
+    if (minutes >= 12 * 60) text += GAP + t('Keep this computer on and Quillomar open until it finishes.');
     est.textContent = text;
   }
   var btn = $('sendBtn');
@@ -475,7 +557,8 @@ function saveDraft() {
   var d = {
     name: $('campName').value, body: $('campBody').value, gap: Number($('speedSel').value),
     later: $('whenLater').checked, when: $('whenAt').value, tags: Array.from(S.sendTags),
-    file: !!S.media, from: $('fromSel').value ? Number($('fromSel').value) : 0
+    file: !!S.media, from: $('fromSel').value ? Number($('fromSel').value) : 0,
+    win: $('winOn').checked, winFrom: $('winFrom').value, winUntil: $('winUntil').value
   };
   store('session', 'draft', JSON.stringify(d));
 }
@@ -568,7 +651,14 @@ function validateSend() {
     at = new Date($('whenAt').value);
     if (isNaN(at) || at.getTime() < Date.now()) { toast(t('That time is in the past.'), true); $('whenAt').focus(); return null; }
   }
-  return { name: name, acc: acc, at: at };
+  var win = null;
+  if ($('winOn').checked) {
+    var f = clockMinutes($('winFrom').value), u = clockMinutes($('winUntil').value);
+    if (f === null || u === null) { toast(t('Choose both times to send between.'), true); $(f === null ? 'winFrom' : 'winUntil').focus(); return null; }
+    if (f === u) { toast(t('The sending hours must start and end at different times'), true); $('winUntil').focus(); return null; }
+    win = { from: f, until: u };
+  }
+  return { name: name, acc: acc, at: at, win: win };
 }
 
 async function sendCampaign() {
@@ -577,8 +667,9 @@ async function sendCampaign() {
   var n = S.recipients, gap = Number($('speedSel').value);
   var live = liveAccounts();
   var sep = ' · ';
-  var p = '<p>' + plural(n, '<b>{n}</b> contact', '<b>{n}</b> contacts', { n: esc(fmtNum(n)) }) + sep + esc(speedLabel(gap)) + sep + esc(duration(n * gap / 60)) + '</p>';
-  if (n * gap >= 12 * 3600) p += '<div class="notice">' + esc(t('This takes a long time. Keep this computer on and Quillomar open until it finishes.')) + '</div>';
+  var minutes = sendingMinutes(n, gap);
+  var p = '<p>' + plural(n, '<b>{n}</b> contact', '<b>{n}</b> contacts', { n: esc(fmtNum(n)) }) + sep + esc(speedLabel(gap)) + sep + esc(duration(minutes)) + '</p>';
+  if (minutes >= 12 * 60) p += '<div class="notice">' + esc(t('This takes a long time. Keep this computer on and Quillomar open until it finishes.')) + '</div>';
   if (live.length > 1) {
     p += '<p>' + t('From: <b>{label}</b>', { label: esc(shownLabel(v.acc.label)) }) +
       (v.acc.status === 'ready' && v.acc.me ? esc(aside('+' + v.acc.me)) : '') + '</p>';
@@ -586,13 +677,20 @@ async function sendCampaign() {
   var who = S.sendTags.size ? Array.from(S.sendTags).map(function (tg) { return '<span class="chip">' + esc(tg) + '</span>'; }).join('') : esc(t('everyone'));
   p += '<p>' + t('To: {who}', { who: who }) + (S.media ? sep + esc(t('with {file}', { file: S.media.name })) : '') + '</p>';
   p += '<p>' + esc(v.at ? t('Starts {when}. Keep the app open at that time.', { when: localTime(v.at.toISOString()) }) : t('Starts right away.')) + '</p>';
+  if (v.win) {
+    var start = v.at || new Date();
+    var hours = { from: clockLabel(v.win.from), until: clockLabel(v.win.until), time: clockLabel(v.win.from) };
+    p += '<p>' + esc(inWindow(v.win, start.getHours() * 60 + start.getMinutes()) ? t('Only sends between {from} and {until}.', hours) :
+      t('Only sends between {from} and {until}, so the first message goes out at {time}.', hours)) + '</p>';
+  }
   if (v.acc.status !== 'ready') {
     p += '<div class="notice">' + esc(t(v.acc.status === 'restricted' ? 'WhatsApp has restricted this number. Messages will wait in the queue until the restriction ends.' :
       'This number is not connected. Messages will wait in the queue until it is.')) + '</div>';
   }
   var body = {
     name: v.name, body: $('campBody').value, gapSeconds: gap, scheduledAt: v.at ? v.at.toISOString() : null,
-    media: S.media || null, tags: Array.from(S.sendTags), account: Number(v.acc.id)
+    media: S.media || null, tags: Array.from(S.sendTags), account: Number(v.acc.id),
+    sendFrom: v.win ? $('winFrom').value : null, sendUntil: v.win ? $('winUntil').value : null
   };
   var answer = null;
   var ok = await ask(t('Send “{camp}”?', { camp: v.name }), p, t('Send'), false, async function () {
@@ -648,6 +746,13 @@ function campaignPill(c) {
     if (waiting && a && a.status === 'restricted') return [t('Waiting · {label} is restricted by WhatsApp', { label: label }), 'bad'];
     if (waiting && a && a.status === 'outdated') return [t('Waiting · update Quillomar to reconnect'), 'bad'];
     if (waiting && (!a || a.status !== 'ready')) return [t('Waiting for {label}', { label: label }), 'warn'];
+    if (waiting && c.waitReason === 'limit') {
+      return [t('Waiting · {label} reached its daily limit of {n}; sends again tomorrow', { label: label, n: fmtNum(a ? a.dailyCap : 0) }), 'warn'];
+    }
+    if (waiting && c.waitReason === 'window') {
+      var again = new Date(c.waitingUntil).toLocaleTimeString(LOCALE, { hour: 'numeric', minute: '2-digit' });
+      return [t('Waiting · sends again at {time}', { time: again }), 'warn'];
+    }
     return [t('Sending'), 'info'];
   }
   if (c.status === 'paused') return [t('Paused'), 'warn'];
@@ -660,13 +765,13 @@ function pct(part, total) { return total ? (100 * part / total).toFixed(2) : '0.
 function recipientsTable(id) {
   var rows = S.details[id];
   if (!rows) return '<p class="hint">' + esc(t('Loading…')) + '</p>';
-  var h = '<table class="recips"><thead><tr><th>' + esc(t('Phone')) + '</th><th>' + esc(t('Name')) + '</th><th>' + esc(t('Status')) +
+  var h = '<div class="scroll-x"><table class="recips"><thead><tr><th>' + esc(t('Phone')) + '</th><th>' + esc(t('Name')) + '</th><th>' + esc(t('Status')) +
     '</th><th>' + esc(t('Sent')) + '</th></tr></thead><tbody>';
   rows.forEach(function (r) {
     h += '<tr><td>+' + esc(r.phone) + '</td><td>' + esc(r.name) + '</td><td>' + esc(t(capFirst(r.status)) + (r.error ? ' · ' + tMsg(r.error) : '')) +
       '</td><td>' + esc(utc(r.sent_at)) + '</td></tr>';
   });
-  h += '</tbody></table>';
+  h += '</tbody></table></div>';
   if (rows.length >= 500) h += '<p class="hint">' + esc(t('First 500 shown. Use Export for the full list.')) + '</p>';
   return h;
 }
@@ -680,6 +785,8 @@ function campaignCard(c) {
   if (severalNumbers()) bits.push(esc(t('from {label}', { label: accountName(c.account_id) })));
   bits.push(esc(speedLabel(c.gap_sec)));
   bits.push(esc(t('to {who}', { who: c.tags ? c.tags : t('everyone') })));
+  var f = clockMinutes(c.send_from), u = clockMinutes(c.send_until);
+  if (f !== null && u !== null) bits.push(esc(t('between {from} and {until}', { from: clockLabel(f), until: clockLabel(u) })));
   var m = mediaOf(c);
   if (m) bits.push(esc(kindIcon(m.kind) + ' ' + m.name));
   var h = '<div class="camp" data-camp="' + esc(c.id) + '"><div class="row"><b class="camp-name">' + esc(c.name) + '</b>' + pillHTML(pill[0], pill[1]) + '</div>' +
@@ -740,6 +847,7 @@ function useAgain(c) {
   $('campName').value = c.name || '';
   $('campBody').value = c.body || '';
   $('speedSel').value = String(snapGap(c.gap_sec));
+  setWindow(!!(c.send_from && c.send_until), c.send_from, c.send_until);
   $('tplSel').value = '';
   templateChosen = null;
   $('delTplBtn').hidden = true;
@@ -781,7 +889,8 @@ screens.send = {
       if (id === 'tplSel') { if (ev.target.value) useTemplate(ev.target.value); else { templateChosen = null; $('delTplBtn').hidden = true; } }
       else if (id === 'whenNow' || id === 'whenLater') setLater($('whenLater').checked);
       else if (id === 'fromSel') senderChosen = ev.target.value;
-      else if (id === 'speedSel') drawEstimate();
+      else if (id === 'winOn') setWindow(ev.target.checked);
+      if (['speedSel', 'winOn', 'winFrom', 'winUntil', 'whenNow', 'whenLater', 'whenAt'].indexOf(id) >= 0) drawEstimate();
       if (ev.target.closest('#composer')) saveDraft();
     });
     on($('phChips'), 'click', function (ev) {
@@ -819,6 +928,7 @@ screens.send = {
     $('speedSel').value = String(snapGap(d.gap));
     if (d.when) $('whenAt').value = d.when;
     setLater(!!d.later);
+    setWindow(!!d.win, clockMinutes(d.winFrom) !== null ? d.winFrom : '', clockMinutes(d.winUntil) !== null ? d.winUntil : '');
     (Array.isArray(d.tags) ? d.tags : []).forEach(function (tg) { S.sendTags.add(String(tg)); });
     if (d.from) draftFrom = d.from;
     drawBodyNotes();

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 
+#include "campaigns/limits.h"
 #include "campaigns/request.h"
 #include "campaigns/speed.h"
 #include "contacts/tags.h"
@@ -72,6 +73,8 @@ bool decodeDraft(std::string_view body, Draft& d) {
   d.scheduledAt = textField(*v, "ScheduledAt", ok);
   d.tags = textList(*v, "Tags", ok);
   d.account = intField(*v, "Account", ok);
+  d.sendFrom = textField(*v, "SendFrom", ok);
+  d.sendUntil = textField(*v, "SendUntil", ok);
   return ok;
 }
 
@@ -148,11 +151,12 @@ void deleteTemplate(Services& s, const std::string& id) {
   if (!mediaId.empty()) s.media.dropSent(mediaId);
 }
 
-Result<ojson> listCampaigns(db::Db& db) {
+Result<ojson> listCampaigns(db::Db& db, const Clock& clock) {
   auto rd = db.read();
   auto rows = rd.rows(
       "SELECT id, name, body, rate_per_min, COALESCE(gap_sec, 0), status, scheduled_at, COALESCE(media, ''),"
-      " COALESCE(media_name, ''), COALESCE(media_kind, ''), COALESCE(media_mime, ''), COALESCE(tags, ''), account_id"
+      " COALESCE(media_name, ''), COALESCE(media_kind, ''), COALESCE(media_mime, ''), COALESCE(tags, ''), account_id,"
+      " send_from IS NOT NULL AND send_until IS NOT NULL, COALESCE(send_from, ''), COALESCE(send_until, '')"
       " FROM campaigns ORDER BY id DESC");
   if (!rows) return rows.error();
   // Counted from the (campaign_id, status) index, without reading the messages.
@@ -160,6 +164,19 @@ Result<ojson> listCampaigns(db::Db& db) {
   if (!counts) return counts.error();
   std::map<std::string, std::map<std::string, int64_t>> byCampaign;
   for (auto& r : *counts) byCampaign[r[0]][r[1]] = pathId(r[2]);
+
+  // Read once, and only when some campaign is waiting to send.
+  const int64_t now = clock.nowSec();
+  std::optional<std::pair<std::map<int64_t, int64_t>, std::map<int64_t, int64_t>>> limits;  // caps, sent today
+  auto capAndSent = [&](int64_t account) {
+    if (!limits) {
+      limits.emplace();
+      if (auto caps = rd.rows("SELECT id, daily_cap FROM accounts"))
+        for (auto& r : *caps) limits->first[pathId(r[0])] = pathId(r[1]);
+      limits->second = sentTodayByAccount(db, clock, now);
+    }
+    return std::make_pair(limits->first[account], limits->second[account]);
+  };
 
   ojson out = ojson::array();
   for (auto& r : *rows) {
@@ -191,6 +208,16 @@ Result<ojson> listCampaigns(db::Db& db) {
     c["media"] = toJSON(mediaOf(r, 7));
     c["tags"] = r[11];
     c["account_id"] = pathId(r[12]);
+    const bool hasWindow = r[13] == "1";
+    c["send_from"] = hasWindow ? ojson(r[14]) : ojson(nullptr);
+    c["send_until"] = hasWindow ? ojson(r[15]) : ojson(nullptr);
+    Hold hold;
+    if (r[5] == "running" && count({"queued"}) > 0 && pathId(r[6]) <= now) {
+      auto [cap, sent] = capAndSent(pathId(r[12]));
+      hold = holdOf(clock, hasWindow ? storedWindow(r[14], r[15]) : std::nullopt, cap, sent, now);
+    }
+    c["waitReason"] = hold.reason.empty() ? ojson(nullptr) : ojson(hold.reason);
+    c["waitingUntil"] = hold.reason.empty() ? ojson(nullptr) : ojson(formatRFC3339(hold.until));
     out.push_back(std::move(c));
   }
   return out;
@@ -213,6 +240,8 @@ Result<Created> createCampaign(Services& s, Draft d, int64_t nowSec) {
 
   auto speed = parseSpeed(d.gap, d.rate);
   if (!speed) return refuse(400, speed.message());
+  auto window = parseWindow(d.sendFrom, d.sendUntil);
+  if (!window) return refuse(400, window.message());
   int64_t start = nowSec;
   if (!d.scheduledAt.empty()) {
     auto t = parseRFC3339(d.scheduledAt);
@@ -226,12 +255,16 @@ Result<Created> createCampaign(Services& s, Draft d, int64_t nowSec) {
   if (!tx) return tx.error();
   auto camp = tx->prepare(
       "INSERT INTO campaigns (name, body, rate_per_min, gap_sec, scheduled_at, media, media_name, media_kind,"
-      " media_mime, tags, account_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      " media_mime, tags, account_id, send_from, send_until) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   if (!camp) return camp.error();
   camp->bind(d.name, d.body, speed->rate, speed->gap ? std::optional<int>(speed->gap) : std::nullopt, start);
   bindMedia(*camp, 6, m);
   camp->bindOne(10, tags.empty() ? std::optional<std::string>() : std::optional<std::string>(tagText));
   camp->bindOne(11, (*sender)->id());
+  std::optional<std::string> from, until;
+  if (*window) from = clockText((*window)->from), until = clockText((*window)->until);
+  camp->bindOne(12, from);
+  camp->bindOne(13, until);
   if (auto st = camp->run(); !st) return st.error();
   int64_t id = tx->lastInsertId();
 

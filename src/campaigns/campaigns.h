@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/db.h"
 #include "core/json.h"
 #include "core/result.h"
@@ -37,6 +38,7 @@ struct Draft {
   std::string scheduledAt;
   std::vector<std::string> tags;
   int64_t account = 0;
+  std::string sendFrom, sendUntil;  // local "HH:MM"; both or neither
 };
 // Reads what it can; false when the body is not a JSON object of these fields.
 bool decodeDraft(std::string_view body, Draft& d);
@@ -46,7 +48,8 @@ Result<ojson> listTemplates(db::Db& db);
 Result<ojson> saveTemplate(Services& s, Draft d);
 void deleteTemplate(Services& s, const std::string& id);
 
-Result<ojson> listCampaigns(db::Db& db);
+// The waiting of running campaigns is judged on `clock`'s local time.
+Result<ojson> listCampaigns(db::Db& db, const Clock& clock = systemClock());
 struct Created {
   int64_t id = 0;
   int64_t recipients = 0;

@@ -4,9 +4,11 @@
 #include <limits>
 #include <random>
 
+#include "campaigns/limits.h"
 #include "campaigns/render.h"
 #include "campaigns/request.h"
 #include "campaigns/speed.h"
+#include "core/localtime.h"
 #include "core/log.h"
 #include "whatsapp/accounts.h"
 #include "whatsapp/errors.h"
@@ -242,21 +244,49 @@ void Queue::finished(const dueCampaign& c) {
   if (c.media && !c.media->id.empty() && media_) media_->dropSent(c.media->id);
 }
 
+// A count that cannot be read holds the sending back too: the limit is there
+// to protect the number.
+bool Queue::dailyLimitReached(int64_t accountId, paceState& s, int64_t nowSec) {
+  auto cap = db_.scalar("SELECT daily_cap FROM accounts WHERE id = ?", accountId);
+  if (!cap) {
+    log::info("[queue] {}", cap.message());
+    return true;
+  }
+  int64_t limit = cap->value_or(0);
+  if (limit <= 0) return false;
+  auto sent = sentToday(db_, clock_, accountId, nowSec);
+  if (!sent) {
+    log::info("[queue] {}", sent.message());
+    return true;
+  }
+  if (*sent < limit) return false;
+  int64_t day = localDayStart(clock_, nowSec);
+  if (s.limitNoted != day) {
+    s.limitNoted = day;
+    log::info("[queue] account {} reached its daily limit of {}; waiting for the next day", accountId, limit);
+  }
+  return true;
+}
+
 void Queue::tick(int64_t accountId, paceState& s) {
   auto sender = senders_.sender(accountId);
   if (!sender || !sender->ready()) return;
 
+  const int64_t nowSec = clock_.nowSec();
   auto rows = db_.rows(
       "SELECT id, body, rate_per_min, COALESCE(gap_sec, 0), COALESCE(media, ''), COALESCE(media_name, ''),"
-      " COALESCE(media_kind, ''), COALESCE(media_mime, '') FROM campaigns"
-      " WHERE status = 'running' AND scheduled_at <= ? AND account_id = ? ORDER BY id",
-      clock_.nowSec(), accountId);
+      " COALESCE(media_kind, ''), COALESCE(media_mime, ''), COALESCE(send_from, ''), COALESCE(send_until, '')"
+      " FROM campaigns WHERE status = 'running' AND scheduled_at <= ? AND account_id = ? ORDER BY id",
+      nowSec, accountId);
   if (!rows) {
     log::info("[queue] {}", rows.message());
     return;
   }
   std::vector<dueCampaign> due;
   for (auto& r : *rows) {
+    // Outside its hours a campaign is not due, so it neither sends nor sets
+    // the account's pace for the others.
+    if (auto w = storedWindow(r[8], r[9]); w && !insideWindow(clock_, *w, nowSec)) continue;
     dueCampaign c;
     c.id = pathId(r[0]);
     c.body = r[1];
@@ -265,6 +295,7 @@ void Queue::tick(int64_t accountId, paceState& s) {
     due.push_back(std::move(c));
   }
   if (due.empty()) return;
+  if (dailyLimitReached(accountId, s, nowSec)) return;
 
   const int64_t now = nowNs();
   Nanos smallest = std::min_element(due.begin(), due.end(), [](auto& a, auto& b) { return a.gap < b.gap; })->gap;
@@ -325,9 +356,10 @@ void Queue::tick(int64_t accountId, paceState& s) {
   }
   auto sent = sender->Send(msg.to.phone, render(camp->body, msg.to), camp->media);
   if (sent) {
-    write(db_,
-          "UPDATE messages SET status = 'sent', wa_id = ?, sent_at = datetime('now'), sending_at = NULL WHERE id = ?",
-          sent->id, msg.id);
+    // The send time by the queue's own clock (UTC, as datetime('now') gives
+    // it), which also judges the day's count and the pace after a restart.
+    write(db_, "UPDATE messages SET status = 'sent', wa_id = ?, sent_at = ?, sending_at = NULL WHERE id = ?", sent->id,
+          formatSQLTime(clock_.nowSec()), msg.id);
     if (!sent->waUser.empty())
       write(db_, "UPDATE contacts SET wa_user = ? WHERE id = (SELECT contact_id FROM messages WHERE id = ?)",
             sent->waUser, msg.id);

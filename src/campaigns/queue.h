@@ -69,6 +69,7 @@ struct paceState {
   std::map<int64_t, int64_t> lastByCampaign;
   std::map<int64_t, Nanos> gapByCampaign;  // base plus the drawn part
   std::map<int64_t, int> hiccups;          // message id -> passing failures
+  int64_t limitNoted = 0;                  // the local day whose reached limit was logged
 };
 
 // Passing failures, retried twice: the number check and the upload.
@@ -117,6 +118,7 @@ class Queue {
   void beat(const std::shared_ptr<Loop>& loop);
   void schedule(Millis d, std::function<void()> fn);
   Nanos effectiveGap(paceState& s, int64_t campaignId, Nanos base);
+  bool dailyLimitReached(int64_t accountId, paceState& s, int64_t nowSec);
   void writeReceipts();
   int64_t nowNs() const { return clock_.nowMs() * 1'000'000; }
 

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <fmt/format.h>
 
+#include "core/clock.h"
+
 namespace quillomar::campaigns {
 namespace {
 
@@ -17,16 +19,6 @@ bool sameKey(std::string_view a, std::string_view b) {
 const json* present(const json& obj, std::string_view key) {
   const json* v = member(obj, key);
   return v && !v->is_null() ? v : nullptr;
-}
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = unsigned(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + int64_t(doe) - 719468;
 }
 
 struct Civil {

@@ -1,6 +1,7 @@
 #include "core/clock.h"
 
 #include <atomic>
+#include <ctime>
 #include <set>
 
 namespace quillomar {
@@ -43,6 +44,28 @@ class SystemClock : public Clock {
 };
 
 }  // namespace
+
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = unsigned(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + int64_t(doe) - 719468;
+}
+
+int64_t Clock::utcOffsetSec(int64_t unixSec) const {
+  std::time_t t = std::time_t(unixSec);
+  std::tm tm{};
+#ifdef _WIN32
+  if (localtime_s(&tm, &t) != 0) return 0;
+#else
+  if (!localtime_r(&t, &tm)) return 0;
+#endif
+  int64_t wall = daysFromCivil(int64_t(tm.tm_year) + 1900, unsigned(tm.tm_mon + 1), unsigned(tm.tm_mday)) * 86400 +
+                 tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+  return wall - unixSec;
+}
 
 Clock& systemClock() {
   static SystemClock c;
@@ -100,6 +123,20 @@ void ManualClock::advance(Millis d) {
     }
     fn();
   }
+}
+
+int64_t ManualClock::utcOffsetSec(int64_t unixSec) const {
+  std::function<int64_t(int64_t)> zone;
+  {
+    std::lock_guard l(mu_);
+    zone = zone_;
+  }
+  return zone ? zone(unixSec) : 0;
+}
+
+void ManualClock::setZone(std::function<int64_t(int64_t)> offsetAt) {
+  std::lock_guard l(mu_);
+  zone_ = std::move(offsetAt);
 }
 
 size_t ManualClock::pending() const {

@@ -27,6 +27,9 @@ class Clock {
   virtual uint64_t after(Millis d, std::function<void()> fn) = 0;
   // True when it had not run yet.
   virtual bool cancel(uint64_t id) = 0;
+  // Seconds the computer's local wall clock is ahead of UTC at that instant,
+  // daylight saving included; the system's time zone unless overridden.
+  virtual int64_t utcOffsetSec(int64_t unixSec) const;
 };
 
 // The real clock; `after` runs each callback on a detached thread.
@@ -43,6 +46,9 @@ class ManualClock : public Clock {
   bool cancel(uint64_t id) override;
   void advance(Millis d);
   size_t pending() const;
+  // The local time zone, as the offset at each instant; UTC until set.
+  int64_t utcOffsetSec(int64_t unixSec) const override;
+  void setZone(std::function<int64_t(int64_t unixSec)> offsetAt);
 
  private:
   mutable std::mutex mu_;
@@ -50,6 +56,10 @@ class ManualClock : public Clock {
   int64_t now_;
   uint64_t next_ = 1;
   std::multimap<int64_t, std::pair<uint64_t, std::function<void()>>> timers_;
+  std::function<int64_t(int64_t)> zone_;
 };
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d);
 
 }  // namespace quillomar

@@ -105,6 +105,14 @@ const char* kAccountSteps[] = {
     "ALTER TABLE inbox ADD COLUMN done INTEGER NOT NULL DEFAULT 0",
 };
 
+// Sending hours of a campaign ("HH:MM" local time, both or neither) and a
+// number's daily limit (0: none).
+const char* kLimitSteps[] = {
+    "ALTER TABLE campaigns ADD COLUMN send_from TEXT",
+    "ALTER TABLE campaigns ADD COLUMN send_until TEXT",
+    "ALTER TABLE accounts ADD COLUMN daily_cap INTEGER NOT NULL DEFAULT 0",
+};
+
 bool flagSet(Db& db, std::string_view key) {
   auto [v, found] = getSetting(db, key);
   return found && !v.empty();
@@ -192,6 +200,7 @@ Status migrate(Db& db) {
   for (const char* s : kSteps) (void)db.exec(s);
   renameNumbers(db);
   for (const char* s : kAccountSteps) (void)db.exec(s);
+  for (const char* s : kLimitSteps) (void)db.exec(s);
   markInboxDone(db);
   repairTags(db);
   (void)db.exec("INSERT OR IGNORE INTO optouts(phone) SELECT phone FROM contacts WHERE opted_out = 1");

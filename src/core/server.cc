@@ -34,10 +34,20 @@ std::string basicPassword(const httplib::Request& req) {
   return colon == std::string::npos ? "" : decoded.substr(colon + 1);
 }
 
+// Each open stream holds a worker for as long as its page is open; a bound
+// keeps streams from taking the workers that the API needs. One user has a
+// window or a few tabs open; a refused page tries again on its next check of
+// the server.
+constexpr int64_t kMaxPages = 16;
+
 void events(App& app, http::Ctx& c) {
+  auto& pages = app.presence.openPages;
+  for (int64_t n = pages.load();;) {
+    if (n >= kMaxPages) return fail(c.res, 503, "Too many Quillomar pages are open.");
+    if (pages.compare_exchange_weak(n, n + 1)) break;
+  }
   c.setHeader("Cache-Control", "no-cache");
-  app.presence.openPages.fetch_add(1);
-  auto watch = std::make_shared<ConnectionWatch>(c.req);
+  auto watch = std::make_shared<ConnectionWatch>();
   c.res.set_chunked_content_provider(
       "text/event-stream",
       [watch](size_t, httplib::DataSink& sink) {
@@ -104,9 +114,7 @@ void addCoreRoutes(App& app, http::Router& r) {
 }
 
 std::unique_ptr<httplib::Server> build(App& app, const http::Router& r) {
-  auto s = std::make_unique<httplib::Server>();
-  // Every open page holds one thread with its event stream; keep plenty for the API.
-  s->new_task_queue = [] { return new httplib::ThreadPool(64); };
+  auto s = std::make_unique<ConnectionServer>();
   s->set_payload_max_length(http::kMaxBody);
   // The library's default also sets SO_REUSEPORT, which would let a second copy
   // bind the same port beside this one instead of handing over to it.
@@ -118,7 +126,7 @@ std::unique_ptr<httplib::Server> build(App& app, const http::Router& r) {
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 #endif
   });
-  s->set_pre_routing_handler([&app](const httplib::Request& req, httplib::Response& res) {
+  s->onRequest([&app](const httplib::Request& req, httplib::Response& res) {
     res.set_header("X-Frame-Options", "DENY");
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Referrer-Policy", "no-referrer");

@@ -1,5 +1,6 @@
 #include "media/routes.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "core/log.h"
@@ -10,8 +11,10 @@
 namespace quillomar::media {
 namespace {
 
+// The sandbox keeps an uploaded page or SVG opened on its own from running
+// scripts, sending forms or reaching the API with the program's origin.
 constexpr const char* kFilePolicy =
-    "default-src 'none'; img-src 'self'; media-src 'self'; style-src 'unsafe-inline'";
+    "default-src 'none'; img-src 'self'; media-src 'self'; style-src 'unsafe-inline'; sandbox";
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -52,15 +55,27 @@ void thumb(App& app, http::Ctx& c) {
   writeJSON(c.res, 200, okBody());
 }
 
+// Pictures, sounds and videos are shown by the page; anything else would only
+// ever be opened by hand, and a web page among the uploads must then not run
+// on the program's own origin.
+bool shownInline(const std::string& type) {
+  return type.rfind("image/", 0) == 0 || type.rfind("audio/", 0) == 0 || type.rfind("video/", 0) == 0;
+}
+
 void file(App& app, http::Ctx& c) {
   std::string id = c.param(0);
-  auto f = app.media->read(id);
+  auto f = app.media->open(id);
   if (!f) return http::plain(c.res, 404, "404 page not found");
-  std::string type = typeForExtension(extensionOf(id));
-  if (type.empty()) type = sniffContentType(f->bytes);
   c.setHeader("X-Content-Type-Options", "nosniff");
   c.setHeader("Content-Security-Policy", kFilePolicy);
-  serveStatic(c, StaticFile{std::move(f->bytes), type, "\"" + id.substr(0, 64) + "\"", f->modified});
+  std::string type = typeForExtension(extensionOf(id));
+  if (type.empty()) {
+    std::string head(size_t(std::min<uint64_t>(f->size, 512)), '\0');
+    if (!f->read(0, head.size(), head.data())) return http::plain(c.res, 404, "404 page not found");
+    type = sniffContentType(head);
+  }
+  if (!shownInline(type)) c.setHeader("Content-Disposition", attachmentDisposition(cleanName(app.media->savedName(id), id)));
+  serveStatic(c, StaticFile{f->size, type, "\"" + id.substr(0, 64) + "\"", f->modified, std::move(f->read)});
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "media/serve.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
 #include <vector>
@@ -39,10 +42,6 @@ bool listMatches(const std::string& header, const std::string& etag, bool weak) 
   return false;
 }
 
-struct Range {
-  uint64_t first, last;  // inclusive
-};
-
 bool parseNumber(const std::string& s, uint64_t* v) {
   if (s.empty() || s.size() > 19) return false;
   uint64_t n = 0;
@@ -56,10 +55,10 @@ bool parseNumber(const std::string& s, uint64_t* v) {
 
 // nullopt: the header is not a byte-range set and is ignored. An empty list:
 // no range can be satisfied.
-std::optional<std::vector<Range>> parseRanges(const std::string& header, uint64_t size) {
+std::optional<std::vector<ByteRange>> parseRanges(const std::string& header, uint64_t size) {
   std::string h = trim(header);
   if (h.rfind("bytes=", 0) != 0) return std::nullopt;
-  std::vector<Range> out;
+  std::vector<ByteRange> out;
   auto parts = splitList(h.substr(6));
   if (parts.empty()) return std::nullopt;
   for (const auto& p : parts) {
@@ -86,8 +85,46 @@ std::optional<std::vector<Range>> parseRanges(const std::string& header, uint64_
   return out;
 }
 
-std::string contentRange(const Range& r, uint64_t size) {
+std::string contentRange(const ByteRange& r, uint64_t size) {
   return "bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/" + std::to_string(size);
+}
+
+// The body as pieces: fixed texts (part headers) and spans of the file.
+struct Piece {
+  std::string text;
+  ByteRange span;
+  bool fromFile = false;
+  uint64_t size() const { return fromFile ? span.last - span.first + 1 : text.size(); }
+};
+
+void streamPieces(httplib::Response& res, std::vector<Piece> pieces, const std::string& type,
+                  const StaticFile& f) {
+  uint64_t total = 0;
+  for (const auto& p : pieces) total += p.size();
+  if (total == 0) {
+    res.set_content("", type);
+    return;
+  }
+  auto body = std::make_shared<const std::vector<Piece>>(std::move(pieces));
+  auto buf = std::make_shared<std::string>();
+  res.set_content_provider(
+      size_t(total), type, [body, buf, read = f.read](size_t offset, size_t length, httplib::DataSink& sink) {
+        constexpr uint64_t kChunk = 64 * 1024;
+        uint64_t at = 0;
+        for (const auto& p : *body) {
+          uint64_t n = p.size();
+          if (offset >= at + n) {
+            at += n;
+            continue;
+          }
+          uint64_t within = offset - at;
+          size_t chunk = size_t(std::min<uint64_t>({n - within, uint64_t(length), kChunk}));
+          if (!p.fromFile) return sink.write(p.text.data() + within, chunk);
+          buf->resize(chunk);
+          return read && read(p.span.first + within, chunk, buf->data()) && sink.write(buf->data(), chunk);
+        }
+        return false;
+      });
 }
 
 }  // namespace
@@ -113,6 +150,63 @@ bool toUnix(int y, int mon, int d, int h, int mi, int sec, int64_t* out) {
 }
 
 }  // namespace
+
+RangePlan planRanges(const std::string& header, uint64_t size) {
+  RangePlan plan;
+  auto ranges = parseRanges(header, size);
+  if (!ranges) return plan;
+  if (ranges->empty()) {
+    plan.answer = RangePlan::kUnsatisfiable;
+    return plan;
+  }
+  uint64_t asked = 0;
+  for (const auto& r : *ranges) {
+    asked += r.last - r.first + 1;
+    if (asked > size) return plan;
+  }
+  std::sort(ranges->begin(), ranges->end(), [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
+  for (const auto& r : *ranges) {
+    if (!plan.parts.empty() && r.first <= plan.parts.back().last + 1) {
+      plan.parts.back().last = std::max(plan.parts.back().last, r.last);
+      continue;
+    }
+    if (plan.parts.size() == kMaxRangeParts) {
+      plan.parts.clear();
+      return plan;
+    }
+    plan.parts.push_back(r);
+  }
+  plan.answer = RangePlan::kParts;
+  return plan;
+}
+
+std::string attachmentDisposition(std::string_view name) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string ascii, encoded;
+  for (size_t i = 0; i < name.size();) {
+    unsigned char c = uint8_t(name[i]);
+    // One "_" per character, however many bytes its UTF-8 takes.
+    size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    n = std::min(n, name.size() - i);
+    bool plain = c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '%';
+    ascii.push_back(plain ? char(c) : '_');
+    for (size_t k = i; k < i + n; ++k) {
+      unsigned char b = uint8_t(name[k]);
+      // RFC 5987 attr-char.
+      if (std::isalnum(b) && b < 0x80) encoded.push_back(char(b));
+      else if (b && std::strchr("!#$&+-.^_`|~", b)) encoded.push_back(char(b));
+      else {
+        encoded.push_back('%');
+        encoded.push_back(hex[b >> 4]);
+        encoded.push_back(hex[b & 15]);
+      }
+    }
+    i += n;
+  }
+  std::string out = "attachment; filename=\"" + ascii + "\"";
+  if (ascii != name) out += "; filename*=UTF-8''" + encoded;
+  return out;
+}
 
 std::string httpDate(int64_t t) {
   using namespace std::chrono;
@@ -180,7 +274,7 @@ void serveStatic(http::Ctx& c, const StaticFile& f) {
     return notModified();
   }
 
-  const uint64_t size = f.bytes.size();
+  const uint64_t size = f.size;
   std::string rangeHeader = req.get_header_value("Range");
   if (!rangeHeader.empty() && req.has_header("If-Range")) {
     std::string ir = trim(req.get_header_value("If-Range"));
@@ -189,37 +283,37 @@ void serveStatic(http::Ctx& c, const StaticFile& f) {
                        : parseHttpDate(ir, &since) && since == f.modified;
     if (!current) rangeHeader.clear();
   }
-  std::optional<std::vector<Range>> ranges;
-  if (!rangeHeader.empty()) ranges = parseRanges(rangeHeader, size);
-  if (!ranges) {
-    res.status = 200;
-    res.set_content(f.bytes, f.contentType);
-    return;
-  }
-  if (ranges->empty()) {
+  RangePlan plan = rangeHeader.empty() ? RangePlan{} : planRanges(rangeHeader, size);
+  if (plan.answer == RangePlan::kUnsatisfiable) {
     res.status = 416;
     c.setHeader("Content-Range", "bytes */" + std::to_string(size));
     res.set_content("", "text/plain; charset=utf-8");
     return;
   }
+  if (plan.answer == RangePlan::kWhole) {
+    res.status = 200;
+    streamPieces(res, {Piece{"", {0, size ? size - 1 : 0}, size > 0}}, f.contentType, f);
+    return;
+  }
   res.status = 206;
-  if (ranges->size() == 1) {
-    const Range& r = ranges->front();
+  if (plan.parts.size() == 1) {
+    const ByteRange& r = plan.parts.front();
     c.setHeader("Content-Range", contentRange(r, size));
-    res.set_content(f.bytes.substr(size_t(r.first), size_t(r.last - r.first + 1)), f.contentType);
+    streamPieces(res, {Piece{"", r, true}}, f.contentType, f);
     return;
   }
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string boundary = std::to_string(rng()) + std::to_string(rng());
-  std::string body;
-  for (const auto& r : *ranges) {
-    body += "--" + boundary + "\r\nContent-Type: " + f.contentType + "\r\nContent-Range: " + contentRange(r, size) +
-            "\r\n\r\n";
-    body.append(f.bytes, size_t(r.first), size_t(r.last - r.first + 1));
-    body += "\r\n";
+  char boundary[33];
+  std::snprintf(boundary, sizeof boundary, "%016llx%016llx", (unsigned long long)rng(), (unsigned long long)rng());
+  std::vector<Piece> pieces;
+  for (const auto& r : plan.parts) {
+    pieces.push_back({(pieces.empty() ? "--" : "\r\n--") + std::string(boundary) + "\r\nContent-Type: " + f.contentType +
+                          "\r\nContent-Range: " + contentRange(r, size) + "\r\n\r\n",
+                      {}, false});
+    pieces.push_back({"", r, true});
   }
-  body += "--" + boundary + "--\r\n";
-  res.set_content(body, "multipart/byteranges; boundary=" + boundary);
+  pieces.push_back({"\r\n--" + std::string(boundary) + "--\r\n", {}, false});
+  streamPieces(res, std::move(pieces), "multipart/byteranges; boundary=" + std::string(boundary), f);
 }
 
 }  // namespace quillomar::media

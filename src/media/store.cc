@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 
 #include "core/json.h"
@@ -366,16 +367,34 @@ Result<whatsapp::UploadResult> Store::upload(whatsapp::Client& client, int64_t a
   return *up;
 }
 
-Result<Store::File> Store::read(const std::string& id) const {
+Result<Store::File> Store::open(const std::string& id) const {
   auto p = path(id);
   if (!p) return p.error();
   std::error_code ec;
   if (!fs::is_regular_file(platform::fsPath(*p), ec)) return err("no such attachment");
   auto modified = fs::last_write_time(platform::fsPath(*p), ec);
   if (ec) return err(ec.message());
-  auto bytes = readWhole(*p);
-  if (!bytes) return bytes.error();
-  return File{std::move(*bytes), unixSeconds(modified)};
+  auto size = fs::file_size(platform::fsPath(*p), ec);
+  if (ec) return err(ec.message());
+  auto in = std::make_shared<std::ifstream>(platform::fsPath(*p), std::ios::binary);
+  if (!*in) return err("open " + *p + ": " + std::strerror(errno));
+  // Called by one connection at a time, so the stream needs no lock.
+  auto read = [in](uint64_t offset, size_t length, char* out) {
+    in->clear();
+    in->seekg(std::streamoff(offset));
+    in->read(out, std::streamsize(length));
+    return !in->bad() && size_t(in->gcount()) == length;
+  };
+  return File{uint64_t(size), unixSeconds(modified), std::move(read)};
+}
+
+std::string Store::savedName(const std::string& id) const {
+  for (const char* sql : {"SELECT media_name FROM campaigns WHERE media = ? AND media_name != '' ORDER BY id DESC LIMIT 1",
+                          "SELECT media_name FROM templates WHERE media = ? AND media_name != '' ORDER BY id DESC LIMIT 1"}) {
+    auto rows = db_.rows(sql, id);
+    if (rows && !rows->empty()) return (*rows)[0][0];
+  }
+  return "";
 }
 
 void Store::forget(int64_t accountId) {

@@ -3,6 +3,7 @@
 // a JPEG preview. Also caches each account's upload of a file to WhatsApp.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -53,12 +54,17 @@ class Store {
   Result<std::optional<Media>> resolve(const std::optional<Media>& m) const;
   Result<whatsapp::UploadResult> upload(whatsapp::Client& client, int64_t accountId, const Media& m,
                                         whatsapp::Deadline deadline);
-  // The attachment's bytes and modification time (Unix seconds), for serving it.
+  // An attachment opened for serving: its size, modification time (Unix
+  // seconds), and a reader of any part of it that holds the file open.
   struct File {
-    std::string bytes;
+    uint64_t size = 0;
     int64_t modified = 0;
+    std::function<bool(uint64_t offset, size_t length, char* out)> read;
   };
-  Result<File> read(const std::string& id) const;
+  Result<File> open(const std::string& id) const;
+  // The display name the newest campaign, else template, saved the attachment
+  // under; empty when none did.
+  std::string savedName(const std::string& id) const;
   void forget(int64_t accountId);
   // Deletes a voice note or audio file that no running or paused campaign and
   // no template uses any more.

@@ -35,9 +35,16 @@ struct Pixels {
 bool jpegHeader(std::string_view b, int* w, int* h) {
   Tj tj(tjInitDecompress());
   if (!tj) return false;
-  int sub = 0, cs = 0;
-  return tjDecompressHeader3(tj.get(), reinterpret_cast<const unsigned char*>(b.data()), (unsigned long)b.size(), w,
-                             h, &sub, &cs) == 0;
+  // Bytes that end before a frame header read as a tables-only stream: TurboJPEG
+  // reports success then and leaves the outputs as they were.
+  int width = 0, height = 0, sub = -1, cs = -1;
+  if (tjDecompressHeader3(tj.get(), reinterpret_cast<const unsigned char*>(b.data()), (unsigned long)b.size(), &width,
+                          &height, &sub, &cs) != 0 ||
+      width <= 0 || height <= 0 || sub < 0 || cs < 0)
+    return false;
+  *w = width;
+  *h = height;
+  return true;
 }
 
 Thumb makeThumb(std::string_view b) {

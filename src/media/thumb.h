@@ -18,7 +18,8 @@ struct Thumb {
 };
 Thumb makeThumb(std::string_view bytes);
 
-// Width and height from a JPEG header; false when it cannot be read.
+// Width and height from a JPEG's frame header; false when it has none that
+// can be read.
 bool jpegHeader(std::string_view bytes, int* w, int* h);
 
 }  // namespace quillomar::media

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "campaigns/limits.h"
 #include "contacts/phone.h"
 #include "core/log.h"
 
@@ -101,6 +102,8 @@ ojson toJSON(const AccountInfo& a) {
   o["label"] = a.label;
   o["removed"] = a.removed;
   putState(o, a.state);
+  o["dailyCap"] = a.dailyCap;
+  o["sentToday"] = a.sentToday;
   return o;
 }
 
@@ -229,13 +232,16 @@ bool Accounts::canSend(int64_t id) const {
 std::vector<AccountInfo> Accounts::list() const {
   auto rd = db_.read();
   std::vector<AccountInfo> out;
-  auto rows = rd.rows("SELECT id, label, removed FROM accounts ORDER BY id");
+  auto rows = rd.rows("SELECT id, label, removed, daily_cap FROM accounts ORDER BY id");
   if (!rows) return out;
+  auto sent = campaigns::sentTodayByAccount(db_, clock_, clock_.nowSec());
   for (auto& r : *rows) {
     AccountInfo a;
     a.id = std::atoll(r[0].c_str());
     a.label = r[1];
     a.removed = r[2] == "1";
+    a.dailyCap = std::atoll(r[3].c_str());
+    a.sentToday = sent[a.id];
     a.state.status = "removed";
     if (!a.removed)
       if (auto s = get(a.id)) a.state = s->State();
@@ -272,11 +278,19 @@ Result<int64_t> Accounts::add(const std::string& raw) {
   return *id;
 }
 
-Status Accounts::rename(int64_t id, const std::string& raw) {
-  std::string label = cleanLabel(raw);
-  if (label.empty()) return err("Give the number a name");
-  if (nameTaken(label, id)) return err("Another number already has this name. Choose a different name.");
-  (void)db_.exec("UPDATE accounts SET label = ? WHERE id = ? AND removed = 0", label, id);
+Status Accounts::rename(int64_t id, const std::string& raw) { return change(id, raw, std::nullopt); }
+
+Status Accounts::change(int64_t id, const std::optional<std::string>& raw, std::optional<int64_t> dailyCap) {
+  std::optional<std::string> label;
+  if (raw) {
+    label = cleanLabel(*raw);
+    if (label->empty()) return err("Give the number a name");
+    if (nameTaken(*label, id)) return err("Another number already has this name. Choose a different name.");
+  }
+  if (!label && !dailyCap) return {};
+  (void)db_.exec("UPDATE accounts SET label = COALESCE(?, label), daily_cap = COALESCE(?, daily_cap)"
+                 " WHERE id = ? AND removed = 0",
+                 label, dailyCap, id);
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ namespace quillomar::whatsapp {
 
 inline constexpr int kMaxAccounts = 100;
 inline constexpr size_t kMaxLabel = 40;  // code points
+inline constexpr int64_t kMaxDailyCap = 10000;
 
 // One entry of the account list.
 struct AccountInfo {
@@ -32,6 +34,8 @@ struct AccountInfo {
   std::string label;
   bool removed = false;
   WaState state;  // status "removed" for removed accounts
+  int64_t dailyCap = 0;   // campaign messages a local day; 0: no limit
+  int64_t sentToday = 0;  // campaign messages sent on the current local day
 };
 ojson toJSON(const AccountInfo& a);
 
@@ -72,6 +76,9 @@ class Accounts {
   bool nameTaken(const std::string& label, int64_t exceptId) const;
   Result<int64_t> add(const std::string& label);
   Status rename(int64_t id, const std::string& label);
+  // The account page's change: a new name, a new daily limit (checked by the
+  // caller, 0 to kMaxDailyCap), or both; nothing is written when the name is refused.
+  Status change(int64_t id, const std::optional<std::string>& label, std::optional<int64_t> dailyCap);
   // The user's unlink; Logout runs in the background.
   Status logout(int64_t id);
   Status remove(int64_t id);

@@ -40,6 +40,34 @@ bool boolMember(const json& obj, std::string_view key) {
   return m && m->is_boolean() && m->get<bool>();
 }
 
+// The body of PATCH /api/accounts/{id}: `label` and `dailyCap`, each matched
+// without regard to case. Without either, it counts as an empty label, as an
+// unreadable body does.
+struct AccountChange {
+  std::optional<std::string> label;
+  std::optional<int64_t> dailyCap;
+  bool badCap = false;
+};
+
+AccountChange changeBody(http::Ctx& c) {
+  AccountChange out;
+  auto body = c.body();
+  auto v = body ? parseJSON(*body) : std::nullopt;
+  if (v && v->is_object()) {
+    if (auto label = member(*v, "label"); label && !label->is_null()) out.label = textMember(*v, "label");
+    if (auto cap = member(*v, "dailyCap"); cap && !cap->is_null()) {
+      // A whole number, also when written as 50.0 or 5e1.
+      double d = cap->is_number() ? cap->get<double>() : -1;
+      if (cap->is_number() && d >= 0 && d <= double(kMaxDailyCap) && d == double(int64_t(d)))
+        out.dailyCap = int64_t(d);
+      else
+        out.badCap = true;
+    }
+  }
+  if (!out.label && !out.dailyCap) out.label = "";
+  return out;
+}
+
 std::string bodyLabel(http::Ctx& c) {
   auto body = c.body();
   if (!body) return "";
@@ -115,7 +143,9 @@ void addRoutes(App& app, http::Router& r) {
   });
   r.patch("/api/accounts/{id}", [acc](http::Ctx& c) {
     int64_t id = pathId(c.param(0));
-    if (auto st = acc().rename(id, bodyLabel(c)); !st) return fail(c.res, 400, st.message());
+    auto change = changeBody(c);
+    if (change.badCap) return fail(c.res, 400, "The daily limit must be a whole number from 0 to 10000");
+    if (auto st = acc().change(id, change.label, change.dailyCap); !st) return fail(c.res, 400, st.message());
     writeJSON(c.res, 200, okBody());
   });
   r.post("/api/accounts/{id}/logout", [acc](http::Ctx& c) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "campaigns/request.h"
 #include "fixture.h"
 
 namespace quillomar::campaigns {
@@ -168,6 +169,118 @@ TEST_F(Campaigns, CreationRefusalsLeaveNoTrace) {
   EXPECT_TRUE(decodeDraft(R"({"NAME":"x","gapseconds":"10","account":null})", d));
   EXPECT_EQ(d.name, "x");
   EXPECT_EQ(d.gap, "10");
+}
+
+TEST_F(Campaigns, SendingHoursAreBothOrNeitherAndStoredAsHHMM) {
+  contact("60111111111");
+  struct Case {
+    std::string name, hours;  // the JSON members
+    std::string error;        // "" when accepted
+    std::string stored;       // send_from-send_until
+  };
+  const std::string both = "Give both times of the sending hours, or neither";
+  const std::string form = "A sending time must be written as HH:MM, from 00:00 to 23:59";
+  std::vector<Case> cases = {
+      {"neither", "", "", "none-none"},
+      {"two empty texts are neither", R"("sendFrom":"","sendUntil":"")", "", "none-none"},
+      {"daytime", R"("sendFrom":"09:00","sendUntil":"20:00")", "", "09:00-20:00"},
+      {"over midnight", R"("SENDFROM":"22:30","senduntil":"06:00")", "", "22:30-06:00"},
+      {"the ends of the day", R"("sendFrom":"00:00","sendUntil":"23:59")", "", "00:00-23:59"},
+      {"only the start", R"("sendFrom":"09:00")", both, ""},
+      {"only the end", R"("sendFrom":null,"sendUntil":"20:00")", both, ""},
+      {"one digit for the hour", R"("sendFrom":"9:00","sendUntil":"20:00")", form, ""},
+      {"seconds", R"("sendFrom":"09:00:00","sendUntil":"20:00")", form, ""},
+      {"hour 24", R"("sendFrom":"09:00","sendUntil":"24:00")", form, ""},
+      {"minute 60", R"("sendFrom":"09:60","sendUntil":"20:00")", form, ""},
+      {"a 12-hour time", R"("sendFrom":"9am","sendUntil":"8pm")", form, ""},
+      {"spaces", R"("sendFrom":" 09:00","sendUntil":"20:00")", form, ""},
+      {"the same time twice", R"("sendFrom":"08:15","sendUntil":"08:15")",
+       "The sending hours must start and end at different times", ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DELETE FROM campaigns");
+    auto r = create(R"({"name":"X","body":"b","ratePerMin":6)" + (c.hours.empty() ? "" : "," + c.hours) + "}");
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(statusOf(r.error()), 400);
+      EXPECT_EQ(r.message(), c.error);
+      EXPECT_EQ(one("SELECT COUNT(*) FROM campaigns"), "0");
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_EQ(one("SELECT COALESCE(send_from, 'none') || '-' || COALESCE(send_until, 'none') FROM campaigns"),
+              c.stored);
+    ojson l = listed(r->id);
+    EXPECT_EQ(l["send_from"], c.stored == "none-none" ? ojson(nullptr) : ojson(c.stored.substr(0, 5)));
+    EXPECT_EQ(l["send_until"], c.stored == "none-none" ? ojson(nullptr) : ojson(c.stored.substr(6)));
+  }
+  Draft d;
+  EXPECT_FALSE(decodeDraft(R"({"name":"x","sendFrom":900})", d)) << "a time is a text";
+}
+
+TEST_F(Campaigns, TheListSaysWhatHoldsARunningCampaignBack) {
+  clock.setZone([](int64_t) { return 8 * 3600; });
+  clock.advance(std::chrono::seconds(*parseRFC3339("2023-11-15T13:00:00Z") - clock.nowSec()));  // 21:00 local
+  ASSERT_TRUE(accounts->add("Second").ok());
+  const int64_t now = clock.nowSec();
+  auto make = [&](int64_t account, const std::string& status, const char* from, const char* until,
+                  int64_t startIn = -60) {
+    auto id = db->with([&](db::Conn& c) -> int64_t {
+      EXPECT_TRUE(c.exec("INSERT INTO campaigns(name, body, rate_per_min, scheduled_at, status, account_id, send_from,"
+                         " send_until) VALUES ('c', 'b', 6, ?, ?, ?, ?, ?)",
+                         now + startIn, status, account, from ? std::optional<std::string>(from) : std::nullopt,
+                         until ? std::optional<std::string>(until) : std::nullopt)
+                      .ok());
+      return c.lastInsertId();
+    });
+    static int serial = 0;
+    int64_t who = contact("6019" + std::to_string(2000000 + ++serial));
+    sql("INSERT INTO messages(campaign_id, contact_id) VALUES (" + std::to_string(id) + ", " + std::to_string(who) + ")");
+    return id;
+  };
+  struct Case {
+    std::string name;
+    int64_t id;
+    ojson reason, until;
+  };
+  std::vector<Case> cases = {
+      {"inside its hours", make(2, "running", "20:00", "06:00"), nullptr, nullptr},
+      {"outside its hours: tomorrow morning", make(2, "running", "09:00", "20:00"), "window", "2023-11-16T01:00:00Z"},
+      {"no hours", make(2, "running", nullptr, nullptr), nullptr, nullptr},
+      {"paused", make(2, "paused", "09:00", "20:00"), nullptr, nullptr},
+      {"scheduled: shown as scheduled", make(2, "running", "09:00", "20:00", 3600), nullptr, nullptr},
+      {"its number reached the limit: local midnight", make(1, "running", nullptr, nullptr), "limit",
+       "2023-11-15T16:00:00Z"},
+      {"the limit, then its hours", make(1, "running", "09:00", "20:00"), "limit", "2023-11-16T01:00:00Z"},
+  };
+  // Number 1 sent its 2 of today, the first at local midnight; the second
+  // before that was the day before.
+  sql("UPDATE accounts SET daily_cap = 2 WHERE id = 1");
+  int64_t done = make(1, "done", nullptr, nullptr);
+  int n = 0;
+  for (const char* at : {"2023-11-14 15:59:59", "2023-11-14 16:00:00", "2023-11-15 12:00:00"})
+    sql("INSERT INTO messages(campaign_id, contact_id, status, sent_at) VALUES (" + std::to_string(done) + ", " +
+        std::to_string(contact("601800000" + std::to_string(++n))) + ", 'sent', '" + at + "')");
+  auto list = listCampaigns(*db, clock);
+  ASSERT_TRUE(list.ok()) << list.message();
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto& l : *list)
+      if (l["id"] == c.id) {
+        EXPECT_EQ(l["waitReason"], c.reason);
+        EXPECT_EQ(l["waitingUntil"], c.until);
+      }
+  }
+  std::string keys;
+  for (auto& [k, v] : (*list)[0].items()) keys += k + " ";
+  EXPECT_NE(keys.find("account_id send_from send_until waitReason waitingUntil "), std::string::npos) << keys;
+
+  auto numbers = accounts->list();
+  ASSERT_EQ(numbers.size(), 2u);
+  EXPECT_EQ(numbers[0].dailyCap, 2);
+  EXPECT_EQ(numbers[0].sentToday, 2);
+  EXPECT_EQ(numbers[1].sentToday, 0);
 }
 
 TEST_F(Campaigns, SeveralAccountsMustNameTheSender) {

@@ -128,6 +128,8 @@ TEST_F(CampaignsEndToEnd, RoutesAnswerTheirErrorsAsJSON) {
   std::vector<Case> cases = {
       {"POST", "/api/campaigns", "not json", 400, {{"error", "Invalid request"}}},
       {"POST", "/api/campaigns", R"({"name":"x","body":"y","ratePerMin":6})", 400, {{"error", "No contacts to send to"}}},
+      {"POST", "/api/campaigns", R"({"name":"x","body":"y","ratePerMin":6,"sendFrom":"09:00","sendUntil":"09:00"})",
+       400, {{"error", "The sending hours must start and end at different times"}}},
       {"POST", "/api/templates", R"({"name":"","body":"y"})", 400,
        {{"error", "Give the campaign a name and a message first"}}},
       {"POST", "/api/templates", R"({"name":"Promo","body":"y"})", 200, {{"replaced", false}}},

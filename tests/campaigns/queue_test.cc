@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "campaigns/request.h"
+#include "core/localtime.h"
 #include "fixture.h"
 #include "whatsapp/errors.h"
 
@@ -135,6 +136,18 @@ class SendQueue : public testing::CampaignDb {
     return one("SELECT status || '|' || COALESCE(error, '') FROM messages WHERE id = " + std::to_string(messageId));
   }
   std::string campaignStatus(int64_t id) { return one("SELECT status FROM campaigns WHERE id = " + std::to_string(id)); }
+  void hours(int64_t campaignId, const std::string& from, const std::string& until) {
+    sql("UPDATE campaigns SET send_from = '" + from + "', send_until = '" + until +
+        "' WHERE id = " + std::to_string(campaignId));
+  }
+  // Moves the clock on to the next time the local clock reads hh:mm:ss.
+  void advanceToLocal(int hh, int mm, int ss = 0) {
+    int64_t at = nextLocalTime(clock, clock.nowSec(), hh * 60 + mm) + ss;
+    clock.advance(std::chrono::seconds(at - clock.nowSec()));
+  }
+  void malaysianTime() {
+    clock.setZone([](int64_t) { return 8 * 3600; });
+  }
 };
 
 TEST_F(SendQueue, PaceIsTheBaseGapPlusTheDrawnSecondsDrawnAgainAfterEverySend) {
@@ -195,6 +208,99 @@ TEST_F(SendQueue, NothingGoesOutForAMissingOrUnreadyAccountOrBeforeTheStartTime)
   tick();
   EXPECT_EQ(account(1).calls.size(), 1u) << "picked up at the first tick once due";
   EXPECT_EQ(campaignStatus(later), "running");
+}
+
+TEST_F(SendQueue, SendingHoursFollowTheLocalClock) {
+  malaysianTime();
+  struct Case {
+    std::string name, from, until;
+    int hh, mm, ss;
+    bool sends;
+  };
+  std::vector<Case> cases = {
+      {"inside", "09:00", "20:00", 12, 0, 0, true},
+      {"at the start", "09:00", "20:00", 9, 0, 0, true},
+      {"a second before the start", "09:00", "20:00", 8, 59, 59, false},
+      {"a second before the end", "09:00", "20:00", 19, 59, 59, true},
+      {"at the end", "09:00", "20:00", 20, 0, 0, false},
+      {"over midnight, late evening", "22:00", "06:00", 23, 30, 0, true},
+      {"over midnight, small hours", "22:00", "06:00", 5, 59, 0, true},
+      {"over midnight, daytime", "22:00", "06:00", 12, 0, 0, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pace.clear();
+    senders.byId.clear();
+    account(1);
+    sql("DELETE FROM campaigns");
+    advanceToLocal(c.hh, c.mm, c.ss);
+    hours(campaign(1, 3, 20, 1), c.from, c.until);
+    tick();
+    EXPECT_EQ(account(1).calls.size(), c.sends ? 1u : 0u);
+  }
+}
+
+TEST_F(SendQueue, ACampaignOutsideItsHoursWaitsWithoutHoldingUpTheOthers) {
+  malaysianTime();
+  advanceToLocal(8, 59);
+  startSec = clock.nowSec();
+  int64_t morning = campaign(1, 3, 20, 2);
+  hours(morning, "09:00", "20:00");
+  int64_t anytime = campaign(1, 20, 3, 4);
+  run(70);
+  std::vector<int64_t> byMorning, byAnytime;
+  for (auto& c : account(1).calls) {
+    bool isMorning = one("SELECT m.campaign_id FROM messages m JOIN contacts c ON c.id = m.contact_id WHERE c.phone = '" +
+                         c.phone + "'") == std::to_string(morning);
+    (isMorning ? byMorning : byAnytime).push_back(c.atSec - startSec);
+  }
+  EXPECT_EQ(byAnytime, (std::vector<int64_t>{0, 20, 40, 63})) << "held to its own gap only";
+  EXPECT_EQ(byMorning, (std::vector<int64_t>{60, 66})) << "from the first tick of 09:00";
+  EXPECT_EQ(campaignStatus(morning), "done");
+}
+
+TEST_F(SendQueue, SendingHoursKeepToTheWallClockWhenSummerTimeBegins) {
+  // +1 h until the change, +2 h after it: 09:00 comes an hour earlier in UTC.
+  const int64_t change = clock.nowSec() + 3600;
+  clock.setZone([change](int64_t t) { return t < change ? 3600 : 7200; });
+  advanceToLocal(8, 30);
+  ASSERT_GT(clock.nowSec(), change);
+  hours(campaign(1, 3, 20, 1), "09:00", "17:00");
+  run(30 * 60);
+  EXPECT_TRUE(account(1).calls.empty()) << "until 08:59:59 by the new time";
+  run(1);
+  EXPECT_EQ(account(1).calls.size(), 1u);
+  EXPECT_EQ(localMinuteOfDay(clock, account(1).calls[0].atSec), 9 * 60);
+}
+
+TEST_F(SendQueue, ADailyLimitStopsTheNumberInMidCampaignUntilLocalMidnight) {
+  malaysianTime();
+  advanceToLocal(23, 58);
+  startSec = clock.nowSec();
+  sql("UPDATE accounts SET daily_cap = 3 WHERE id = 1");
+  int64_t a = campaign(1, 3, 20, 6);
+  campaign(1, 3, 20, 2);
+  campaign(2, 3, 20, 4);  // another number, without a limit
+  account(2);
+  // Sends of the day before and messages that never went out do not count.
+  sql("UPDATE messages SET status = 'sent', sent_at = '" + formatSQLTime(clock.nowSec() - 86400) +
+      "' WHERE campaign_id = " + std::to_string(a) + " AND id = (SELECT MIN(id) FROM messages)");
+  ::testing::internal::CaptureStderr();
+  run(130, {1, 2});
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(sendTimes(1), (std::vector<int64_t>{0, 3, 6, 120, 123, 126}));
+  EXPECT_EQ(sendTimes(2), (std::vector<int64_t>{0, 3, 6, 9}));
+  const std::string noted = "[queue] account 1 reached its daily limit of 3; waiting for the next day";
+  size_t at = log.find(noted);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_NE(log.find(noted, at + 1), std::string::npos) << "once on each day";
+  EXPECT_EQ(log.find(noted, log.find(noted, at + 1) + 1), std::string::npos) << "and only once";
+
+  run(60);
+  EXPECT_EQ(sendTimes(1).size(), 6u) << "the new day's limit holds as well";
+  sql("UPDATE accounts SET daily_cap = 0 WHERE id = 1");
+  tick();
+  EXPECT_EQ(sendTimes(1).size(), 7u) << "no limit: at once";
 }
 
 TEST_F(SendQueue, PauseStopsBeforeTheNextMessageAndResumeGoesOnInOrder) {

@@ -38,11 +38,11 @@ TEST(Migrate, FreshDatabaseGetsEverything) {
       {"contact_tags", {"contact_id", "tag"}},
       {"templates", {"id", "name", "body", "rate_per_min", "media", "media_name", "media_kind", "media_mime", "gap_sec"}},
       {"campaigns", {"id", "name", "body", "rate_per_min", "scheduled_at", "status", "media", "media_name", "media_kind",
-                     "media_mime", "gap_sec", "tags", "account_id"}},
+                     "media_mime", "gap_sec", "tags", "account_id", "send_from", "send_until"}},
       {"messages", {"id", "campaign_id", "contact_id", "status", "wa_id", "error", "sent_at", "sending_at"}},
       {"inbox", {"id", "phone", "body", "received_at", "direction", "account_id", "done"}},
       {"optouts", {"phone", "reason", "at"}},
-      {"accounts", {"id", "label", "jid", "removed", "last_user", "ban_retry", "ban_until", "ban_reason"}},
+      {"accounts", {"id", "label", "jid", "removed", "last_user", "ban_retry", "ban_until", "ban_reason", "daily_cap"}},
       {"settings", {"key", "value"}},
   };
   for (auto& c : cases) {

@@ -157,8 +157,12 @@ TEST_F(StoreTest, ConcurrentSavesOfOneFileNeverShowHalfOfIt) {
   std::atomic<bool> done{false};
   std::atomic<int> partial{0};
   std::thread reader([&] {
+    std::string tail(1024, '\0');
     while (!done)
-      if (auto f = store->read(id); f.ok() && f->bytes.size() != bytes.size()) ++partial;
+      if (auto f = store->open(id); f.ok() &&
+          (f->size != bytes.size() || !f->read(f->size - tail.size(), tail.size(), tail.data()) ||
+           tail != bytes.substr(bytes.size() - tail.size())))
+        ++partial;
   });
   for (int round = 0; round < 5; ++round) {
     std::vector<std::thread> writers;
@@ -270,6 +274,9 @@ TEST_F(StoreTest, SavesAPreviewOnlyForAStoredAttachment) {
       {"one byte too many", m.id, big, "the preview must be a small JPEG"},
       {"PNG", m.id, makePNG(10, 10), "the preview must be a small JPEG"},
       {"JPEG signature only", m.id, fake, "the preview is not a valid JPEG"},
+      {"JPEG signature and zeros", m.id, std::string("\xFF\xD8\xFF", 3) + std::string(100, '\0'),
+       "the preview is not a valid JPEG"},
+      {"cut before its frame header", m.id, small.substr(0, 20), "the preview is not a valid JPEG"},
       {"valid", m.id, small, ""},
   };
   for (const auto& c : cases) {

@@ -85,5 +85,38 @@ TEST(MakeThumb, SurvivesCutAndDamagedPictures) {
   EXPECT_EQ(t.h, 200);
 }
 
+TEST(JpegHeader, NeedsAFrameHeaderWithASize) {
+  std::string whole = makeJPEG(30, 20);
+  // Where the frame header ends: the first SOF0 marker, its length, itself.
+  size_t sof = whole.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  size_t sofEnd = sof + 2 + (uint8_t(whole[sof + 2]) << 8 | uint8_t(whole[sof + 3]));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool ok;
+  } cases[] = {
+      {"whole picture", whole, true},
+      {"cut inside the image data", whole.substr(0, whole.size() - 10), true},
+      {"signature and zeros", std::string("\xFF\xD8\xFF", 3) + std::string(100, '\0'), false},
+      {"start of image and end of image", std::string("\xFF\xD8\xFF\xD9", 4), false},
+      {"first 20 bytes", whole.substr(0, 20), false},
+      {"cut inside the frame header", whole.substr(0, sof + 8), false},
+      {"frame header without scan", whole.substr(0, sofEnd), false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int w = -1, h = -1;
+    EXPECT_EQ(jpegHeader(c.bytes, &w, &h), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(w, 30);
+      EXPECT_EQ(h, 20);
+    }
+  }
+  // A picture whose header gives no size has no preview either.
+  EXPECT_EQ(makeThumb(whole.substr(0, 20)).error, "could not read the picture");
+}
+
 }  // namespace
 }  // namespace quillomar::media

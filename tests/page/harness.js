@@ -4,6 +4,7 @@
 const { spawn } = require('child_process');
 const fs = require('fs');
 const path = require('path');
+const net = require('net');
 const { chromium } = require('playwright-core');
 
 const PORT = Number(process.env.QUILLOMAR_PORT);
@@ -119,4 +120,35 @@ async function run() {
   process.exit(failed ? 1 : 0);
 }
 
-module.exports = { BASE, PORT, test, run, openPage, shot, sleep, serverUp, stopServer, startServer };
+// A server of a test file's own, on a free port with its own folders under
+// `work`; resolves with its address once `ready(base)` holds. Killed at exit.
+function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
+  });
+}
+async function startOwnServer({ work, data, env: extra = {}, ready }) {
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  const env = Object.assign({}, process.env, {
+    PORT: String(port), DATA_DIR: data, XDG_CONFIG_HOME: path.join(work, 'config'), XDG_CACHE_HOME: path.join(work, 'cache'),
+    HOME: work, NO_BROWSER: '1', KEEP_RUNNING: '1', WA_MOCK: '1', QUILLOMAR_WINDOW: '0', BROWSER: 'true'
+  }, extra);
+  for (const k of Object.keys(env)) if (env[k] === undefined) delete env[k];
+  const log = fs.openSync(path.join(work, 'server.log'), 'a');
+  const bin = process.env.QUILLOMAR_BIN || path.join(__dirname, '..', '..', 'build-dev', 'quillomar');
+  const child = spawn(bin, [], { env, stdio: ['ignore', log, log] });
+  process.on('exit', () => {
+    child.kill('SIGKILL');
+    try { fs.rmSync(work, { recursive: true, force: true }); } catch (e) { /* best effort */ }
+  });
+  const end = Date.now() + 10000;
+  while (Date.now() < end) {
+    try { if (await ready(base)) return base; } catch (e) { /* not yet */ }
+    await sleep(100);
+  }
+  throw new Error('own server did not start');
+}
+
+module.exports = { BASE, PORT, test, run, openPage, shot, sleep, serverUp, stopServer, startServer, startOwnServer };

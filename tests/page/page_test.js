@@ -467,6 +467,64 @@ test('a failed upload keeps the attachment there was before', async () => {
   await page.context().close();
 });
 
+test('stored attachments show and play in the preview, and a stored page or SVG cannot act as one', async () => {
+  const page = await openPage();
+  const png = Buffer.from(await page.evaluate(async () => {
+    const c = document.createElement('canvas');
+    c.width = 120; c.height = 80;
+    c.getContext('2d').fillRect(0, 0, 120, 80);
+    const b = await new Promise((r) => c.toBlob(r, 'image/png'));
+    return Array.from(new Uint8Array(await b.arrayBuffer()));
+  }));
+  await page.setInputFiles('#attachInput', tmpFile('dark.png', png));
+  await page.waitForFunction(() => {
+    const i = document.querySelector('#preview .preview-media img');
+    return S.media && S.media.kind === 'image' && i && i.complete && i.naturalWidth === 120;
+  });
+
+  const h264 = await page.evaluate(() => document.createElement('video').canPlayType('video/mp4; codecs="avc1.42E01E"') !== '');
+  if (h264) {
+    await page.setInputFiles('#attachInput', path.join(ROOT, 'tests/media/fixtures/plain.mp4'));
+    await page.waitForFunction(() => {
+      const v = document.querySelector('#preview .preview-media video');
+      return S.media && S.media.kind === 'video' && v && v.readyState >= 1 && v.videoWidth === 64;
+    }, null, { timeout: 15000 });
+  }
+
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'qogg-'));
+  const ogg = path.join(work, 'note.ogg');
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=1', '-c:a', 'libopus', ogg]);
+  await page.setInputFiles('#attachInput', ogg);
+  await page.waitForFunction(() => S.media && S.media.kind === 'voice', null, { timeout: 10000 });
+  const seconds = await page.evaluate(() => new Promise((done) => {
+    const a = new Audio();
+    a.onloadedmetadata = () => done(a.duration);
+    a.onerror = () => done('error ' + (a.error && a.error.code));
+    a.src = '/api/media/' + encodeURIComponent(S.media.id);
+  }));
+  assert.ok(seconds > 0.5 && seconds < 2, 'the voice note plays: ' + seconds);
+  fs.rmSync(work, { recursive: true, force: true });
+  await noProblems(page);
+
+  // Opened on its own, an uploaded web page is a download and an SVG has no origin of ours.
+  const stored = await page.evaluate(async () => {
+    const up = (body, name) => fetch('/api/media', { method: 'POST', headers: { 'X-Quillomar': '1', 'X-File-Name': name }, body })
+      .then((r) => r.json()).then((j) => '/api/media/' + j.id);
+    const form = '<form action="https://example.com/" method="post"><input name="x"></form>';
+    return {
+      html: await up('<!doctype html><html><body>' + form + '</body></html>', 'page.html'),
+      svg: await up('<svg xmlns="http://www.w3.org/2000/svg"><foreignObject width="100" height="100">' +
+        '<body xmlns="http://www.w3.org/1999/xhtml">' + form + '</body></foreignObject></svg>', 'x.svg'),
+    };
+  });
+  const other = await page.context().newPage();
+  const [download] = await Promise.all([other.waitForEvent('download'), other.goto(BASE + stored.html).catch(() => {})]);
+  assert.equal(download.suggestedFilename(), 'file.html');
+  await other.goto(BASE + stored.svg);
+  assert.equal(await other.evaluate(() => self.origin), 'null');
+  await page.context().close();
+});
+
 // ---- the recorder ----
 
 test('a recording shorter than 700 ms is thrown away without an upload', async () => {

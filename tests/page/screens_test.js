@@ -6,45 +6,20 @@ const assert = require('assert/strict');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const net = require('net');
-const { spawn, execFileSync } = require('child_process');
-const { test, run, openPage, shot, sleep } = require('./harness');
+const { execFileSync } = require('child_process');
+const { test, run, openPage, shot, sleep, startOwnServer: harnessOwnServer } = require('./harness');
 
 const ROOT = path.join(__dirname, '..', '..');
 const WORK = fs.mkdtempSync(path.join(os.tmpdir(), 'quillomar-screens-'));
 const DATA = path.join(WORK, 'data');
 const TABS = ['send', 'contacts', 'inbox', 'reports', 'accounts', 'connection'];
 let BASE = '';
-let server = null;
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
-  });
-}
-
 async function startOwnServer() {
-  const port = await freePort();
-  BASE = `http://127.0.0.1:${port}`;
-  const env = Object.assign({}, process.env, {
-    PORT: String(port), DATA_DIR: DATA, XDG_CONFIG_HOME: path.join(WORK, 'config'), XDG_CACHE_HOME: path.join(WORK, 'cache'),
-    HOME: WORK, NO_BROWSER: '1', KEEP_RUNNING: '1', WA_MOCK: '1', QUILLOMAR_WINDOW: '0', BROWSER: 'true', MOCK_BAN: '2'
+  BASE = await harnessOwnServer({
+    work: WORK, data: DATA, env: { MOCK_BAN: '2', MOCK_FAIL: undefined },
+    ready: async (base) => (await fetch(base + '/api/accounts')).ok
   });
-  delete env.MOCK_FAIL;
-  const log = fs.openSync(path.join(WORK, 'server.log'), 'a');
-  server = spawn(process.env.QUILLOMAR_BIN || path.join(ROOT, 'build-dev', 'quillomar'), [], { env, stdio: ['ignore', log, log] });
-  const end = Date.now() + 10000;
-  while (Date.now() < end) {
-    try { if ((await fetch(BASE + '/api/accounts')).ok) return; } catch (e) { /* not yet */ }
-    await sleep(100);
-  }
-  throw new Error('own server did not start');
 }
-process.on('exit', () => {
-  if (server) server.kill('SIGKILL');
-  try { fs.rmSync(WORK, { recursive: true, force: true }); } catch (e) { /* best effort */ }
-});
 
 async function open(opts = {}) {
   const page = await openPage(Object.assign({}, opts, { path: null, storage: Object.assign({ lang: 'en' }, opts.storage || {}) }));
@@ -106,7 +81,13 @@ test('screens: speeds, estimates, chart axis, percentages and names', async () =
     ['JSON.stringify(axisOf(7))', '{"step":2,"top":8}'], ['JSON.stringify(axisOf(41))', '{"step":20,"top":60}'],
     ['JSON.stringify(axisOf(50000))', '{"step":12500,"top":50000}'], ['pctOf(0, 0)', '–'], ['pctOf(1, 3)', '33%'],
     ['storedLabel("  My   Number 7 ")', 'My Number 7'], ['storedLabel("Shop")', 'Shop'], ['shownLabel("My Number 3")', 'My Number 3'],
-    ['unknownPlaceholders("Hi {Name} {name} {x_1} {name}").join()', '{Name},{x_1}']
+    ['unknownPlaceholders("Hi {Name} {name} {x_1} {name}").join()', '{Name},{x_1}'],
+    // Sending time inside the hours 09:00-20:00 (660 min a day) and 22:00-06:00 (480).
+    ['windowSpan(120, null, 0)', 120], ['windowSpan(120, { from: 540, until: 1200 }, 600)', 120],
+    ['windowSpan(700, { from: 540, until: 1200 }, 540)', 660 + 780 + 40],
+    ['windowSpan(1320, { from: 540, until: 1200 }, 540)', 660 + 780 + 660], ['windowSpan(100, { from: 540, until: 1200 }, 1260)', 100],
+    ['windowSpan(480, { from: 1320, until: 360 }, 720)', 480], ['windowSpan(481, { from: 1320, until: 360 }, 1380)', 420 + 960 + 61],
+    ['clockMinutes("09:30")', 570], ['clockMinutes("24:00")', null], ['clockMinutes("9:30")', null]
   ];
   for (const [expr, want] of cases) assert.equal(await page.evaluate(expr), want, expr);
   // With 2,000 recipients at 1 per minute the estimate warns to keep the computer on.
@@ -390,6 +371,88 @@ test('screens: send: placeholders, a template, a scheduled and an immediate camp
   assert.match(await page.textContent('#dlgBody'), /^“Slow one” and its results will be removed\. \d+ unsent message\(s\) will be cancelled\.$/);
   await dialogOk(page);
   await slow.waitFor({ state: 'detached' });
+  await noProblems(page);
+  await page.context().close();
+});
+
+// Hours that leave out the present moment, and a limit the number has reached:
+// both campaigns wait and say why; nothing of them is left for later tests.
+test('screens: sending hours and a daily limit', async () => {
+  // The hours start two hours from now, so the campaign waits for them.
+  const page = await open({ tab: 'send' });
+  await page.waitForFunction(() => S.recipients > 0);
+  const hhmm = (d) => String(d.getHours()).padStart(2, '0') + ':' + String(d.getMinutes()).padStart(2, '0');
+  const from = hhmm(new Date(Date.now() + 2 * 3600000)), until = hhmm(new Date(Date.now() + 3 * 3600000));
+  assert.equal(await page.isChecked('#winOn'), false, 'off by default');
+  assert.equal(await page.isDisabled('#winFrom'), true);
+  await page.check('#winOn');
+  await page.fill('#winFrom', from);
+  await page.fill('#winUntil', from);
+  await page.fill('#campName', 'Evening hours');
+  await page.fill('#campBody', 'Hi {name}');
+  await page.selectOption('#speedSel', '3600');
+  await page.click('#sendBtn');
+  await toastSeen(page, 'The sending hours must start and end at different times', true);
+  await page.fill('#winUntil', until);
+  // Two hours of messages at one an hour fit in one hour a day: a day and an hour.
+  const recipients = await page.evaluate(() => S.recipients);
+  await page.evaluate(() => { S.recipients = 2; drawEstimate(); });
+  assert.match(await page.textContent('#estimate'), /^2 messages at 1 every 60 minutes takes about 25 h\. Keep this computer on/);
+  await page.evaluate((n) => { S.recipients = n; drawEstimate(); }, recipients);
+  await page.click('#sendBtn');
+  assert.match(await page.textContent('#dlgBody'), /Only sends between .+ and .+, so the first message goes out at .+\./);
+  await shot(page, 'screens-dialog-send-hours');
+  await dialogOk(page);
+  await toastSeen(page, /Queued for \d contact\(s\)\./);
+  const hours = page.locator('#campaignList .camp', { hasText: 'Evening hours' });
+  await hours.locator('.pill.warn', { hasText: /^Waiting · sends again at .+/ }).waitFor();
+  assert.match(await hours.locator('.hint').first().textContent(), /· between .+ and .+/);
+  assert.equal(await page.isChecked('#winOn'), true, 'the hours stay for the next campaign');
+  await shot(page, 'screens-send-waiting-hours');
+
+  // A limit the number has reached today.
+  await tab(page, 'accounts');
+  const card = page.locator('#accountsScreen .acc-card').first();
+  assert.equal(await card.locator('.cap-input').inputValue(), '0');
+  const sentToday = (await (await fetch(BASE + '/api/accounts')).json()).accounts[0].sentToday;
+  assert.ok(sentToday > 0, 'the earlier campaigns sent today');
+  assert.match(await card.locator('.acc-cap').textContent(), new RegExp(`Sent today: ${sentToday}$`));
+  await card.locator('.cap-input').fill('10001');
+  await card.locator('.cap-input').press('Enter');
+  await toastSeen(page, 'The daily limit must be a whole number from 0 to 10000', true);
+  page.problems = page.problems.filter((p) => !/status of 400/.test(p));
+  await card.locator('.cap-input').fill(String(sentToday));
+  await card.locator('.cap-input').press('Enter');
+  await toastSeen(page, 'Daily limit saved.', false);
+  await card.locator('.acc-cap', { hasText: `Sent today: ${sentToday} of ${sentToday}` }).waitFor();
+  await card.locator('.pill.warn', { hasText: 'Limit reached; its campaigns go on after midnight' }).waitFor();
+  await shot(page, 'screens-accounts-daily-limit');
+
+  await tab(page, 'send');
+  await page.uncheck('#winOn');
+  await page.fill('#campName', 'Over the limit');
+  await page.fill('#campBody', 'Hi {name}');
+  await page.click('#sendBtn');
+  assert.doesNotMatch(await page.textContent('#dlgBody'), /Only sends between/);
+  await dialogOk(page);
+  const limit = new RegExp(`^Waiting · .+ reached its daily limit of ${sentToday}; sends again tomorrow$`);
+  const limited = page.locator('#campaignList .camp', { hasText: 'Over the limit' });
+  await limited.locator('.pill.warn', { hasText: limit }).waitFor();
+  await hours.locator('.pill.warn', { hasText: limit }).waitFor();
+  await shot(page, 'screens-send-waiting-limit');
+
+  // Use again brings the hours back.
+  await hours.locator('[data-act="again"]').click();
+  assert.equal(await page.isChecked('#winOn'), true);
+  assert.equal(await page.inputValue('#winFrom'), from);
+  assert.equal(await page.inputValue('#winUntil'), until);
+  await page.uncheck('#winOn');
+  for (const camp of [hours, limited]) {
+    await camp.locator('[data-act="delete"]').click();
+    await dialogOk(page);
+    await camp.waitFor({ state: 'detached' });
+  }
+  await page.evaluate(() => api('PATCH', '/api/accounts/1', { dailyCap: 0 }));
   await noProblems(page);
   await page.context().close();
 });

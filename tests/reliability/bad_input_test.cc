@@ -13,6 +13,7 @@
 #include "core/http.h"
 #include "core/server.h"
 #include "reliability/snapshot.h"
+#include "support/raw_http.h"
 #include "support/server_process.h"
 
 namespace quillomar::testing {
@@ -142,6 +143,31 @@ TEST_F(BadInputBattery, BodiesThatAreNotObjectsAreRefusedAndChangeNothing) {
     }
 }
 
+// Without Content-Length or chunked encoding a request has no body (the
+// client libraries always send a length, so this goes by a plain socket): it
+// is answered at once, as the same request with an empty body.
+TEST_F(BadInputBattery, RequestsWithoutALengthAnswerAsAnEmptyBody) {
+  for (auto& route : kBodyRoutes) {
+    std::string name = route.method + " " + route.path + " without a length";
+    auto before = takeSnapshot(server.dataDir());
+    auto empty = server.send(route.method, route.path, "");
+    if (!empty) {
+      fault(name, "no answer to an empty body");
+      continue;
+    }
+    RawConnection c(server.port(), 3000);
+    c.send(route.method + " " + route.path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+           "\r\nX-Quillomar: 1\r\n\r\n");
+    auto r = c.read();
+    if (!r.complete) fault(name, "no answer within 3 s");
+    else if (r.status != empty->status || r.body != empty->body)
+      fault(name, "answered " + std::to_string(r.status) + " " + r.body + " where an empty body gets " +
+                      std::to_string(empty->status) + " " + empty->body);
+    auto after = takeSnapshot(server.dataDir());
+    if (!(before == after)) fault(name, "changed:\n" + describeChange(before, after));
+  }
+}
+
 TEST_F(BadInputBattery, KeysOfTheWrongTypeAreRefusedAndChangeNothing) {
   for (auto& route : kBodyRoutes)
     for (auto& key : route.keys)
@@ -238,6 +264,37 @@ TEST_F(BadInputBattery, HostilePathIdsFindNothingAndChangeNothing) {
       auto after = takeSnapshot(server.dataDir());
       EXPECT_TRUE(before == after) << describeChange(before, after);
     }
+  ASSERT_TRUE(server.running());
+}
+
+TEST_F(BadInputBattery, HostileMediaRequestsAreAnsweredSafely) {
+  auto upload = [&](const std::string& bytes, const std::string& name) {
+    auto r = server.client()->Post("/api/media", {{"X-File-Name", name}}, bytes, "application/octet-stream");
+    return r && r->status == 200 ? json::parse(r->body, nullptr, false).value("id", "") : "";
+  };
+  // One Range header asking for a 4 MiB file 300 times over gets the file once.
+  std::string big(4 << 20, 'x');
+  std::string bigId = upload(big, "big.txt");
+  ASSERT_FALSE(bigId.empty());
+  std::string range = "bytes=0-";
+  for (int i = 1; i < 300; ++i) range += ",0-";
+  auto many = server.client()->Get("/api/media/" + bigId, {{"Range", range}});
+  ASSERT_TRUE(many);
+  EXPECT_EQ(many->status, 200);
+  EXPECT_EQ(many->body.size(), big.size());
+
+  // An uploaded web page is a download in a sandbox, never a page of this origin.
+  std::string pageId = upload("<form action=\"https://example.com/\" method=\"post\"></form>", "page.html");
+  ASSERT_FALSE(pageId.empty());
+  auto page = server.get("/api/media/" + pageId);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->get_header_value("Content-Disposition").rfind("attachment;", 0), 0u);
+  EXPECT_NE(page->get_header_value("Content-Security-Policy").find("sandbox"), std::string::npos);
+
+  // A preview that is the JPEG signature and nothing readable is not stored.
+  std::string videoId = upload(std::string("\0\0\0\x18" "ftypmp42", 12) + std::string(64, '\0'), "clip.mp4");
+  ASSERT_FALSE(videoId.empty());
+  check({"POST", "/api/media/" + videoId + "/thumb", "a JPEG signature and zeros", "\xff\xd8\xff" + std::string(200, '\0')});
   ASSERT_TRUE(server.running());
 }
 

@@ -218,7 +218,8 @@ TEST_F(Registry, RemoveRulesAndPrune) {
   auto list = acc->list();
   ASSERT_EQ(list.size(), 2u);
   auto j = toJSON(list[1]);
-  EXPECT_EQ(j.dump(), R"({"id":2,"label":"Second","removed":true,"status":"removed","qr":null,"me":null,"error":null})");
+  EXPECT_EQ(j.dump(), R"({"id":2,"label":"Second","removed":true,"status":"removed","qr":null,"me":null,"error":null,)"
+            R"("dailyCap":0,"sentToday":0})");
 
   sql("DELETE FROM campaigns WHERE id = " + std::to_string(done));
   sql("INSERT INTO inbox(phone, body, account_id) VALUES ('601', 'hi', 2)");

@@ -28,6 +28,46 @@ ServerOptions mock(std::map<std::string, std::string> extra = {}) {
   return o;
 }
 
+TEST(AccountRoutes, DailyLimitAloneOrWithTheName) {
+  ServerProcess s(mock());
+  auto first = [&] { return body(s.get("/api/accounts"))["accounts"][0]; };
+  EXPECT_EQ(first()["dailyCap"], 0);
+  EXPECT_EQ(first()["sentToday"], 0);
+  const std::string bad = "The daily limit must be a whole number from 0 to 10000";
+  struct Case {
+    std::string name, body;
+    int status;
+    std::string error, label;
+    int cap;
+  };
+  std::vector<Case> cases = {
+      {"the limit alone keeps the name", R"({"dailyCap":50})", 200, "", "My Number 1", 50},
+      {"with the name", R"({"label":"Shop","DailyCap":10000})", 200, "", "Shop", 10000},
+      {"written as a whole real number", R"({"dailycap":2.5e1})", 200, "", "Shop", 25},
+      {"zero: no limit", R"({"dailyCap":0})", 200, "", "Shop", 0},
+      {"null counts as absent", R"({"label":"Till","dailyCap":null})", 200, "", "Till", 0},
+      {"negative", R"({"dailyCap":-1})", 400, bad, "Till", 0},
+      {"too large", R"({"dailyCap":10001})", 400, bad, "Till", 0},
+      {"a fraction", R"({"dailyCap":2.5})", 400, bad, "Till", 0},
+      {"a text", R"({"dailyCap":"50"})", 400, bad, "Till", 0},
+      {"a bad limit keeps a good name from being written", R"({"label":"Other","dailyCap":true})", 400, bad, "Till", 0},
+      {"a bad name keeps the limit from being written", R"({"label":"  ","dailyCap":7})", 400,
+       "Give the number a name", "Till", 0},
+      {"neither is an empty name", R"({})", 400, "Give the number a name", "Till", 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = s.send("PATCH", "/api/accounts/1", c.body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << r->body;
+    if (!c.error.empty()) {
+      EXPECT_EQ(body(r)["error"], c.error);
+    }
+    EXPECT_EQ(first()["label"], c.label);
+    EXPECT_EQ(first()["dailyCap"], c.cap);
+  }
+}
+
 TEST(AccountRoutes, ListAddRenameRemove) {
   ServerProcess s(mock({{"MOCK_BAN", "2"}}));
   auto list = body(s.get("/api/accounts"));

@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/platform.h"
+#include "whatsapp/connector/bundle.h"
 #include "whatsapp/connector/device_store.h"
 #include "whatsapp/connector/protocol.h"
 #include "whatsapp/errors.h"
@@ -409,16 +410,6 @@ bool isFile(const fs::path& p) {
 
 }  // namespace
 
-std::string findScript() {
-  if (const char* env = std::getenv("QUILLOMAR_CONNECTOR"); env && *env) return isFile(env) ? env : "";
-  fs::path exe = platform::exePath();
-  if (exe.empty()) return {};
-  fs::path dir = exe.parent_path();
-  for (const fs::path& p : {dir / "connector" / "connector.mjs", dir.parent_path() / "connector" / "connector.mjs"})
-    if (isFile(p)) return p.string();
-  return {};
-}
-
 std::string findNode() {
   if (const char* env = std::getenv("QUILLOMAR_NODE"); env && *env) return env;
   fs::path exe = platform::exePath();
@@ -436,18 +427,26 @@ std::string findNode() {
 std::unique_ptr<Library> connectorLibrary() {
   Options o;
   o.link.program = findNode();
-  std::string script = findScript();
-  const char* chosen = std::getenv("QUILLOMAR_CONNECTOR");
   // Sessions show these as their error; nothing is logged here, before start-up is done.
   if (o.link.program.empty())
     o.missing = "Quillomar cannot reach WhatsApp: Node.js is not installed. Install it, or start Quillomar with "
                 "WA_MOCK=1 to try it without WhatsApp.";
-  else if (script.empty())
-    o.missing = "Quillomar cannot reach WhatsApp: its connector folder is missing. Install Quillomar again.";
-  else if (!(chosen && *chosen) && !fs::exists(fs::path(script).parent_path() / "node_modules" / "baileys"))
-    o.missing = "Quillomar cannot reach WhatsApp: the connector's packages are not installed (run npm ci --prefix "
-                "connector).";
-  o.link.args = {script};
+  if (std::string chosen = platform::envVar("QUILLOMAR_CONNECTOR"); !chosen.empty()) {
+    if (o.missing.empty() && !isFile(platform::fsPath(chosen)))
+      o.missing = "Quillomar cannot reach WhatsApp: the connector that QUILLOMAR_CONNECTOR names does not exist.";
+    o.link.args = {chosen};
+  } else if (std::string folder = scriptFolder(); folder.empty()) {
+    if (o.missing.empty())
+      o.missing = "Quillomar cannot reach WhatsApp: it has no cache folder to put its connector in.";
+  } else {
+    // Written by the connector's own task when it first starts, not on the way
+    // to serving the page, and checked again before every restart.
+    o.link.args = {scriptPath(folder, bundledScriptHash())};
+    o.link.prepare = [folder]() -> Status {
+      if (auto r = installScript(folder, bundledScript(), bundledScriptHash()); !r) return r.error();
+      return {};
+    };
+  }
   return connectorLibrary(std::move(o));
 }
 

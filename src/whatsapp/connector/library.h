@@ -1,6 +1,6 @@
 // The real WhatsApp library behind the client boundary: a connector child
-// process (Node.js running connector/connector.mjs on baileys) reached over
-// the line protocol, with the device store kept in whatsapp.db.
+// process (Node.js running the connector script on baileys) reached over the
+// line protocol, with the device store kept in whatsapp.db.
 #pragma once
 #include <memory>
 #include <string>
@@ -10,11 +10,6 @@
 
 namespace quillomar::whatsapp::connector {
 
-// Where the script is: QUILLOMAR_CONNECTOR when set (empty when that file is
-// missing); else connector/connector.mjs
-// beside the executable (an installed copy); else ../connector/connector.mjs
-// from the executable's folder (the build tree). Empty when none exists.
-std::string findScript();
 // Node.js: QUILLOMAR_NODE when set; else node/node beside the executable; else
 // node on PATH. Empty when none is found.
 std::string findNode();
@@ -24,7 +19,9 @@ struct Options {
   std::string missing;      // set when node or the script is missing: every connect fails with it
 };
 
-// The library for the running program: finds node and the script.
+// The library for the running program: finds node, and runs the script that
+// QUILLOMAR_CONNECTOR names, else the one compiled into the program (written to
+// the user's cache folder when the connector first starts).
 std::unique_ptr<Library> connectorLibrary();
 // With explicit options (tests run a scripted connector).
 std::unique_ptr<Library> connectorLibrary(Options opts);

@@ -96,7 +96,12 @@ void Link::supervise() {
       if (stop_) return;
     }
     auto began = steady_clock::now();
-    auto child = Child::start(opts_.program, opts_.args, opts_.env);
+    auto child = [&]() -> Result<Child> {
+      if (opts_.prepare) {
+        if (auto st = opts_.prepare(); !st) return st.error();
+      }
+      return Child::start(opts_.program, opts_.args, opts_.env);
+    }();
     bool greeted = false;
     if (!child) {
       std::lock_guard l(mu_);

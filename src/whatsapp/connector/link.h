@@ -32,6 +32,9 @@ struct LinkOptions {
   std::string program;            // node
   std::vector<std::string> args;  // the script and its arguments
   std::vector<std::pair<std::string, std::string>> env;
+  // Runs before every start of the child, off the caller's task: puts the
+  // script in place, so that one removed while the program runs comes back.
+  std::function<Status()> prepare;
   // Waits before each restart; the last one repeats. A child that ran for
   // `healthy` starts the sequence again.
   std::vector<std::chrono::milliseconds> backoff{std::chrono::seconds(1), std::chrono::seconds(2),

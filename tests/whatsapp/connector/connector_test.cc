@@ -3,8 +3,10 @@
 // pipe, deadlines, malformed lines, death and restart.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -470,6 +472,39 @@ TEST_F(ConnectorTest, AConnectorThatNeverSaysHelloIsRestarted) {
   EXPECT_EQ(linkOf(*lib_)->why(), "the WhatsApp connector did not start in time");
   Collected got;
   EXPECT_FALSE(client(store_->newDevice(), got, true)->connect());
+}
+
+// The script is put in place before every start: a failure shows as the
+// connector's error and is tried again, and a script removed while the
+// program runs is back for the restart.
+TEST_F(ConnectorTest, TheScriptIsPreparedBeforeEveryStart) {
+  const std::string script = dir_.file("connector.mjs");
+  std::atomic<int> calls{0};
+  Options o;
+  o.link.program = node_;
+  o.link.args = {script};
+  o.link.env = {{"FAKE_STARTS", dir_.file("starts")}};
+  o.link.backoff = {1s};
+  o.link.prepare = [&]() -> Status {
+    if (calls++ == 0) return err("no space left on the disk");
+    std::error_code ec;
+    std::filesystem::copy_file(kFake, script, std::filesystem::copy_options::overwrite_existing, ec);
+    return {};
+  };
+  lib_ = connectorLibrary(std::move(o));
+  auto opened = lib_->openStore(*db_);
+  ASSERT_TRUE(opened);
+  store_ = std::move(opened.value());
+  ASSERT_TRUE(eventually([&] {
+    return linkOf(*lib_)->why() == "the WhatsApp connector could not start: no space left on the disk";
+  })) << linkOf(*lib_)->why();
+
+  ASSERT_TRUE(eventually([&] { return linkOf(*lib_)->running(); }));
+  EXPECT_EQ(starts(), 1);
+  std::filesystem::remove(script);
+  linkOf(*lib_)->killChild();
+  ASSERT_TRUE(eventually([&] { return starts() == 2 && linkOf(*lib_)->running(); }));
+  EXPECT_EQ(calls, 3);
 }
 
 TEST_F(ConnectorTest, MissingNodeFailsEveryConnectWithItsReason) {

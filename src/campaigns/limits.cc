@@ -1,0 +1,94 @@
+#include "campaigns/limits.h"
+
+#include <fmt/format.h>
+
+#include "campaigns/request.h"
+#include "core/localtime.h"
+
+namespace quillomar::campaigns {
+namespace {
+
+const char* kSentOn =
+    "SELECT c.account_id, COUNT(*) FROM messages m JOIN campaigns c ON c.id = m.campaign_id"
+    " WHERE m.sent_at >= ?1 AND m.sent_at < ?2 AND (?3 = 0 OR c.account_id = ?3) GROUP BY c.account_id";
+
+Result<std::map<int64_t, int64_t>> sentOn(db::Conn& db, const Clock& c, int64_t accountId, int64_t unixSec) {
+  // sent_at is UTC text, so the local day becomes a range of that text and
+  // the count runs on the (sent_at) index.
+  auto rows = db.rows(kSentOn, formatSQLTime(localDayStart(c, unixSec)), formatSQLTime(nextLocalDayStart(c, unixSec)),
+                      accountId);
+  if (!rows) return rows.error();
+  std::map<int64_t, int64_t> out;
+  for (auto& r : *rows) out[pathId(r[0])] = pathId(r[1]);
+  return out;
+}
+
+}  // namespace
+
+bool SendWindow::contains(int m) const { return from < until ? m >= from && m < until : m >= from || m < until; }
+
+std::optional<int> parseClockTime(std::string_view s) {
+  auto digit = [&](size_t i) { return s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1; };
+  if (s.size() != 5 || s[2] != ':') return std::nullopt;
+  int h1 = digit(0), h2 = digit(1), m1 = digit(3), m2 = digit(4);
+  if (h1 < 0 || h2 < 0 || m1 < 0 || m2 < 0) return std::nullopt;
+  int h = h1 * 10 + h2, m = m1 * 10 + m2;
+  if (h > 23 || m > 59) return std::nullopt;
+  return h * 60 + m;
+}
+
+std::string clockText(int minute) { return fmt::format("{:02}:{:02}", minute / 60, minute % 60); }
+
+Result<std::optional<SendWindow>> parseWindow(const std::string& from, const std::string& until) {
+  if (from.empty() && until.empty()) return std::optional<SendWindow>();
+  if (from.empty() || until.empty()) return err("Give both times of the sending hours, or neither", 400);
+  auto f = parseClockTime(from), u = parseClockTime(until);
+  if (!f || !u) return err("A sending time must be written as HH:MM, from 00:00 to 23:59", 400);
+  if (*f == *u) return err("The sending hours must start and end at different times", 400);
+  return std::optional<SendWindow>(SendWindow{*f, *u});
+}
+
+std::optional<SendWindow> storedWindow(const std::string& from, const std::string& until) {
+  auto f = parseClockTime(from), u = parseClockTime(until);
+  if (!f || !u || *f == *u) return std::nullopt;
+  return SendWindow{*f, *u};
+}
+
+bool insideWindow(const Clock& c, const SendWindow& w, int64_t unixSec) {
+  return w.contains(localMinuteOfDay(c, unixSec));
+}
+
+int64_t windowOpensAt(const Clock& c, const SendWindow& w, int64_t unixSec) {
+  if (insideWindow(c, w, unixSec)) return unixSec;
+  return nextLocalTime(c, unixSec, w.from);
+}
+
+Result<int64_t> sentToday(db::Db& db, const Clock& c, int64_t accountId, int64_t unixSec) {
+  auto n = db.with([&](db::Conn& conn) { return sentOn(conn, c, accountId, unixSec); });
+  if (!n) return n.error();
+  auto it = n->find(accountId);
+  return it == n->end() ? 0 : it->second;
+}
+
+std::map<int64_t, int64_t> sentTodayByAccount(db::Db& db, const Clock& c, int64_t unixSec) {
+  auto rd = db.read();
+  auto n = sentOn(rd, c, 0, unixSec);
+  return n ? *n : std::map<int64_t, int64_t>();
+}
+
+Hold holdOf(const Clock& c, const std::optional<SendWindow>& w, int64_t dailyCap, int64_t sent, int64_t nowSec) {
+  Hold h;
+  int64_t at = nowSec;
+  if (dailyCap > 0 && sent >= dailyCap) {
+    h.reason = "limit";
+    at = nextLocalDayStart(c, nowSec);
+  }
+  if (w && !insideWindow(c, *w, at)) {
+    if (h.reason.empty()) h.reason = "window";
+    at = windowOpensAt(c, *w, at);
+  }
+  if (!h.reason.empty()) h.until = at;
+  return h;
+}
+
+}  // namespace quillomar::campaigns
