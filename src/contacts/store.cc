@@ -1,5 +1,6 @@
 #include "contacts/store.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,13 @@ ojson variablesOf(db::Conn& c) {
   return out;
 }
 
+// A fault of the search index is logged once; every search after it answers
+// all the same, without the index.
+void logOnce(const std::string& line) {
+  static std::atomic<bool> logged{false};
+  if (!logged.exchange(true)) log::line(line);
+}
+
 std::string caseKey(std::string s) {
   for (char& ch : s)
     if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
@@ -94,9 +102,10 @@ struct TagCount {
 
 // Per tag, the contacts with it and, of those, the opted-in ones: every tag
 // row counted from the tag index, less those of the few opted-out contacts.
-// The same figures and the same spelling per tag as joining every tag row
-// with its contact, which takes ten times as long; the tag index's order puts
-// a group's oldest row first, which is the spelling both show.
+// The same figures as joining every tag row with its contact (the foreign key
+// gives every row one), in a tenth of the time, and the same spelling of a
+// tag written in several ways: both read the tag index, whose order puts a
+// group's oldest row first.
 Result<std::vector<TagCount>> tagCountsOf(db::Conn& c) {
   auto rows = c.rows("SELECT tag, COUNT(*) FROM contact_tags GROUP BY tag ORDER BY tag");
   if (!rows) return rows.error();
@@ -121,6 +130,7 @@ struct Summary {
   int64_t total = 0, optedIn = 0, optedOut = 0;
   ojson variables, sample, tags;
   std::vector<TagCount> tagList;
+  bool tagsRead = false;
 };
 
 Summary summarize(db::Conn& c) {
@@ -134,6 +144,7 @@ Summary summarize(db::Conn& c) {
   s.sample = sampleOf(c);
   s.tags = ojson::array();
   if (auto tags = tagCountsOf(c)) {
+    s.tagsRead = true;
     s.tagList = std::move(*tags);
     for (auto& t : s.tagList) s.tags.push_back(ojson{{"tag", t.tag}, {"count", t.count}, {"optedIn", t.optedIn}});
   }
@@ -229,6 +240,7 @@ Result<Found> find(db::Conn& c, const Summary& all, const std::string& needle, c
       for (auto& r : *ids) f.ids.push_back(std::stoll(r[0]));
       return f;
     }
+    if (!all.tagsRead) return scan(c, pattern, tag);
     for (auto& t : all.tagList)
       if (caseKey(t.tag) == caseKey(tag)) f.matching = t.count;
     // Walking the newest contacts finds a page of a common tag soonest; a rare
@@ -263,7 +275,7 @@ Result<Found> find(db::Conn& c, const Summary& all, const std::string& needle, c
                       kMatch + " ORDER BY 1 DESC",
                   pattern, tag, phraseOf(needle));
     if (f) return f;
-    log::line("[contacts] search index: " + f.message());
+    logOnce("[contacts] search index: " + f.message());
   }
   return scan(c, pattern, tag);
 }
@@ -323,7 +335,7 @@ Result<ojson> listContacts(db::Db& db, const std::string& q, const std::string& 
   if (!found) return found.error();
   auto list = rowsOf(rd, found->ids, pattern, wantTag);
   if (!list && list.error().kind == kIndexOutOfStep) {
-    log::line("[contacts] " + list.message() + "; searching without it");
+    logOnce("[contacts] " + list.message() + "; searching without it");
     found = scan(rd, pattern, wantTag);
     if (!found) return found.error();
     list = rowsOf(rd, found->ids, pattern, wantTag);

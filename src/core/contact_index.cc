@@ -1,5 +1,6 @@
 #include "core/contact_index.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,7 @@ void ContactIndexer::run() {
                         0) == 1;
     }
     while (todo) {
+      auto began = std::chrono::steady_clock::now();
       auto r = catchUp(db_);
       if (!r) {
         if (r.message() != lastError) log::line("[contacts] search index: " + r.message());
@@ -294,7 +296,13 @@ void ContactIndexer::run() {
       }
       lastError.clear();
       todo = *r;
-      std::lock_guard g(mu_);
+      // A pause as long as the batch took: the writers that queued behind it
+      // (the rest of an import's request, the send queue) go first, and
+      // catching up takes at most half of the writer's time.
+      auto took = std::chrono::steady_clock::now() - began;
+      std::unique_lock g(mu_);
+      if (todo) wake_.wait_for(g, std::max<std::chrono::steady_clock::duration>(took, std::chrono::milliseconds(5)),
+                               [this] { return stop_; });
       if (stop_) todo = false;
     }
     l.lock();
