@@ -276,20 +276,24 @@ void Db::giveBack(sqlite3* c) {
 }
 
 namespace {
-// The pooled connection this thread reads on, if any: a read taken inside
-// another shares its snapshot instead of waiting for a second connection,
-// which a full pool might never give.
-thread_local const Db* tlReadDb = nullptr;
-thread_local sqlite3* tlReadConn = nullptr;
+// The pooled connection this thread reads each database on, if any: a read
+// taken inside another shares its snapshot instead of waiting for a second
+// connection, which a full pool might never give.
+thread_local std::vector<std::pair<const Db*, sqlite3*>> tlReads;
+
+sqlite3* readOf(const Db* d) {
+  for (auto& [owner, c] : tlReads)
+    if (owner == d) return c;
+  return nullptr;
+}
 }  // namespace
 
 Read Db::read() {
   if (owner_.load() == std::this_thread::get_id()) return Read(nullptr, db_, std::nullopt, false);
-  if (tlReadDb == this) return Read(nullptr, tlReadConn, std::nullopt, false);
+  if (sqlite3* c = readOf(this)) return Read(nullptr, c, std::nullopt, false);
   if (sqlite3* c = checkout()) {
     (void)sqlite3_exec(c, "BEGIN", nullptr, nullptr, nullptr);
-    tlReadDb = this;
-    tlReadConn = c;
+    tlReads.emplace_back(this, c);
     return Read(this, c, std::nullopt, true);
   }
   Held held = hold();
@@ -312,8 +316,7 @@ Read::~Read() {
   if (ownTx_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (ownTx_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   if (pool_) {
-    tlReadDb = nullptr;
-    tlReadConn = nullptr;
+    std::erase(tlReads, std::pair<const Db*, sqlite3*>(pool_, db_));
     pool_->giveBack(db_);
   }
   // held_ releases the writer after the transaction has ended.
