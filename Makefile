@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: setup build build-dev build-asan run test bench fuzz clean
+.PHONY: setup build build-dev build-asan run test bench fuzz clean windows
 
 setup:
 	@bash scripts/setup.sh
@@ -33,5 +33,9 @@ bench: build
 fuzz: setup
 	@bash scripts/fuzz.sh
 
+# The Windows program, cross-built with mingw-w64: dist/windows/ and dist/*.
+windows:
+	@bash scripts/windows/build.sh
+
 clean:
-	rm -rf build build-dev build-asan build-fuzz
+	rm -rf build build-dev build-asan build-fuzz build-windows dist

@@ -76,6 +76,7 @@ class Server {
     waitpid(pid_, nullptr, 0);
   }
   bool up() const { return up_; }
+  pid_t pid() const { return pid_; }
   // The answer's status (0 when none) and body.
   std::pair<int, std::string> get(const std::string& path) {
     httplib::Client c("127.0.0.1", port_);

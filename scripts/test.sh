@@ -29,3 +29,6 @@ fi
 
 echo "== connector script tests"
 node --test connector/test/
+
+echo "== the Windows program, cross-built, under Wine"
+bash scripts/test-windows.sh

@@ -10,6 +10,7 @@
 #include "core/contact_index.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
+#include "core/memory.h"
 #include "core/schema.h"
 #include "core/server.h"
 #include "maintenance/updater.h"
@@ -37,6 +38,8 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The data folder holds the WhatsApp login keys: nothing in it is for others.
+  platform::restrictNewFiles();
   if (window::viewerMain(argc, argv)) return 0;
   log::installCrashHandler();
 
@@ -85,6 +88,9 @@ int main(int argc, char** argv) {
 
   cfg.dataDir = cfg.dataDir.empty() ? lifecycle::defaultDataDir() : cfg.dataDir;
   if (auto st = platform::makeDirs(cfg.dataDir); !st) fatal(st.message());
+  // SQLite gives the -wal and -shm files the database file's permissions, so
+  // files that older versions left open are closed before anything is opened.
+  platform::keepPrivate(cfg.dataDir);
   log::openFile(cfg.dataDir + "/quillomar.log");
   if (auto program = maintenance::ownProgramFile()) maintenance::cleanupOldUpdate(*program);
 
@@ -94,6 +100,7 @@ int main(int argc, char** argv) {
   if (auto st = db::migrate(*app.db); !st) fatal("migrate: " + st.message());
   static db::ContactIndexer contactIndexer(*app.db);
   contacts::importAtStart(*app.db);
+  memory::release(*app.db);
 
   static maintenance::Updater updater(
       {.serverURL = maintenance::serverResolver(*app.db, lifecycle::appDir), .keys = maintenance::trustedKeys()});

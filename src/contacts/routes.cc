@@ -7,6 +7,7 @@
 #include "contacts/importer.h"
 #include "contacts/phone.h"
 #include "contacts/store.h"
+#include "core/memory.h"
 
 namespace quillomar::contacts {
 namespace {
@@ -108,6 +109,7 @@ void importFile(App& app, http::Ctx& c) {
   UploadRequest req{text(*body, "csv"), text(*body, "xlsx"), text(*body, "countryCode"), text(*body, "tag")};
   body.reset();  // the decoded file can be large; free it before importing
   auto r = importUpload(*app.db, req);
+  memory::releaseSoon(*app.db);
   if (!r) return fail(c.res, 400, r.message());
   writeJSON(c.res, 200, ojson{{"imported", r->imported}, {"invalid", r->invalid}});
 }
@@ -119,6 +121,7 @@ void loadFolder(App& app, http::Ctx& c) {
   db::saveSetting(*app.db, "country_code", cc);
   ojson files = ojson::array();
   for (auto& r : importFolder(*app.db, cc)) files.push_back(toJSON(r));
+  memory::releaseSoon(*app.db);
   writeJSON(c.res, 200, ojson{{"folder", programFolder()}, {"files", std::move(files)}});
 }
 

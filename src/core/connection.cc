@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/http.h"
+#include "core/task_pool.h"
 
 namespace quillomar::server {
 
@@ -312,10 +313,9 @@ struct ConnectionServer::Impl {
       std::lock_guard lock(mu);
       stopping = true;
     }
-    jobsReady.notify_all();
     poke();
     reception.join();
-    for (auto& w : workers) w.join();
+    pool.shutdown();
     closeSocket(wake[0]);
     closeSocket(wake[1]);
   }
@@ -423,49 +423,38 @@ struct ConnectionServer::Impl {
     bool tooLarge = a.headersDone ? a.headerEnd > limits.maxHeader : c->in.size() >= limits.maxHeader;
     if (tooLarge) return Next::drop;
     if (!a.headersDone || c->in.size() < a.headerEnd + a.bodyWanted) return c->peerDone ? Next::drop : Next::wait;
-    {
-      std::lock_guard lock(mu);
-      jobs.push_back(std::move(c));
-      if (jobs.size() > idleWorkers && workers.size() < limits.workers)
-        workers.emplace_back([this] { work(); });
-    }
-    jobsReady.notify_one();
+    // The pool's tasks must be copyable; the connection travels in a shared box.
+    auto job = std::make_shared<ConnPtr>(std::move(c));
+    pool.enqueue([this, job] { work(std::move(*job)); });
     return Next::handed;
   }
 
-  void work() {
-    std::unique_lock lock(mu);
-    for (;;) {
-      ++idleWorkers;
-      jobsReady.wait(lock, [this] { return stopping || !jobs.empty(); });
-      --idleWorkers;
+  void work(ConnPtr c) {
+    {
+      std::lock_guard lock(mu);
       if (stopping) return;
-      ConnPtr c = std::move(jobs.front());
-      jobs.pop_front();
-      lock.unlock();
-      bool keep = serve(*c);
-      auto now = Clock::now();
-      c->since = now;
-      if (keep) {
-        c->in.erase(0, c->pos);
-        c->pos = 0;
-        c->started = !c->in.empty();
-        c->deadline = now + (c->started ? limits.headers : limits.idle);
-      } else {
-        // The answer may still be on its way while the client sends the rest
-        // of a body nobody reads; closing at once would reset the connection
-        // and could destroy the answer. Stop sending, and let reception discard
-        // the rest for a moment before closing.
-        stopSending(c->sock);
-        c->closing = true;
-        c->in.clear();
-        c->pos = 0;
-        c->deadline = now + std::chrono::seconds(2);
-      }
-      if (c->peerDone) c.reset();
-      else hand(std::move(c));
-      lock.lock();
     }
+    bool keep = serve(*c);
+    auto now = Clock::now();
+    c->since = now;
+    if (keep) {
+      c->in.erase(0, c->pos);
+      c->pos = 0;
+      c->started = !c->in.empty();
+      c->deadline = now + (c->started ? limits.headers : limits.idle);
+    } else {
+      // The answer may still be on its way while the client sends the rest
+      // of a body nobody reads; closing at once would reset the connection
+      // and could destroy the answer. Stop sending, and let reception discard
+      // the rest for a moment before closing.
+      stopSending(c->sock);
+      c->closing = true;
+      c->in.clear();
+      c->pos = 0;
+      c->deadline = now + std::chrono::seconds(2);
+    }
+    if (c->peerDone) c.reset();
+    else hand(std::move(c));
   }
 
   // Runs one request of the connection through the library.
@@ -488,10 +477,9 @@ struct ConnectionServer::Impl {
   std::mutex mu;  // over everything below
   bool stopping = false;
   std::vector<ConnPtr> incoming;
-  std::deque<ConnPtr> jobs;
-  std::condition_variable jobsReady;
-  std::vector<std::thread> workers;
-  size_t idleWorkers = 0;
+  // Workers start as requests arrive and end after a while without one, so an
+  // idle program keeps none of the threads a burst needed.
+  TaskPool pool{limits.workers, std::chrono::seconds(30)};
   std::thread reception;
 };
 

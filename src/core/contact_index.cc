@@ -143,11 +143,14 @@ bool trigramAvailable(Conn& c) {
   return true;
 }
 
-void build(Db& db, const char* what, const std::string& sql) {
-  auto tx = db.begin();
-  if (!tx) return log::line(std::string("[db] ") + what + ": " + tx.message());
-  if (auto st = tx->script(sql); !st) return log::line(std::string("[db] ") + what + ": " + st.message());
-  if (auto st = tx->commit(); !st) log::line(std::string("[db] ") + what + ": " + st.message());
+// A group of objects made whole or not at all, inside the caller's transaction.
+void build(Conn& c, const char* what, const std::string& sql) {
+  if (auto st = c.script("SAVEPOINT contact_index"); !st) return log::line(std::string("[db] ") + what + ": " + st.message());
+  if (auto st = c.script(sql); !st) {
+    log::line(std::string("[db] ") + what + ": " + st.message());
+    (void)c.script("ROLLBACK TO contact_index");
+  }
+  (void)c.script("RELEASE contact_index");
 }
 
 int64_t scalarOr(Conn& c, const char* sql, int64_t fallback) {
@@ -214,19 +217,18 @@ Result<bool> catchUpSearch(Tx& tx, int64_t batch) {
 
 }  // namespace
 
-void buildContactIndexes(Db& db) {
-  if (!db.with([](Conn& c) { return allPresent(c, kVersionObjects); })) build(db, "contacts version", kVersion);
+void buildContactIndexes(Conn& c) {
+  if (!allPresent(c, kVersionObjects)) build(c, "contacts version", kVersion);
 
-  bool indexed = db.with([](Conn& c) { return allPresent(c, kSearchObjects); });
-  bool available = db.with([](Conn& c) { return trigramAvailable(c); });
-  if (!available) {
+  bool indexed = allPresent(c, kSearchObjects);
+  if (!trigramAvailable(c)) {
     // Nothing would ever take the listed changes in.
-    if (indexed) build(db, "contact search", kSearchDrop);
+    if (indexed) build(c, "contact search", kSearchDrop);
     return;
   }
   // Starts empty: the indexer takes the contacts in a batch at a time, so a
   // first start on a large list is not held up.
-  if (!indexed) build(db, "contact search", std::string(kSearchDrop) + kSearch);
+  if (!indexed) build(c, "contact search", std::string(kSearchDrop) + kSearch);
 }
 
 Result<ContactsVersion> contactsVersion(Conn& c) {

@@ -16,9 +16,10 @@
 
 namespace quillomar::db {
 
-// Creates whichever of these tables, indexes and triggers are missing. Failures
-// are logged; the contacts store then works from the contact tables alone.
-void buildContactIndexes(Db& db);
+// Creates whichever of these tables, indexes and triggers are missing, inside
+// the caller's transaction. Failures are logged and leave nothing half made;
+// the contacts store then works from the contact tables alone.
+void buildContactIndexes(Conn& c);
 
 // The contact list's version as a read sees it. While `settled`, no contact or
 // tag has changed since the version was set, so figures computed at this

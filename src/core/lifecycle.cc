@@ -1,7 +1,5 @@
 #include "core/lifecycle.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,15 +24,22 @@ std::string trim(std::string s) {
   return s.substr(b);
 }
 
+// The folder separator the user sees in the printed data folder.
+#ifdef _WIN32
+constexpr const char* kSep = "\\";
+#else
+constexpr const char* kSep = "/";
+#endif
+
 }  // namespace
 
 std::pair<std::string, Status> holdInstance(Instance& inst, const std::string& localURL, bool retry) {
   if (!kRelease) return {"", {}};
   std::string cfg = platform::configDir();
   if (cfg.empty()) return {"", {}};
-  std::string dir = cfg + "/Quillomar";
+  std::string dir = cfg + kSep + "Quillomar";
   if (!platform::makeDirs(dir)) return {"", {}};
-  std::string path = dir + "/instance.lock";
+  std::string path = dir + kSep + "instance.lock";
   int attempts = retry ? 40 : 1;
   std::string content;
   for (int i = 0; i < attempts; ++i) {
@@ -69,31 +74,27 @@ bool wakeRunning(const std::string& url) {
 std::string appDir() {
   std::string exe = platform::exePath();
   if (exe.empty()) return "";
+  // Paths are UTF-8 text; the standard library's narrow forms are not on Windows.
+  auto text = [](const std::filesystem::path& p) {
+    auto u = p.u8string();
+    return std::string(u.begin(), u.end());
+  };
   std::error_code ec;
-  auto resolved = std::filesystem::canonical(exe, ec);
-  std::string p = ec ? exe : resolved.string();
+  auto resolved = std::filesystem::canonical(platform::fsPath(exe), ec);
+  std::string p = ec ? exe : text(resolved);
   auto bundle = p.find(".app/Contents/MacOS");
-  if (bundle != std::string::npos) {
-    return std::filesystem::path(p.substr(0, bundle + 4)).parent_path().string();
-  }
-  return std::filesystem::path(p).parent_path().string();
+  if (bundle != std::string::npos) return text(platform::fsPath(p.substr(0, bundle + 4)).parent_path());
+  return text(platform::fsPath(p).parent_path());
 }
 
 std::string defaultDataDir() {
   std::string dir = appDir();
   if (!dir.empty()) {
-    std::string data = dir + "/Quillomar-data";
-    if (platform::makeDirs(data)) {
-      std::string tmpl = data + "/.write-testXXXXXX";
-      int fd = ::mkstemp(tmpl.data());
-      if (fd >= 0) {
-        ::close(fd);
-        if (::unlink(tmpl.c_str()) == 0) return data;
-      }
-    }
+    std::string data = dir + kSep + "Quillomar-data";
+    if (platform::makeDirs(data) && platform::canCreateFileIn(data)) return data;
   }
   std::string cfg = platform::configDir();
-  return cfg.empty() ? "Quillomar" : cfg + "/Quillomar";
+  return cfg.empty() ? "Quillomar" : cfg + kSep + "Quillomar";
 }
 
 namespace {

@@ -1,9 +1,21 @@
 #include "core/log.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "core/platform.h"
+#else
 #include <execinfo.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstring>
@@ -27,13 +39,32 @@ std::string stamp() {
 
 void writeAll(int fd, const char* p, size_t n) {
   while (n > 0) {
+#ifdef _WIN32
+    int w = ::_write(fd, p, unsigned(n));
+#else
     ssize_t w = ::write(fd, p, n);
+#endif
     if (w <= 0) return;
     p += w;
     n -= size_t(w);
   }
 }
 
+#ifdef _WIN32
+// An unhandled exception: its code and address go to the log, then Windows
+// ends the process as it would have.
+LONG WINAPI onFatal(EXCEPTION_POINTERS* info) {
+  char text[96];
+  int n = std::snprintf(text, sizeof text, "fatal exception: 0x%08lx at %p\n",
+                        static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode),
+                        info->ExceptionRecord->ExceptionAddress);
+  if (n > 0) {
+    if (fileFd >= 0) writeAll(fileFd, text, size_t(n));
+    writeAll(2, text, size_t(n));
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+#else
 void onFatal(int sig) {
   // Only async-signal-safe calls: the process is already broken.
   int fd = fileFd >= 0 ? fileFd : 2;
@@ -53,9 +84,26 @@ void onFatal(int sig) {
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
+#endif
 
 }  // namespace
 
+#ifdef _WIN32
+bool openFile(const std::string& path) {
+  std::error_code ec;
+  auto p = platform::fsPath(path);
+  auto size = std::filesystem::file_size(p, ec);
+  if (!ec && size > 5 * 1024 * 1024) std::filesystem::remove(p, ec);
+  // Not inherited, so child processes never hold the log open.
+  int fd = ::_wopen(p.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return false;
+  std::lock_guard lock(mu);
+  fileFd = fd;
+  return true;
+}
+
+void installCrashHandler() { SetUnhandledExceptionFilter(onFatal); }
+#else
 bool openFile(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && st.st_size > 5 * 1024 * 1024) ::unlink(path.c_str());
@@ -69,6 +117,7 @@ bool openFile(const std::string& path) {
 void installCrashHandler() {
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, onFatal);
 }
+#endif
 
 void line(std::string_view message) {
   std::string out = stamp();

@@ -18,8 +18,17 @@ std::string configDir();
 std::string cacheDir();
 // The running executable's path with links resolved; empty when unknown.
 std::string exePath();
-// Creates the folder and missing parents, owner-only.
+// Creates the folder and missing parents, owner-only (on Windows an access
+// list for the current user alone, which the files inside inherit).
 Status makeDirs(const std::string& path);
+// Every file and folder the process creates from now on is its owner's alone
+// (the POSIX umask; Windows has the folders' access lists instead).
+void restrictNewFiles();
+// A folder and everything in it made its owner's alone, for what older
+// versions left open to others. Nothing on Windows.
+void keepPrivate(const std::string& folder);
+// Whether a new file can be created (and removed again) in the folder.
+bool canCreateFileIn(const std::string& dir);
 
 // An open file, closed when the object goes.
 class File {
@@ -80,6 +89,9 @@ bool runningAsRoot();
 std::wstring wide(const std::string& utf8);
 std::string utf8(const std::wstring& wide);
 std::wstring quoteArg(const std::wstring& arg);
+// The access list of the folders makeDirs creates, as SDDL text: protected,
+// full access for the current user alone, inherited by what lies inside.
+std::wstring ownerOnlySddl();
 #endif
 
 }  // namespace quillomar::platform

@@ -62,6 +62,28 @@ Status makeDirs(const std::string& path) {
   return {};
 }
 
+void restrictNewFiles() { ::umask(077); }
+
+void keepPrivate(const std::string& folder) {
+  auto tighten = [](const std::filesystem::path& p) {
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && (st.st_mode & 077) != 0)
+      (void)::chmod(p.c_str(), st.st_mode & 0700);
+  };
+  tighten(folder);
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    tighten(it->path());
+}
+
+bool canCreateFileIn(const std::string& dir) {
+  std::string tmpl = dir + "/.write-testXXXXXX";
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return false;
+  ::close(fd);
+  return ::unlink(tmpl.c_str()) == 0;
+}
+
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
     close();

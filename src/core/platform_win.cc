@@ -79,24 +79,14 @@ std::string knownFolder(REFKNOWNFOLDERID id) {
   return out;
 }
 
-// Security for new folders and files: full access for the current user and the
-// system, nothing inherited from the folder above.
+// Security for new folders and files: full access for the current user alone,
+// nothing inherited from the folder above; what is created inside inherits it.
 class OwnerOnly {
  public:
   OwnerOnly() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buf(size);
-    LPWSTR sid = nullptr;
-    if (size && GetTokenInformation(token, TokenUser, buf.data(), size, &size) &&
-        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid)) {
-      std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")(A;OICI;FA;;;SY)";
+    std::wstring sddl = ownerOnlySddl();
+    if (!sddl.empty())
       ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd_, nullptr);
-      LocalFree(sid);
-    }
-    CloseHandle(token);
     sa_.nLength = sizeof sa_;
     sa_.lpSecurityDescriptor = sd_;
     sa_.bInheritHandle = FALSE;
@@ -112,7 +102,6 @@ class OwnerOnly {
   PSECURITY_DESCRIPTOR sd_ = nullptr;
   SECURITY_ATTRIBUTES sa_{};
 };
-
 
 bool sameName(const std::wstring& a, const std::wstring& b) {
   return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
@@ -151,6 +140,23 @@ bool isFile(const std::wstring& p) {
 }
 
 }  // namespace
+
+std::wstring ownerOnlySddl() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buf(size);
+  LPWSTR sid = nullptr;
+  std::wstring sddl;
+  if (size && GetTokenInformation(token, TokenUser, buf.data(), size, &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid)) {
+    sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
+    LocalFree(sid);
+  }
+  CloseHandle(token);
+  return sddl;
+}
 
 std::string configDir() { return knownFolder(FOLDERID_RoamingAppData); }
 std::string cacheDir() { return knownFolder(FOLDERID_LocalAppData); }
@@ -194,6 +200,24 @@ Status makeDirs(const std::string& path) {
   DWORD a = GetFileAttributesW(full.c_str());
   if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) return err("mkdir " + path + ": not a folder");
   return {};
+}
+
+void restrictNewFiles() {}
+void keepPrivate(const std::string&) {}
+
+bool canCreateFileIn(const std::string& dir) {
+  std::wstring base = wide(dir) + L"\\.write-test";
+  for (int i = 0; i < 16; ++i) {
+    std::wstring name = base + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64() + i);
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      return false;
+    }
+    CloseHandle(h);
+    return DeleteFileW(name.c_str()) != 0;
+  }
+  return false;
 }
 
 File& File::operator=(File&& o) noexcept {
@@ -270,40 +294,49 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
-  HANDLE nul = INVALID_HANDLE_VALUE;
-  std::vector<unsigned char> attrBuf;
-  LPPROC_THREAD_ATTRIBUTE_LIST attrs = nullptr;
   DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
   BOOL inherit = FALSE;
-  if (quiet) {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
-                      nullptr);
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    attrBuf.resize(size);
-    attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-    // Only the NUL handle is passed on: an inherited socket would keep our
-    // port bound for as long as the browser runs.
-    if (nul == INVALID_HANDLE_VALUE || !InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
-      attrs = nullptr;
-    } else if (UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &nul, sizeof nul, nullptr,
-                                         nullptr)) {
-      si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-      si.StartupInfo.hStdInput = nul;
-      si.StartupInfo.hStdOutput = nul;
-      si.StartupInfo.hStdError = nul;
-      si.lpAttributeList = attrs;
-      flags |= EXTENDED_STARTUPINFO_PRESENT;
-      inherit = TRUE;
-    }
+  // Standard input is NUL; output and error are NUL for a quiet child, else
+  // this process's own (when it has them). Only these handles are passed on:
+  // an inherited socket would keep our port bound for as long as the child runs.
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                           OPEN_EXISTING, 0, nullptr);
+  std::vector<HANDLE> owned;
+  if (nul != INVALID_HANDLE_VALUE) owned.push_back(nul);
+  auto inheritable = [&](DWORD which) -> HANDLE {
+    HANDLE mine = GetStdHandle(which), copy = nullptr;
+    if (quiet || mine == nullptr || mine == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), mine, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+      return nul;
+    owned.push_back(copy);
+    return copy;
+  };
+  HANDLE out = inheritable(STD_OUTPUT_HANDLE), errh = inheritable(STD_ERROR_HANDLE);
+  std::vector<unsigned char> attrBuf;
+  LPPROC_THREAD_ATTRIBUTE_LIST attrs = nullptr;
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  attrBuf.resize(size);
+  attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+  if (nul == INVALID_HANDLE_VALUE || !InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
+    attrs = nullptr;
+  } else if (UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, owned.data(),
+                                       owned.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = nul;
+    si.StartupInfo.hStdOutput = out;
+    si.StartupInfo.hStdError = errh;
+    si.lpAttributeList = attrs;
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+    inherit = TRUE;
   }
   PROCESS_INFORMATION pi{};
   BOOL ok = CreateProcessW(bare ? nullptr : prog.c_str(), cmd.data(), nullptr, nullptr, inherit, flags,
                            envBlock.empty() ? nullptr : envBlock.data(), nullptr, &si.StartupInfo, &pi);
   DWORD e = GetLastError();
   if (attrs) DeleteProcThreadAttributeList(attrs);
-  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  for (HANDLE h : owned) CloseHandle(h);
   if (!ok) return winErr("start " + program, e);
   CloseHandle(pi.hThread);
   Process p;

@@ -113,26 +113,33 @@ const char* kLimitSteps[] = {
     "ALTER TABLE accounts ADD COLUMN daily_cap INTEGER NOT NULL DEFAULT 0",
 };
 
-bool flagSet(Db& db, std::string_view key) {
-  auto [v, found] = getSetting(db, key);
-  return found && !v.empty();
+bool flagSet(Conn& c, std::string_view key) {
+  auto rows = c.rows("SELECT value FROM settings WHERE key = ?", key);
+  return rows && !rows->empty() && !(*rows)[0][0].empty();
 }
 
-void renameNumbers(Db& db) {
-  if (flagSet(db, "renamed_numbers")) return;
-  auto rows = db.rows("SELECT id, label FROM accounts");
+void setFlag(Conn& c, std::string_view key) {
+  (void)c.exec(
+      "INSERT INTO settings(key, value) VALUES(?, '1') "
+      "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+      key);
+}
+
+void renameNumbers(Conn& c) {
+  if (flagSet(c, "renamed_numbers")) return;
+  auto rows = c.rows("SELECT id, label FROM accounts");
   if (rows) {
     static const RE2 numbered("Number [0-9]+");
     for (auto& r : *rows)
-      if (RE2::FullMatch(r[1], numbered)) (void)db.exec("UPDATE accounts SET label = ? WHERE id = ?", "My " + r[1], r[0]);
+      if (RE2::FullMatch(r[1], numbered)) (void)c.exec("UPDATE accounts SET label = ? WHERE id = ?", "My " + r[1], r[0]);
   }
-  saveSetting(db, "renamed_numbers", "1");
+  setFlag(c, "renamed_numbers");
 }
 
-void markInboxDone(Db& db) {
-  if (flagSet(db, "inbox_done")) return;
-  (void)db.exec("UPDATE inbox SET done = 1");
-  saveSetting(db, "inbox_done", "1");
+void markInboxDone(Conn& c) {
+  if (flagSet(c, "inbox_done")) return;
+  (void)c.exec("UPDATE inbox SET done = 1");
+  setFlag(c, "inbox_done");
 }
 
 std::string trimSpace(std::string s) {
@@ -177,35 +184,40 @@ std::string dropInvalidUTF8(std::string_view s) {
   return out;
 }
 
-void repairTags(Db& db) {
-  auto tags = db.rows("SELECT DISTINCT CAST(tag AS BLOB) FROM contact_tags");
+void repairTags(Conn& c) {
+  auto tags = c.rows("SELECT DISTINCT CAST(tag AS BLOB) FROM contact_tags");
   if (tags) {
     for (auto& r : *tags) {
       const std::string& old = r[0];
       if (validUTF8(old)) continue;
       std::string fixed = trimSpace(dropInvalidUTF8(old));
-      (void)db.exec("UPDATE OR IGNORE contact_tags SET tag = ? WHERE CAST(tag AS BLOB) = CAST(? AS BLOB)", fixed, old);
-      (void)db.exec("DELETE FROM contact_tags WHERE CAST(tag AS BLOB) = CAST(? AS BLOB)", old);
+      (void)c.exec("UPDATE OR IGNORE contact_tags SET tag = ? WHERE CAST(tag AS BLOB) = CAST(? AS BLOB)", fixed, old);
+      (void)c.exec("DELETE FROM contact_tags WHERE CAST(tag AS BLOB) = CAST(? AS BLOB)", old);
     }
   }
-  auto camps = db.rows("SELECT id, CAST(tags AS BLOB) FROM campaigns WHERE tags IS NOT NULL");
+  auto camps = c.rows("SELECT id, CAST(tags AS BLOB) FROM campaigns WHERE tags IS NOT NULL");
   if (camps) {
     for (auto& r : *camps)
-      if (!validUTF8(r[1])) (void)db.exec("UPDATE campaigns SET tags = ? WHERE id = ?", dropInvalidUTF8(r[1]), r[0]);
+      if (!validUTF8(r[1])) (void)c.exec("UPDATE campaigns SET tags = ? WHERE id = ?", dropInvalidUTF8(r[1]), r[0]);
   }
 }
 
 Status migrate(Db& db) {
-  if (auto st = db.with([](Conn& c) { return c.script(kFirstBatch); }); !st) return st;
-  for (const char* s : kSteps) (void)db.exec(s);
-  renameNumbers(db);
-  for (const char* s : kAccountSteps) (void)db.exec(s);
-  for (const char* s : kLimitSteps) (void)db.exec(s);
-  markInboxDone(db);
-  repairTags(db);
-  (void)db.exec("INSERT OR IGNORE INTO optouts(phone) SELECT phone FROM contacts WHERE opted_out = 1");
-  buildContactIndexes(db);
-  return {};
+  // One transaction: a new database is made with one flush to disk instead of
+  // one per step, and a start that dies half-way leaves the old schema whole.
+  // A step that fails (a column that exists) undoes only itself.
+  auto tx = db.begin();
+  if (!tx) return tx.error();
+  if (auto st = tx->script(kFirstBatch); !st) return st;
+  for (const char* s : kSteps) (void)tx->exec(s);
+  renameNumbers(*tx);
+  for (const char* s : kAccountSteps) (void)tx->exec(s);
+  for (const char* s : kLimitSteps) (void)tx->exec(s);
+  markInboxDone(*tx);
+  repairTags(*tx);
+  (void)tx->exec("INSERT OR IGNORE INTO optouts(phone) SELECT phone FROM contacts WHERE opted_out = 1");
+  buildContactIndexes(*tx);
+  return tx->commit();
 }
 
 }  // namespace quillomar::db

@@ -5,10 +5,11 @@
 
 namespace quillomar::db {
 
-// Fails only when the first batch of table definitions fails.
+// Fails when the first batch of table definitions fails or the whole cannot
+// be committed.
 Status migrate(Db& db);
 // Removes invalid UTF-8 from stored tags and campaign tag lists.
-void repairTags(Db& db);
+void repairTags(Conn& c);
 // Valid UTF-8 check and the removal of invalid byte runs, shared with imports.
 bool validUTF8(std::string_view s);
 std::string dropInvalidUTF8(std::string_view s);

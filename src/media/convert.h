@@ -4,6 +4,7 @@
 // bytes; any number may run at once.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,10 @@ int oggOpusSeconds(std::string_view ogg);
 // The bytes as a plain MP4 file when they are a fragmented one; otherwise, and
 // whenever the rewrite fails, the bytes unchanged.
 std::string plainMP4(std::string bytes);
+// The same with the FFmpeg that `library` gives, asked for only when the bytes
+// are fragmented (the one above loads the process's own at that point).
+struct AvLibrary;
+std::string plainMP4(std::string bytes, const std::function<Result<const AvLibrary*>()>& library);
 // Whether the bytes are an MP4 file with movie fragments (moof boxes, or an mvex
 // box in the movie box).
 bool fragmentedMP4(std::string_view bytes);

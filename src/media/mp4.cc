@@ -6,14 +6,8 @@
 #include <vector>
 
 #include "core/log.h"
+#include "media/av.h"
 #include "media/convert.h"
-
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-#include <libavutil/mem.h>
-}
 
 namespace quillomar::media {
 namespace {
@@ -94,64 +88,77 @@ int64_t seekWrite(void* opaque, int64_t off, int whence) {
   return to;
 }
 
-struct IODeleter {
-  void operator()(AVIOContext* io) const {
-    if (!io) return;
-    av_freep(&io->buffer);
-    avio_context_free(&io);
+// Every FFmpeg call goes through `av`, the library loaded at the first rewrite.
+class Remux {
+ public:
+  explicit Remux(const AvLibrary& av) : av_(av) {}
+  Result<std::string> run(const std::string& bytes);
+
+ private:
+  struct IODeleter {
+    const AvLibrary* av;
+    void operator()(AVIOContext* io) const {
+      if (!io) return;
+      av->av_freep(&io->buffer);
+      av->avio_context_free(&io);
+    }
+  };
+  using IO = std::unique_ptr<AVIOContext, IODeleter>;
+  struct InputDeleter {
+    const AvLibrary* av;
+    void operator()(AVFormatContext* c) const { av->avformat_close_input(&c); }
+  };
+  struct OutputDeleter {
+    const AvLibrary* av;
+    void operator()(AVFormatContext* c) const { av->avformat_free_context(c); }
+  };
+  struct PacketDeleter {
+    const AvLibrary* av;
+    void operator()(AVPacket* p) const { av->av_packet_free(&p); }
+  };
+
+  IO makeIO(void* opaque, bool write) {
+    constexpr int kBuf = 64 * 1024;
+    auto* buf = static_cast<unsigned char*>(av_.av_malloc(kBuf));
+    if (!buf) return IO(nullptr, IODeleter{&av_});
+    AVIOContext* io = write ? av_.avio_alloc_context(buf, kBuf, 1, opaque, nullptr, writePacket, seekWrite)
+                            : av_.avio_alloc_context(buf, kBuf, 0, opaque, readPacket, nullptr, seekRead);
+    if (!io) av_.av_free(buf);
+    return IO(io, IODeleter{&av_});
   }
-};
-using IO = std::unique_ptr<AVIOContext, IODeleter>;
 
-struct InputDeleter {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct OutputDeleter {
-  void operator()(AVFormatContext* c) const { avformat_free_context(c); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
+  std::string avText(int code) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_.av_strerror(code, buf, sizeof buf);
+    return buf;
+  }
+
+  const AvLibrary& av_;
 };
 
-IO makeIO(void* opaque, bool write) {
-  constexpr int kBuf = 64 * 1024;
-  auto* buf = static_cast<unsigned char*>(av_malloc(kBuf));
-  if (!buf) return nullptr;
-  AVIOContext* io = write ? avio_alloc_context(buf, kBuf, 1, opaque, nullptr, writePacket, seekWrite)
-                          : avio_alloc_context(buf, kBuf, 0, opaque, readPacket, nullptr, seekRead);
-  if (!io) av_free(buf);
-  return IO(io);
-}
-
-std::string avText(int code) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, buf, sizeof buf);
-  return buf;
-}
-
-Result<std::string> remux(const std::string& bytes) {
+Result<std::string> Remux::run(const std::string& bytes) {
   // The library's own messages would reach standard error past our log.
   static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+  std::call_once(quiet, [this] { av_.av_log_set_level(AV_LOG_QUIET); });
   ReadBuf in{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
   IO inIO = makeIO(&in, false);
   if (!inIO) return err("out of memory");
-  AVFormatContext* raw = avformat_alloc_context();
+  AVFormatContext* raw = av_.avformat_alloc_context();
   if (!raw) return err("out of memory");
   raw->pb = inIO.get();
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-  const AVInputFormat* mov = av_find_input_format("mov");
-  if (int rc = avformat_open_input(&raw, nullptr, mov, nullptr); rc < 0) return err(avText(rc));
-  std::unique_ptr<AVFormatContext, InputDeleter> ic(raw);
+  const AVInputFormat* mov = av_.av_find_input_format("mov");
+  if (int rc = av_.avformat_open_input(&raw, nullptr, mov, nullptr); rc < 0) return err(avText(rc));
+  std::unique_ptr<AVFormatContext, InputDeleter> ic(raw, InputDeleter{&av_});
 
   WriteBuf outBuf;
   outBuf.out.reserve(bytes.size() + 64 * 1024);
   IO outIO = makeIO(&outBuf, true);
   if (!outIO) return err("out of memory");
   AVFormatContext* rawOut = nullptr;
-  if (int rc = avformat_alloc_output_context2(&rawOut, nullptr, "mp4", nullptr); rc < 0 || !rawOut)
+  if (int rc = av_.avformat_alloc_output_context2(&rawOut, nullptr, "mp4", nullptr); rc < 0 || !rawOut)
     return err(avText(rc));
-  std::unique_ptr<AVFormatContext, OutputDeleter> oc(rawOut);
+  std::unique_ptr<AVFormatContext, OutputDeleter> oc(rawOut, OutputDeleter{&av_});
   oc->pb = outIO.get();
   oc->flags |= AVFMT_FLAG_CUSTOM_IO;
 
@@ -159,36 +166,36 @@ Result<std::string> remux(const std::string& bytes) {
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     AVCodecParameters* par = ic->streams[i]->codecpar;
     if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-    AVStream* os = avformat_new_stream(oc.get(), nullptr);
+    AVStream* os = av_.avformat_new_stream(oc.get(), nullptr);
     if (!os) return err("out of memory");
-    if (int rc = avcodec_parameters_copy(os->codecpar, par); rc < 0) return err(avText(rc));
+    if (int rc = av_.avcodec_parameters_copy(os->codecpar, par); rc < 0) return err(avText(rc));
     os->codecpar->codec_tag = 0;
     os->time_base = ic->streams[i]->time_base;
     map[i] = os->index;
   }
   if (oc->nb_streams == 0) return err("no audio or video track");
-  if (int rc = avformat_write_header(oc.get(), nullptr); rc < 0) return err(avText(rc));
+  if (int rc = av_.avformat_write_header(oc.get(), nullptr); rc < 0) return err(avText(rc));
 
-  std::unique_ptr<AVPacket, PacketDeleter> pkt(av_packet_alloc());
+  std::unique_ptr<AVPacket, PacketDeleter> pkt(av_.av_packet_alloc(), PacketDeleter{&av_});
   if (!pkt) return err("out of memory");
   for (;;) {
-    int rc = av_read_frame(ic.get(), pkt.get());
+    int rc = av_.av_read_frame(ic.get(), pkt.get());
     if (rc == AVERROR_EOF) break;
     if (rc < 0) return err(avText(rc));
     int si = pkt->stream_index;
     if (si < 0 || size_t(si) >= map.size() || map[si] < 0) {
-      av_packet_unref(pkt.get());
+      av_.av_packet_unref(pkt.get());
       continue;
     }
-    av_packet_rescale_ts(pkt.get(), ic->streams[si]->time_base, oc->streams[map[si]]->time_base);
+    av_.av_packet_rescale_ts(pkt.get(), ic->streams[si]->time_base, oc->streams[map[si]]->time_base);
     pkt->stream_index = map[si];
     pkt->pos = -1;
-    rc = av_interleaved_write_frame(oc.get(), pkt.get());
-    av_packet_unref(pkt.get());
+    rc = av_.av_interleaved_write_frame(oc.get(), pkt.get());
+    av_.av_packet_unref(pkt.get());
     if (rc < 0) return err(avText(rc));
   }
-  if (int rc = av_write_trailer(oc.get()); rc < 0) return err(avText(rc));
-  avio_flush(outIO.get());
+  if (int rc = av_.av_write_trailer(oc.get()); rc < 0) return err(avText(rc));
+  av_.avio_flush(outIO.get());
   if (outBuf.out.empty()) return err("the rewrite gave no bytes");
   return std::move(outBuf.out);
 }
@@ -211,9 +218,13 @@ bool fragmentedMP4(std::string_view b) {
   return sawFtyp && tiled && fragmented;
 }
 
-std::string plainMP4(std::string bytes) {
+std::string plainMP4(std::string bytes) { return plainMP4(std::move(bytes), avLibrary); }
+
+std::string plainMP4(std::string bytes, const std::function<Result<const AvLibrary*>()>& library) {
   if (!fragmentedMP4(bytes)) return bytes;
-  auto out = remux(bytes);
+  // Loaded only now that a file needs it, so a plain video never maps FFmpeg.
+  auto av = library();
+  auto out = av ? Remux(**av).run(bytes) : Result<std::string>(av.error());
   if (!out) {
     log::info("[media] could not rewrite a fragmented MP4, keeping it as recorded: {}", out.message());
     return bytes;

@@ -10,6 +10,12 @@ inline constexpr const char* kWindowTitle = "Quillomar v" QUILLOMAR_VERSION " by
 
 enum class Theme { light, dark };
 
+#ifdef _WIN32
+// The user's app theme: AppsUseLightTheme under HKCU's Personalize key; dark
+// only when that value exists and is 0.
+Theme systemTheme();
+#endif
+
 // The window's background before the page paints, as ARGB hex text.
 std::string pageBackground(Theme t);
 

@@ -1,19 +1,17 @@
-// The window child on Linux: a GTK window holding a WebKitGTK view.
-#if !defined(_WIN32) && defined(QUILLOMAR_HAVE_WEBKIT)
+// The window child on Linux: a GTK window holding a WebKitGTK view. Built
+// into the window module only, never into the program itself.
+#if defined(QUILLOMAR_WINDOW_MODULE)
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
-#include "core/app.h"
-#include "core/log.h"
-#include "core/platform.h"
-#include "ui/embedded.h"
 #include "window/look.h"
+#include "window/module.h"
 #include "window/native.h"
-#include "window/profile.h"
 
 namespace quillomar::window {
 namespace {
@@ -82,11 +80,10 @@ std::optional<WorkArea> workArea() {
   return WorkArea{r.width, r.height};
 }
 
-void setIcon(GtkWindow* w) {
-  auto svg = ui::embedded("icon.svg");
-  if (!svg) return;
+void setIcon(GtkWindow* w, const QuillomarWindowHost& host) {
+  if (!host.icon || host.iconSize == 0) return;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->data()), svg->size(), nullptr) &&
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(host.icon), host.iconSize, nullptr) &&
       gdk_pixbuf_loader_close(loader, nullptr)) {
     if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(w, icon);
   } else {
@@ -135,12 +132,10 @@ WebKitWebContext* contextFor(const std::string& profile) {
   return ctx;
 }
 
-Status run(const std::string& url) {
-  std::string profile = profileFolder();
-  if (!profile.empty() && !platform::makeDirs(profile)) profile.clear();
-  if (!profile.empty()) {
-    if (auto st = forgetMicBlock(profile); !st) log::line("could not clear an old microphone block: " + st.message());
-  }
+int run(const QuillomarWindowHost& host) {
+  const std::string url = host.url;
+  const char* folder = host.prepareProfile ? host.prepareProfile(host.ctx) : nullptr;
+  const std::string profile = folder ? folder : "";
 
   const Theme theme = desktopTheme();
   // The title bar takes the page's tone.
@@ -164,11 +159,11 @@ Status run(const std::string& url) {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", content, nullptr));
   g_object_unref(ctx);
   g_object_unref(content);
-  if (!view) return err(kNoOwnWindow);
+  if (!view) return QUILLOMAR_WINDOW_NONE;
   shown.view = view;
 
   WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(settings, !kRelease);
+  webkit_settings_set_enable_developer_extras(settings, host.developerTools != 0);
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_mediasource(settings, TRUE);
   GdkRGBA bg = fromARGB(pageBackground(theme));
@@ -176,7 +171,7 @@ Status run(const std::string& url) {
   g_signal_connect(view, "permission-request", G_CALLBACK(onPermission), &shown);
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  if (!win) return err(kNoOwnWindow);
+  if (!win) return QUILLOMAR_WINDOW_NONE;
   shown.window = win;
   gtk_window_set_title(GTK_WINDOW(win), kWindowTitle);
   gtk_window_set_default_size(GTK_WINDOW(win), size.width, size.height);
@@ -185,7 +180,7 @@ Status run(const std::string& url) {
   hints.min_height = size.minHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
-  setIcon(GTK_WINDOW(win));
+  setIcon(GTK_WINDOW(win), host);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
   g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      static_cast<Shown*>(data)->window = nullptr;
@@ -198,20 +193,21 @@ Status run(const std::string& url) {
   gtk_widget_grab_focus(GTK_WIDGET(view));
   gtk_main();
   if (shown.window) gtk_widget_destroy(shown.window);
-  return {};
+  return QUILLOMAR_WINDOW_CLOSED;
 }
 
 }  // namespace
+}  // namespace quillomar::window
 
-Status nativeWindow(const std::string& url) {
-  if (!gtk_init_check(nullptr, nullptr)) return err(kNoOwnWindow);
+extern "C" __attribute__((visibility("default"))) int quillomar_window_run(const QuillomarWindowHost* host) {
+  if (!host || host->abi != QUILLOMAR_WINDOW_ABI || !host->url) return QUILLOMAR_WINDOW_NONE;
+  if (!gtk_init_check(nullptr, nullptr)) return QUILLOMAR_WINDOW_NONE;
   try {
-    return run(url);
+    return quillomar::window::run(*host);
   } catch (...) {
     // As on Windows: a failure inside the window ends it like a close.
-    return {};
+    return QUILLOMAR_WINDOW_CLOSED;
   }
 }
-
-}  // namespace quillomar::window
+static_assert(std::is_same_v<decltype(&quillomar_window_run), QuillomarWindowRun>);
 #endif

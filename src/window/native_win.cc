@@ -32,27 +32,12 @@ namespace {
 using platform::wide;
 
 
-std::string utf8(const wchar_t* w) {
-  if (!w || !*w) return "";
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  std::string s(size_t(n > 0 ? n - 1 : 0), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-  return s;
-}
-
 // A function of a system library, or null where this Windows lacks it.
 template <class F>
 F systemFunction(const wchar_t* dll, const char* name) {
   HMODULE m = GetModuleHandleW(dll);
   if (!m) m = LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   return m ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name))) : nullptr;
-}
-
-Theme systemTheme() {
-  DWORD value = 1, size = sizeof value;
-  LSTATUS r = RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-                           L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size);
-  return r == ERROR_SUCCESS && value == 0 ? Theme::dark : Theme::light;
 }
 
 void hideTitleBarIcon(HWND w) {
@@ -100,6 +85,14 @@ WindowSize systemWindowSize() {
 }
 
 #ifdef QUILLOMAR_HAVE_WEBVIEW2
+
+std::string utf8(const wchar_t* w) {
+  if (!w || !*w) return "";
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  std::string s(size_t(n > 0 ? n - 1 : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+  return s;
+}
 
 // With MSVC the interface ids come with the types; elsewhere from the SDK's
 // IID_ constants (WebView2Guid).
@@ -335,6 +328,13 @@ Status run(const std::string& url, const Loader& loader) {
 #endif  // QUILLOMAR_HAVE_WEBVIEW2
 
 }  // namespace
+
+Theme systemTheme() {
+  DWORD value = 1, size = sizeof value;
+  LSTATUS r = RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                           L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size);
+  return r == ERROR_SUCCESS && value == 0 ? Theme::dark : Theme::light;
+}
 
 Status nativeWindow(const std::string& url) {
 #ifdef QUILLOMAR_HAVE_WEBVIEW2

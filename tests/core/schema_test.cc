@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/temp_dir.h"
 
 namespace quillomar::db {
@@ -173,7 +175,9 @@ TEST(Storage, TransactionRollsBackUnlessCommitted) {
 TEST(Storage, BackslashesBecomeSlashes) {
   TempDir dir;
   auto db = openAt(dir.path() + "\\app.db");
-  EXPECT_EQ(db->path(), dir.path() + "/app.db");
+  std::string want = dir.path() + "/app.db";
+  std::replace(want.begin(), want.end(), '\\', '/');
+  EXPECT_EQ(db->path(), want);
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
+#include "media/media_support.h"
 #include "support/server_process.h"
 #include "ui/assets.h"
 
@@ -44,6 +46,50 @@ TEST(Startup, PrintsTwoLinesAndLogs) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((s.dataDir() + "/quillomar.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// whatsapp.db holds the WhatsApp login keys: no file of the data folder may be
+// readable by others, also not the ones an older version left at 0644.
+TEST(Startup, EveryDataFileIsTheOwnersAlone) {
+  struct Case {
+    const char* name;
+    bool olderFiles;
+  } cases[] = {{"fresh data folder", false}, {"files left open by an older version", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string data = dir.file("data");
+    if (c.olderFiles) {
+      std::filesystem::create_directories(data);
+      std::filesystem::create_directories(data + "/media");
+      ::chmod(data.c_str(), 0755);
+      ::chmod((data + "/media").c_str(), 0755);
+      for (const char* f : {"app.db", "whatsapp.db", "app.db-wal", "app.db-shm", "media/old.jpg"}) {
+        std::ofstream(data + "/" + f).close();
+        ::chmod((data + "/" + f).c_str(), 0644);
+      }
+    }
+    {
+      ServerProcess s({.env = {{"WA_MOCK", "1"}}, .dataDir = data});
+      auto up = s.client()->Post("/api/media", std::string(2048, 'x'), "application/octet-stream");
+      ASSERT_TRUE(up);
+      ASSERT_EQ(up->status, 200) << up->body;
+      auto imp = s.post("/api/contacts/import", R"({"csv":"Name,Phone\nAli,0123456789\n","countryCode":"60"})");
+      ASSERT_TRUE(imp);
+      ASSERT_EQ(imp->status, 200) << imp->body;
+    }
+    int files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(data)) {
+      struct stat st{};
+      ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 077, 0u) << e.path() << " has mode " << std::oct << (st.st_mode & 0777);
+      ++files;
+    }
+    struct stat top{};
+    ASSERT_EQ(::stat(data.c_str(), &top), 0);
+    EXPECT_EQ(top.st_mode & 0777, 0700u);
+    EXPECT_GE(files, 4);
+  }
 }
 
 TEST(Startup, QuitAnswersThenEndsWithZero) {
@@ -293,6 +339,43 @@ TEST(Lifecycle, PortHeldByAnotherCopyHandsOver) {
   ServerProcess second(o);
   EXPECT_EQ(second.waitExit(10000), 0);
   EXPECT_TRUE(waitFor([&] { return testing::readFile(home.file("opened")) == first.url() + "\n"; }, 3000));
+}
+
+// The server maps the window toolkit never and FFmpeg only once a fragmented
+// video needs its rewrite: both cost start time and memory that most runs
+// never use.
+TEST(Startup, LoadsTheWindowToolkitNeverAndFFmpegOnlyForAFragmentedVideo) {
+  struct Run {
+    std::string name, binary;
+  };
+  std::vector<Run> runs = {{"dev build", QUILLOMAR_TEST_BINARY}};
+  if (!releaseBinary().empty()) runs.push_back({"release build", releaseBinary()});
+  for (auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    ServerOptions o;
+    o.binary = run.binary;
+    ServerProcess s(o);
+    ASSERT_TRUE(s.running());
+    auto mapped = [&](const std::string& lib) {
+      return testing::readFile("/proc/" + std::to_string(s.pid()) + "/maps").find(lib) != std::string::npos;
+    };
+    for (const char* lib : {"libgtk-3", "libwebkit2gtk", "libjavascriptcore", "libavformat", "libavcodec"})
+      EXPECT_FALSE(mapped(lib)) << lib;
+
+    auto upload = [&](const std::string& bytes) {
+      return s.client()->Post("/api/media", {{"X-File-Name", "clip.mp4"}}, bytes, "application/octet-stream");
+    };
+    auto plain = upload(testing::media::fixture("plain.mp4"));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->status, 200);
+    EXPECT_FALSE(mapped("libavformat"));
+
+    auto frag = upload(testing::media::fixture("frag.mp4"));
+    ASSERT_TRUE(frag);
+    EXPECT_EQ(frag->status, 200);
+    EXPECT_TRUE(mapped("libavformat"));
+    EXPECT_FALSE(mapped("libgtk-3"));
+  }
 }
 
 }  // namespace

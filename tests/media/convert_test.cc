@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "media/av.h"
 #include "media/media_support.h"
 #include "support/temp_dir.h"
 
@@ -330,6 +331,52 @@ TEST(PlainMP4, KeepsPlainFilesAndRewritesFragmentedOnes) {
   auto play = run("ffmpeg -v error -i '" + dir.file("out.mp4") + "' -f null -");
   EXPECT_EQ(play.status, 0);
   EXPECT_EQ(play.out, "");
+}
+
+// FFmpeg is looked for only when a file needs the rewrite; without it the video
+// is kept as recorded and the log says why.
+TEST(PlainMP4, WithoutFFmpegKeepsTheFileAndSaysWhy) {
+#ifdef QUILLOMAR_FFMPEG_LINKED
+  GTEST_SKIP() << "FFmpeg is linked into this build";
+#endif
+  auto missing = loadAvLibrary({"libavutil-none.so.1", "libavcodec-none.so.1", "libavformat-none.so.1"});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.message().find("libavutil-none.so.1"), std::string::npos) << missing.message();
+  int asked = 0;
+  auto library = [&]() -> Result<const AvLibrary*> {
+    ++asked;
+    return missing.error();
+  };
+
+  std::string plain = fixture("plain.mp4"), frag = fixture("frag.mp4");
+  EXPECT_TRUE(plainMP4(plain, library) == plain);
+  EXPECT_EQ(asked, 0);
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(plainMP4(frag, library) == frag);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(asked, 1);
+  EXPECT_NE(log.find("[media] could not rewrite a fragmented MP4, keeping it as recorded: the video libraries "
+                     "could not be loaded: libavutil-none.so.1"),
+            std::string::npos)
+      << log;
+}
+
+TEST(PlainMP4, LoadsTheVersionedLibrariesOfItsHeaders) {
+  auto files = avLibraryFiles();
+  EXPECT_EQ(files, (std::vector<std::string>{"libavutil.so." + std::to_string(LIBAVUTIL_VERSION_MAJOR),
+                                             "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR),
+                                             "libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR)}));
+  auto av = avLibrary();
+  ASSERT_TRUE(av) << av.message();
+  EXPECT_NE((*av)->avformat_open_input, nullptr);
+  EXPECT_EQ(avLibrary().value(), *av);
+#ifndef QUILLOMAR_FFMPEG_LINKED
+  // A library that lacks one of the functions is refused, not half used.
+  auto wrong = loadAvLibrary({files[0], files[0], files[0]});
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.message().find("has no function"), std::string::npos) << wrong.message();
+#endif
 }
 
 TEST(PlainMP4, GivesBrokenInputBackUnchanged) {

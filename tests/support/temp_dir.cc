@@ -1,15 +1,29 @@
 #include "support/temp_dir.h"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace quillomar::testing {
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  std::random_device rd;
+  for (;;) {
+    auto p = std::filesystem::temp_directory_path() / ("quillomar-test-" + std::to_string(rd()));
+    if (std::filesystem::create_directory(p)) {
+      path_ = p.string();
+      break;
+    }
+  }
+#else
   std::string tmpl = (std::filesystem::temp_directory_path() / "quillomar-test-XXXXXX").string();
   path_ = ::mkdtemp(tmpl.data());
+#endif
 }
 
 TempDir::~TempDir() {

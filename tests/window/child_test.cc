@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "core/platform.h"
@@ -386,6 +387,50 @@ TEST(WindowChild, ServerShowsItsPageInItsOwnWindowAndReplacesAWindowThatDies) {
   EXPECT_EQ(s.waitExit(10000), 0);
   EXPECT_NE(s.err().find("browser closed and nothing left to send; stopping"), std::string::npos) << s.err();
   EXPECT_FALSE(fakes.ran("xdg-open"));
+}
+
+// The window lives in its module beside the program: a program without it, or
+// with one that does not load, has no own window even on a display, and the
+// server goes on to the browsers.
+TEST(WindowChild, WithoutItsModuleTheServerOpensABrowser) {
+  VirtualDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "no Xvfb";
+  struct Case {
+    std::string name;
+    std::optional<std::string> module;  // none: no module file at all
+    std::string childLog;
+  };
+  std::vector<Case> cases = {
+      {"no module", std::nullopt, ""},
+      {"module that does not load", "not a library", "the window module could not be loaded: "},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir program;
+    std::filesystem::copy_file(kBinary, program.file("quillomar"));
+    std::filesystem::permissions(program.file("quillomar"), std::filesystem::perms::owner_all);
+    if (c.module) quillomar::testing::writeFile(program.file("quillomar-window.so"), *c.module);
+    FakePrograms fakes;
+    fakes.add("xdg-open");
+    fakes.add("chromium");
+    TempDir cache;
+    quillomar::testing::ServerOptions o;
+    o.binary = program.file("quillomar");
+    for (auto& [k, v] : childEnv(display, cache)) o.env[k] = v;
+    o.env["PATH"] = fakes.dir();
+    o.env["NO_BROWSER"] = "";
+    quillomar::testing::ServerProcess s(o);
+    ASSERT_TRUE(s.running());
+    EXPECT_EQ(fakes.argsOf("chromium", 10s),
+              (::geteuid() == 0 ? std::vector<std::string>{"--app=" + s.url(), "--new-window", "--no-sandbox"}
+                                : std::vector<std::string>{"--app=" + s.url(), "--new-window"}));
+    EXPECT_NE(s.err().find("the window closed before the page loaded, using a browser: exit status 3"),
+              std::string::npos)
+        << s.err();
+    if (!c.childLog.empty()) EXPECT_NE(s.err().find(c.childLog), std::string::npos) << s.err();
+    else EXPECT_EQ(s.err().find("window module"), std::string::npos) << s.err();
+    EXPECT_FALSE(fakes.ran("xdg-open"));
+  }
 }
 
 #endif

@@ -1,0 +1,18 @@
+// Giving memory back to the system after big work, such as an import of a
+// quarter of a million contacts: the database connection's page cache and the
+// heap that the allocator keeps after it was freed. Without it the process
+// stays at its peak for the rest of its days.
+#pragma once
+#include "core/db.h"
+
+namespace quillomar::memory {
+
+// Releases now, on the calling thread.
+void release(db::Db& db);
+
+// Releases on a background task a moment from now, once the request that did
+// the work has sent its answer and freed its own buffers. Calls that come
+// while one is waiting join it.
+void releaseSoon(db::Db& db);
+
+}  // namespace quillomar::memory
