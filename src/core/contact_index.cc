@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/memory.h"
 
 namespace quillomar::db {
 namespace {
@@ -288,7 +289,9 @@ void ContactIndexer::run() {
                         " WHERE id > (SELECT upto FROM contacts_search_state))",
                         0) == 1;
     }
+    int batches = 0;
     while (todo) {
+      ++batches;
       auto began = std::chrono::steady_clock::now();
       auto r = catchUp(db_);
       if (!r) {
@@ -307,6 +310,9 @@ void ContactIndexer::run() {
                                [this] { return stop_; });
       if (stop_) todo = false;
     }
+    // Taking in a large import leaves the writer's cache and the heap at their
+    // peak otherwise.
+    if (batches > 1) memory::release(db_);
     l.lock();
   }
 }

@@ -288,6 +288,12 @@ sqlite3* readOf(const Db* d) {
 }
 }  // namespace
 
+void Db::releaseMemory() {
+  with([](Conn& c) { sqlite3_db_release_memory(c.raw()); });
+  std::lock_guard l(poolMu_);
+  for (sqlite3* c : idle_) sqlite3_db_release_memory(c);
+}
+
 Read Db::read() {
   if (owner_.load() == std::this_thread::get_id()) return Read(nullptr, db_, std::nullopt, false);
   if (sqlite3* c = readOf(this)) return Read(nullptr, c, std::nullopt, false);

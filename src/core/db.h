@@ -203,6 +203,8 @@ class Db {
   // For reads that lead to no write; never fails (when no read connection can
   // be opened, it reads on the writer).
   Read read();
+  // Gives back the page caches of the writer and of the idle read connections.
+  void releaseMemory();
 
   const std::string& path() const { return path_; }
   sqlite3* raw() const { return db_; }
