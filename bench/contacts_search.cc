@@ -1,8 +1,10 @@
-// GET /api/contacts with a search over 250,000 contacts, against the sqlite3
-// shell running the same statements on the same database file.
+// GET /api/contacts over 250,000 contacts, the whole list and four searches,
+// against the sqlite3 shell running the list's plain statements (every figure
+// counted over every row) on the same database file.
 #include <filesystem>
 #include <fstream>
 
+#include "core/contact_index.h"
 #include "core/schema.h"
 #include "import_server.h"
 
@@ -11,7 +13,13 @@ using namespace quillomar::bench;
 
 namespace {
 
-const char* kSearch = "siti";
+struct Search {
+  std::string q;
+  double goalMs;  // a text of one or two characters cannot use the search index
+};
+const Search kSearches[] = {{"", 30}, {"siti", 30}, {"Tan", 30}, {"6012", 30}, {"ah", 100}};
+
+std::string likeOf(const std::string& q) { return "%" + q + "%"; }
 
 // The statements the route runs for one search without a tag, with the
 // pattern written in.
@@ -82,56 +90,96 @@ bool seed(const std::string& path, size_t n) {
   return bool(tx->commit());
 }
 
+// The search index takes the new contacts in, as the program's indexer does
+// a moment after an import.
+bool catchUp(const std::string& path) {
+  auto opened = db::Db::open(path);
+  if (!opened) return false;
+  for (;;) {
+    auto more = db::catchUp(**opened);
+    if (!more) return false;
+    if (!*more) return true;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string bin = argc > 1 ? argv[1] : "build/quillomar";
   size_t rows = quick() ? 25000 : 250000;
-  std::string work = "GET /api/contacts?q=" + std::string(kSearch) + " at " + std::to_string(rows) + " contacts";
-  const std::string goal = "<= 2x same SQL in sqlite3";
+  auto workOf = [&](const std::string& q) {
+    return "GET /api/contacts" + (q.empty() ? std::string() : "?q=" + q) + " at " + std::to_string(rows) + " contacts";
+  };
+  auto goalOf = [](double ms) { return "<= " + std::to_string(int(ms)) + " ms"; };
   std::string dir = tempDir(), data = dir + "/data";
   std::filesystem::create_directories(data);
-  if (!seed(data + "/app.db", rows)) {
-    failed(work, "could not seed the database", goal);
+  if (!seed(data + "/app.db", rows) || !catchUp(data + "/app.db")) {
+    for (auto& s : kSearches) failed(workOf(s.q), "could not seed the database", goalOf(s.goalMs));
     return 0;
   }
-  std::string sqlPath = dir + "/search.sql";
-  std::ofstream(sqlPath) << sameSQL("%" + std::string(kSearch) + "%");
 
   const int runs = quick() ? 5 : 20;
   // The shell first, while nothing else has the file open.
-  double anchor = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    double t = timeCommand("sqlite3 -batch " + data + "/app.db < " + sqlPath + " > /dev/null");
-    if (t < 0) {
-      anchor = -1;
-      break;
+  std::vector<double> anchors;
+  for (auto& s : kSearches) {
+    std::string sqlPath = dir + "/search.sql";
+    std::ofstream(sqlPath) << sameSQL(likeOf(s.q));
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i) {
+      double t = timeCommand("sqlite3 -batch " + data + "/app.db < " + sqlPath + " > /dev/null");
+      if (t < 0) {
+        best = -1;
+        break;
+      }
+      best = std::min(best, t);
     }
-    anchor = std::min(anchor, t);
+    anchors.push_back(best);
   }
 
-  double ours = 1e9;
-  std::string answer;
+  std::vector<double> ours;
+  double afterChange = 1e9;
+  std::string trouble;
   {
     Server server(bin, data, freePort());
-    for (int i = 0; i < runs && ours > 0; ++i) {
+    auto timed = [&](const std::string& path) {
       auto start = std::chrono::steady_clock::now();
-      auto [status, body] = server.get("/api/contacts?q=" + std::string(kSearch));
+      auto [status, body] = server.get(path);
       double t = seconds(start);
       if (status != 200 || body.find("\"matching\"") == std::string::npos) {
-        answer = std::to_string(status) + " " + body.substr(0, 200);
-        ours = -1;
-      } else {
-        ours = std::min(ours, t);
+        trouble = path + ": " + std::to_string(status) + " " + body.substr(0, 200);
+        return -1.0;
       }
+      return t;
+    };
+    for (auto& s : kSearches) {
+      double best = 1e9;
+      for (int i = 0; i < runs && best > 0; ++i) {
+        double t = timed("/api/contacts" + (s.q.empty() ? std::string() : "?q=" + s.q));
+        best = t < 0 ? -1 : std::min(best, t);
+      }
+      ours.push_back(best);
+    }
+    // Right after a change the summary of all contacts is computed afresh.
+    for (int i = 0; i < runs && afterChange > 0; ++i) {
+      auto [status, body] =
+          server.post("/api/contacts", "{\"phone\":\"+6017" + std::to_string(1000000 + i) + "\",\"name\":\"New\"}");
+      double t = status == 200 ? timed("/api/contacts") : -1;
+      afterChange = t < 0 ? -1 : std::min(afterChange, t);
     }
   }
   (void)std::system(("rm -rf " + dir).c_str());
-  if (ours < 0) {
-    std::fprintf(stderr, "search failed: %s\n", answer.c_str());
-    failed(work, "the search did not answer", goal);
-  } else {
-    report(work, ours * 1000, "ms", anchor > 0 ? anchor * 1000 : -1, goal, anchor > 0 && ours <= 2 * anchor);
+  if (!trouble.empty()) std::fprintf(stderr, "search failed: %s\n", trouble.c_str());
+  for (size_t i = 0; i < std::size(kSearches); ++i) {
+    auto& s = kSearches[i];
+    if (ours[i] < 0) {
+      failed(workOf(s.q), "the list did not answer", goalOf(s.goalMs));
+      continue;
+    }
+    report(workOf(s.q), ours[i] * 1000, "ms", anchors[i] > 0 ? anchors[i] * 1000 : -1, goalOf(s.goalMs),
+           ours[i] * 1000 <= s.goalMs);
+    if (s.q.empty() && afterChange > 0)
+      part("↳ the first GET after a contact was added (the summary computed afresh)", afterChange * 1000, "ms",
+           anchors[i] > 0 ? anchors[i] * 1000 : -1);
   }
   return 0;
 }

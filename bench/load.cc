@@ -1,12 +1,13 @@
 // 50 clients for 60 s (BENCH_QUICK: 10 s) on a mix of reads and writes of the
 // page's routes, while a campaign sends in mock mode and contact imports run
 // one after another. Every answer must be a success and every write that was
-// answered as done must be in app.db afterwards. Loopback only; it stops by
-// itself.
+// answered as done must be in app.db afterwards; the figure is the p99 of the
+// GETs, which must not wait for the writes. Loopback only; it stops by itself.
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -34,6 +35,7 @@ std::set<std::string> column(const std::string& dbPath, const std::string& sql) 
 struct Tally {
   std::mutex mu;
   std::vector<double> latencyMs;
+  std::map<std::string, std::vector<double>> byKind;
   std::vector<std::string> errors;
   std::set<std::string> phones;     // contacts answered as added
   std::set<std::string> templates;  // templates answered as saved
@@ -92,6 +94,7 @@ int main(int argc, char** argv) {
           std::lock_guard l(tally.mu);
           ++tally.requests;
           tally.latencyMs.push_back(ms);
+          tally.byKind[what].push_back(ms);
           if (!r || r->status != 200) {
             tally.errors.push_back(what + ": " + (r ? std::to_string(r->status) + " " + r->body.substr(0, 120)
                                                     : httplib::to_string(r.error())));
@@ -129,17 +132,35 @@ int main(int argc, char** argv) {
   for (auto& p : phones) imported += p.rfind("6013", 0) == 0;
   lost += std::max(0L, long(importRows) - imported);
 
-  std::sort(tally.latencyMs.begin(), tally.latencyMs.end());
-  auto pct = [&](double q) { return tally.latencyMs.empty() ? 0 : tally.latencyMs[size_t(q * (tally.latencyMs.size() - 1))]; };
+  // Reads and writes apart: reads must never queue behind the writes, which
+  // themselves take turns on the one writer.
+  std::vector<double> reads, writes;
+  for (auto& [kind, v] : tally.byKind) {
+    std::sort(v.begin(), v.end());
+    std::fprintf(stderr, "%-14s %6zu requests, p50 %7.1f ms, p99 %7.1f ms, max %7.1f ms\n", kind.c_str(), v.size(),
+                 v[v.size() / 2], v[size_t(0.99 * (v.size() - 1))], v.back());
+    auto& into = kind == "add contact" || kind == "save template" ? writes : reads;
+    into.insert(into.end(), v.begin(), v.end());
+  }
+  auto pct = [](std::vector<double>& v, double q) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[size_t(q * double(v.size() - 1))];
+  };
   for (size_t i = 0; i < tally.errors.size() && i < 10; ++i) std::fprintf(stderr, "error: %s\n", tally.errors[i].c_str());
   std::fprintf(stderr,
                "load: %ld requests, %zu errors, %ld lost writes, %d imports, %ld messages handled by the queue, "
-               "p50 %.1f ms, p99 %.1f ms\n",
-               tally.requests, tally.errors.size(), lost, imports, sentAfter - sentBefore, pct(0.5), pct(0.99));
-  char work[160];
-  std::snprintf(work, sizeof work, "%d clients for %.0f s with a campaign and imports: %ld requests, p99", clients,
-                runFor, tally.requests);
-  report(work, pct(0.99), "ms", -1, "no errors, no lost writes", tally.errors.empty() && lost == 0 && tally.requests > 0);
+               "all p50 %.1f ms, p99 %.1f ms\n",
+               tally.requests, tally.errors.size(), lost, imports, sentAfter - sentBefore, pct(tally.latencyMs, 0.5),
+               pct(tally.latencyMs, 0.99));
+  char work[200];
+  std::snprintf(work, sizeof work,
+                "%d clients for %.0f s with a campaign and imports: %ld requests, p99 of the %zu GETs", clients, runFor,
+                tally.requests, reads.size());
+  double readP99 = pct(reads, 0.99);
+  report(work, readP99, "ms", -1, "<= 100 ms, no errors, no lost writes",
+         tally.errors.empty() && lost == 0 && tally.requests > 0 && readP99 <= 100);
+  std::snprintf(work, sizeof work, "↳ p99 of the %zu writes beside %d imports of 2000 rows", writes.size(), imports);
+  part(work, pct(writes, 0.99), "ms", -1);
   (void)std::system(("rm -rf " + dir + " " + dir + "/data-cfg").c_str());
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "campaigns/queue.h"
 #include "contacts/importer.h"
 #include "core/app.h"
+#include "core/contact_index.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/memory.h"
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
   if (!appDb) fatal("open app.db: " + appDb.message());
   app.db = std::move(*appDb);
   if (auto st = db::migrate(*app.db); !st) fatal("migrate: " + st.message());
+  static db::ContactIndexer contactIndexer(*app.db);
   contacts::importAtStart(*app.db);
   memory::release(*app.db);
 

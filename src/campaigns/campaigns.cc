@@ -79,7 +79,8 @@ bool decodeDraft(std::string_view body, Draft& d) {
 }
 
 Result<ojson> listTemplates(db::Db& db) {
-  auto rows = db.rows(
+  auto rd = db.read();
+  auto rows = rd.rows(
       "SELECT id, name, body, COALESCE(rate_per_min, 6), COALESCE(gap_sec, 0), COALESCE(media, ''),"
       " COALESCE(media_name, ''), COALESCE(media_kind, ''), COALESCE(media_mime, '')"
       " FROM templates ORDER BY name COLLATE NOCASE, id");
@@ -151,14 +152,15 @@ void deleteTemplate(Services& s, const std::string& id) {
 }
 
 Result<ojson> listCampaigns(db::Db& db, const Clock& clock) {
-  auto rows = db.rows(
+  auto rd = db.read();
+  auto rows = rd.rows(
       "SELECT id, name, body, rate_per_min, COALESCE(gap_sec, 0), status, scheduled_at, COALESCE(media, ''),"
       " COALESCE(media_name, ''), COALESCE(media_kind, ''), COALESCE(media_mime, ''), COALESCE(tags, ''), account_id,"
       " send_from IS NOT NULL AND send_until IS NOT NULL, COALESCE(send_from, ''), COALESCE(send_until, '')"
       " FROM campaigns ORDER BY id DESC");
   if (!rows) return rows.error();
   // Counted from the (campaign_id, status) index, without reading the messages.
-  auto counts = db.rows("SELECT campaign_id, status, COUNT(*) FROM messages GROUP BY campaign_id, status");
+  auto counts = rd.rows("SELECT campaign_id, status, COUNT(*) FROM messages GROUP BY campaign_id, status");
   if (!counts) return counts.error();
   std::map<std::string, std::map<std::string, int64_t>> byCampaign;
   for (auto& r : *counts) byCampaign[r[0]][r[1]] = pathId(r[2]);
@@ -169,7 +171,7 @@ Result<ojson> listCampaigns(db::Db& db, const Clock& clock) {
   auto capAndSent = [&](int64_t account) {
     if (!limits) {
       limits.emplace();
-      if (auto caps = db.rows("SELECT id, daily_cap FROM accounts"))
+      if (auto caps = rd.rows("SELECT id, daily_cap FROM accounts"))
         for (auto& r : *caps) limits->first[pathId(r[0])] = pathId(r[1]);
       limits->second = sentTodayByAccount(db, clock, now);
     }
@@ -335,14 +337,24 @@ void deleteCampaign(Services& s, const std::string& id) {
 
 int64_t recipientCount(db::Db& db, const std::string& tagText) {
   auto tags = contacts::splitTags(tagText);
-  auto n = db.with([&](db::Conn& c) -> Result<int64_t> {
-    auto st = c.prepare("SELECT COUNT(*) FROM contacts c WHERE c.opted_out = 0" + tagCondition(tags.size()));
+  // Counted from the tags' own rows, so a tag few contacts carry does not
+  // read every contact; without tags, as all contacts less the few with
+  // opted_out set (it is never NULL), which an index holds.
+  std::string in;
+  for (size_t i = 0; i < tags.size(); ++i) in += i ? ", ?" : "?";
+  std::string sql = tags.empty()
+                        ? "SELECT (SELECT COUNT(*) FROM contacts) - (SELECT COUNT(*) FROM contacts WHERE opted_out <> 0)"
+                        : "SELECT COUNT(*) FROM contacts c WHERE c.opted_out = 0"
+                          " AND c.id IN (SELECT contact_id FROM contact_tags WHERE tag IN (" + in + "))";
+  auto rd = db.read();
+  auto n = [&](db::Conn& c) -> Result<int64_t> {
+    auto st = c.prepare(sql);
     if (!st) return st.error();
     for (size_t i = 0; i < tags.size(); ++i) st->bindOne(int(i) + 1, tags[i]);
     auto row = st->step();
     if (!row) return row.error();
     return *row ? st->i64(0) : 0;
-  });
+  }(rd);
   return n ? *n : 0;
 }
 

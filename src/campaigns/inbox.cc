@@ -16,11 +16,12 @@ struct Row {
 };
 
 Result<std::vector<Row>> readRows(db::Db& db, int64_t account, bool limited) {
+  auto rd = db.read();
   std::string sql =
       "SELECT id, account_id, done, received_at, phone, body, direction FROM inbox"
       " WHERE ?1 = 0 OR account_id = ?1 ORDER BY id DESC";
   if (limited) sql += " LIMIT " + std::to_string(kMaxInboxRows);
-  auto rows = db.rows(sql, account);
+  auto rows = rd.rows(sql, account);
   if (!rows) return rows.error();
   std::vector<Row> out;
   out.reserve(rows->size());
@@ -52,6 +53,8 @@ bool PaceGate::allow(int64_t accountId, Millis interval) {
 }
 
 Result<ojson> listInbox(db::Db& db, int64_t account) {
+  // One snapshot: the reads of the helpers below share it.
+  auto rd = db.read();
   auto rows = readRows(db, account, true);
   if (!rows) return rows.error();
   auto phones = phonesOf(*rows);
@@ -61,7 +64,7 @@ Result<ojson> listInbox(db::Db& db, int64_t account) {
     json list = json::array();
     for (auto& p : phones) list.push_back(p);
     // Only the listed numbers matter for the flags, so the set is read for them.
-    auto set = db.rows(
+    auto set = rd.rows(
         "WITH wanted(p) AS (SELECT value FROM json_each(?1))"
         " SELECT phone FROM optouts WHERE phone IN (SELECT p FROM wanted)"
         " UNION SELECT phone FROM contacts WHERE opted_out = 1 AND phone IN (SELECT p FROM wanted)"
@@ -92,7 +95,7 @@ Result<ojson> listInbox(db::Db& db, int64_t account) {
 
   json newest = json::object(), fresh = json::object();
   int64_t incoming = 0;
-  auto counts = db.rows(
+  auto counts = rd.rows(
       "SELECT account_id, MAX(id), TOTAL(done = 0), COUNT(*) FROM inbox WHERE direction = 'in' GROUP BY account_id");
   if (!counts) return counts.error();
   for (auto& r : *counts) {
@@ -179,12 +182,14 @@ Status answer(Services& s, PaceGate& gate, const Answer& a) {
 }
 
 Result<contacts::CsvRows> inboxRows(db::Db& db, int64_t account) {
+  // One snapshot: the reads of the helpers below share it.
+  auto rd = db.read();
   auto rows = readRows(db, account, false);
   if (!rows) return rows.error();
   auto names = namesFor(db, phonesOf(*rows));
   if (!names) return names.error();
   std::map<std::string, std::string> labels;
-  if (auto l = db.rows("SELECT id, label FROM accounts"))
+  if (auto l = rd.rows("SELECT id, label FROM accounts"))
     for (auto& r : *l) labels[r[0]] = r[1];
   contacts::CsvRows out;
   out.push_back({"time_utc", "phone", "name", "message", "direction", "number"});

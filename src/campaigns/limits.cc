@@ -12,7 +12,7 @@ const char* kSentOn =
     "SELECT c.account_id, COUNT(*) FROM messages m JOIN campaigns c ON c.id = m.campaign_id"
     " WHERE m.sent_at >= ?1 AND m.sent_at < ?2 AND (?3 = 0 OR c.account_id = ?3) GROUP BY c.account_id";
 
-Result<std::map<int64_t, int64_t>> sentOn(db::Db& db, const Clock& c, int64_t accountId, int64_t unixSec) {
+Result<std::map<int64_t, int64_t>> sentOn(db::Conn& db, const Clock& c, int64_t accountId, int64_t unixSec) {
   // sent_at is UTC text, so the local day becomes a range of that text and
   // the count runs on the (sent_at) index.
   auto rows = db.rows(kSentOn, formatSQLTime(localDayStart(c, unixSec)), formatSQLTime(nextLocalDayStart(c, unixSec)),
@@ -64,14 +64,15 @@ int64_t windowOpensAt(const Clock& c, const SendWindow& w, int64_t unixSec) {
 }
 
 Result<int64_t> sentToday(db::Db& db, const Clock& c, int64_t accountId, int64_t unixSec) {
-  auto n = sentOn(db, c, accountId, unixSec);
+  auto n = db.with([&](db::Conn& conn) { return sentOn(conn, c, accountId, unixSec); });
   if (!n) return n.error();
   auto it = n->find(accountId);
   return it == n->end() ? 0 : it->second;
 }
 
 std::map<int64_t, int64_t> sentTodayByAccount(db::Db& db, const Clock& c, int64_t unixSec) {
-  auto n = sentOn(db, c, 0, unixSec);
+  auto rd = db.read();
+  auto n = sentOn(rd, c, 0, unixSec);
   return n ? *n : std::map<int64_t, int64_t>();
 }
 

@@ -26,6 +26,7 @@ bool numberMatches(std::string_view phone, std::string_view waUser, std::string_
 }
 
 Result<std::map<std::string, std::string>> namesFor(db::Db& db, const std::vector<std::string>& numbers) {
+  auto rd = db.read();
   std::map<std::string, std::string> out;
   std::set<std::string> distinct(numbers.begin(), numbers.end());
   distinct.erase("");
@@ -50,7 +51,7 @@ Result<std::map<std::string, std::string>> namesFor(db::Db& db, const std::vecto
     for (auto& p : candidates(n)) phones.push_back(p);
   }
 
-  auto rows = db.rows(
+  auto rows = rd.rows(
       "SELECT id, phone, COALESCE(wa_user, ''), name FROM contacts"
       " WHERE phone IN (SELECT value FROM json_each(?1))"
       " UNION SELECT id, phone, COALESCE(wa_user, ''), name FROM contacts"

@@ -80,45 +80,51 @@ void Queue::writeReceipts() {
 }
 
 void Queue::incoming(int64_t accountId, const std::string& phone, const std::string& text) {
-  auto inserted = db_.with([&](db::Conn& c) -> Result<int64_t> {
-    auto st = c.exec(matching("INSERT INTO inbox (phone, body, account_id) SELECT ?1, ?2, ?3 WHERE EXISTS"
-                              " (SELECT 1 FROM contacts WHERE") + ")",
-                     phone, text, accountId);
-    if (!st) return st.error();
-    return c.changes() > 0 ? c.lastInsertId() : 0;
-  });
-  if (!inserted) {
-    log::info("[inbox] {}", inserted.message());
+  bool stop = RE2::FullMatch(text, stopWord()), start = !stop && RE2::FullMatch(text, startWord());
+  // The reply and the opt-out or opt-in it carries are written together, so
+  // that no reader ever sees a STOP in the inbox from a contact still opted in.
+  auto tx = db_.begin();
+  if (!tx) {
+    log::info("[inbox] {}", tx.message());
     return;
   }
-  if (*inserted == 0) {
+  if (auto st = tx->exec(matching("INSERT INTO inbox (phone, body, account_id) SELECT ?1, ?2, ?3 WHERE EXISTS"
+                                  " (SELECT 1 FROM contacts WHERE") + ")",
+                         phone, text, accountId);
+      !st) {
+    log::info("[inbox] {}", st.message());
+    return;
+  }
+  if (tx->changes() == 0) {
     log::info("[inbox] ignored a message from a number that is not in Contacts (ends in {})", log::tail4(phone));
     return;
   }
-  log::info("[inbox] stored a reply");
-
-  bool stop = RE2::FullMatch(text, stopWord()), start = !stop && RE2::FullMatch(text, startWord());
-  if (!stop && !start) return;
-  (void)db_.exec("UPDATE inbox SET done = 1 WHERE id = ?", *inserted);
+  int64_t inserted = tx->lastInsertId();
+  if (stop || start) (void)tx->exec("UPDATE inbox SET done = 1 WHERE id = ?", inserted);
   if (stop) {
-    (void)db_.exec(
+    (void)tx->exec(
         "INSERT INTO optouts (phone, reason, at) VALUES (?, 'replied STOP', datetime('now'))"
         " ON CONFLICT(phone) DO UPDATE SET reason = excluded.reason, at = excluded.at",
         phone);
-    (void)db_.exec(matching("INSERT INTO optouts (phone, reason, at) SELECT phone, 'replied STOP', datetime('now')"
+    (void)tx->exec(matching("INSERT INTO optouts (phone, reason, at) SELECT phone, 'replied STOP', datetime('now')"
                             " FROM contacts WHERE") +
                        " ON CONFLICT(phone) DO UPDATE SET reason = excluded.reason, at = excluded.at",
                    phone);
-    (void)db_.exec(matching("UPDATE contacts SET opted_out = 1 WHERE"), phone);
-    log::info("[queue] a contact opted out (replied STOP)");
-  } else {
-    (void)db_.exec(matching("DELETE FROM optouts WHERE phone = ?1 OR phone IN (SELECT phone FROM contacts WHERE") +
+    (void)tx->exec(matching("UPDATE contacts SET opted_out = 1 WHERE"), phone);
+  } else if (start) {
+    (void)tx->exec(matching("DELETE FROM optouts WHERE phone = ?1 OR phone IN (SELECT phone FROM contacts WHERE") +
                        ") OR phone IN (" + matching("SELECT wa_user FROM contacts WHERE wa_user IS NOT NULL AND") +
                        ")",
                    phone);
-    (void)db_.exec(matching("UPDATE contacts SET opted_out = 0 WHERE"), phone);
-    log::info("[queue] a contact opted back in (replied START)");
+    (void)tx->exec(matching("UPDATE contacts SET opted_out = 0 WHERE"), phone);
   }
+  if (auto st = tx->commit(); !st) {
+    log::info("[inbox] {}", st.message());
+    return;
+  }
+  log::info("[inbox] stored a reply");
+  if (stop) log::info("[queue] a contact opted out (replied STOP)");
+  if (start) log::info("[queue] a contact opted back in (replied START)");
 }
 
 }  // namespace quillomar::campaigns

@@ -64,7 +64,8 @@ int64_t localMidnight(int64_t nowSec, int daysBack) {
 // Counts per local date of inbox rows, grouped first by the minute in SQL
 // (every time zone offset is whole minutes) and turned into dates here.
 Status repliesByDay(db::Db& db, int64_t account, const std::string& bound, std::map<std::string, int64_t>& out) {
-  auto rows = db.rows(
+  auto rd = db.read();
+  auto rows = rd.rows(
       "SELECT substr(received_at, 1, 16), COUNT(*) FROM inbox WHERE direction = 'in'"
       " AND received_at >= ?2 AND (?1 = 0 OR account_id = ?1) GROUP BY 1",
       account, bound);
@@ -97,13 +98,14 @@ ojson toJSON(const campaignReport& r) {
 }
 
 Result<std::vector<campaignReport>> campaignReports(db::Db& db, int64_t account) {
-  auto rows = db.rows(kCampaigns, account);
+  auto rd = db.read();
+  auto rows = rd.rows(kCampaigns, account);
   if (!rows) return rows.error();
-  auto counts = db.rows(kStatusCounts);
+  auto counts = rd.rows(kStatusCounts);
   if (!counts) return counts.error();
-  auto replied = db.rows(kReplied, account);
+  auto replied = rd.rows(kReplied, account);
   if (!replied) return replied.error();
-  auto opted = db.rows(kOptedOut, account);
+  auto opted = rd.rows(kOptedOut, account);
   if (!opted) return opted.error();
 
   std::map<int64_t, campaignReport> byId;
@@ -145,7 +147,8 @@ Result<std::vector<dayReport>> dailyReport(db::Db& db, int64_t account, int64_t 
   std::string bound = formatSQLTime(localMidnight(nowSec, kReportDays - 1));
 
   // Each local day is a range of the sent_at index.
-  auto sent = db.with([&](db::Conn& c) -> Status {
+  auto rd = db.read();
+  auto sent = [&](db::Conn& c) -> Status {
     auto st = c.prepare(
         "SELECT COUNT(*) FROM messages WHERE sent_at >= ?1 AND sent_at < ?2"
         " AND (?3 = 0 OR campaign_id IN (SELECT id FROM campaigns WHERE account_id = ?3))");
@@ -160,7 +163,7 @@ Result<std::vector<dayReport>> dailyReport(db::Db& db, int64_t account, int64_t 
     }
     st->reset();
     return {};
-  });
+  }(rd);
   if (!sent) return sent.error();
 
   std::map<std::string, int64_t> replies;
@@ -171,6 +174,8 @@ Result<std::vector<dayReport>> dailyReport(db::Db& db, int64_t account, int64_t 
 }
 
 Result<ojson> reports(db::Db& db, int64_t account, int64_t nowSec) {
+  // One snapshot: the reads of the helpers below share it.
+  auto rd = db.read();
   auto camps = campaignReports(db, account);
   if (!camps) return camps.error();
   auto days = dailyReport(db, account, nowSec);
@@ -219,7 +224,8 @@ const char* kMessages =
 }  // namespace
 
 Result<ojson> campaignMessages(db::Db& db, const std::string& id) {
-  auto rows = db.rows(std::string(kMessages) + " LIMIT " + std::to_string(kMaxListedMessages), id);
+  auto rd = db.read();
+  auto rows = rd.rows(std::string(kMessages) + " LIMIT " + std::to_string(kMaxListedMessages), id);
   if (!rows) return rows.error();
   ojson out = ojson::array();
   for (auto& r : *rows)
@@ -228,7 +234,8 @@ Result<ojson> campaignMessages(db::Db& db, const std::string& id) {
 }
 
 Result<contacts::CsvRows> campaignResults(db::Db& db, const std::string& id) {
-  auto rows = db.rows(kMessages, id);
+  auto rd = db.read();
+  auto rows = rd.rows(kMessages, id);
   if (!rows) return rows.error();
   contacts::CsvRows out;
   out.reserve(rows->size() + 1);

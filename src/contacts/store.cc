@@ -1,14 +1,27 @@
 #include "contacts/store.h"
 
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
 #include "contacts/phone.h"
 #include "contacts/tags.h"
 #include "contacts/text.h"
+#include "core/contact_index.h"
+#include "core/log.h"
+#include "core/schema.h"
 
 namespace quillomar::contacts {
 namespace {
 
-constexpr const char* kFilter =
-    " WHERE (c.name LIKE ?1 ESCAPE '\\' OR c.phone LIKE ?1 ESCAPE '\\')"
+constexpr size_t kPage = 200;
+constexpr int kIndexOutOfStep = 2;
+
+// The list's filter: the search pattern ?1 on the name or the phone, and the
+// tag ?2 (none when empty).
+constexpr const char* kMatch =
+    " (c.name LIKE ?1 ESCAPE '\\' OR c.phone LIKE ?1 ESCAPE '\\')"
     " AND (?2 = '' OR EXISTS (SELECT 1 FROM contact_tags t WHERE t.contact_id = c.id AND t.tag = ?2))";
 
 std::string likePattern(const std::string& q) {
@@ -33,8 +46,8 @@ std::vector<std::string> splitUnit(const std::string& s) {
   return out;
 }
 
-int64_t count(db::Db& db, const char* sql) {
-  auto v = db.scalar(sql);
+int64_t count(db::Conn& c, const char* sql) {
+  auto v = c.scalar(sql);
   return v && *v ? **v : 0;
 }
 
@@ -44,8 +57,8 @@ std::string joinTags(const std::vector<std::string>& tags) {
   return out;
 }
 
-ojson sampleOf(db::Db& db) {
-  auto rows = db.rows(
+ojson sampleOf(db::Conn& c) {
+  auto rows = c.rows(
       "SELECT c.phone, c.name, c.vars, COALESCE((SELECT group_concat(tag, char(31)) FROM"
       " (SELECT tag FROM contact_tags WHERE contact_id = c.id ORDER BY tag)), '')"
       " FROM contacts c WHERE c.opted_out = 0 ORDER BY c.id LIMIT 1");
@@ -59,9 +72,9 @@ ojson sampleOf(db::Db& db) {
   return ojson(vars);
 }
 
-ojson variablesOf(db::Db& db) {
+ojson variablesOf(db::Conn& c) {
   ojson out = ojson::array();
-  auto rows = db.rows(
+  auto rows = c.rows(
       "SELECT DISTINCT j.key FROM (SELECT vars FROM contacts ORDER BY id LIMIT 1000) c, json_each(c.vars) j"
       " ORDER BY j.key");
   if (rows)
@@ -69,15 +82,238 @@ ojson variablesOf(db::Db& db) {
   return out;
 }
 
-ojson tagCountsOf(db::Db& db) {
-  ojson out = ojson::array();
-  auto rows = db.rows(
-      "SELECT t.tag, COUNT(*), SUM(c.opted_out = 0) FROM contact_tags t JOIN contacts c ON c.id = t.contact_id"
-      " GROUP BY t.tag ORDER BY t.tag");
-  if (rows)
-    for (auto& r : *rows)
-      out.push_back(ojson{{"tag", r[0]}, {"count", std::stoll(r[1])}, {"optedIn", std::stoll(r[2])}});
-  return out;
+// A fault of the search index is logged once; every search after it answers
+// all the same, without the index.
+void logOnce(const std::string& line) {
+  static std::atomic<bool> logged{false};
+  if (!logged.exchange(true)) log::line(line);
+}
+
+std::string caseKey(std::string s) {
+  for (char& ch : s)
+    if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+  return s;
+}
+
+struct TagCount {
+  std::string tag;
+  int64_t count = 0, optedIn = 0;
+};
+
+// Per tag, the contacts with it and, of those, the opted-in ones: every tag
+// row counted from the tag index, less those of the few opted-out contacts.
+// The same figures as joining every tag row with its contact (the foreign key
+// gives every row one), in a tenth of the time, and the same spelling of a
+// tag written in several ways: both read the tag index, whose order puts a
+// group's oldest row first.
+Result<std::vector<TagCount>> tagCountsOf(db::Conn& c) {
+  auto rows = c.rows("SELECT tag, COUNT(*) FROM contact_tags GROUP BY tag ORDER BY tag");
+  if (!rows) return rows.error();
+  auto out = c.rows(
+      "SELECT t.tag, COUNT(*) FROM contacts c CROSS JOIN contact_tags t ON t.contact_id = c.id"
+      " WHERE c.opted_out <> 0 GROUP BY t.tag");
+  if (!out) return out.error();
+  std::map<std::string, int64_t> optedOut;
+  for (auto& r : *out) optedOut[caseKey(r[0])] += std::stoll(r[1]);
+  std::vector<TagCount> list;
+  for (auto& r : *rows) {
+    TagCount t{r[0], std::stoll(r[1]), 0};
+    t.optedIn = t.count;
+    if (auto it = optedOut.find(caseKey(t.tag)); it != optedOut.end()) t.optedIn -= it->second;
+    list.push_back(std::move(t));
+  }
+  return list;
+}
+
+// What the list shows about all contacts, whatever the search.
+struct Summary {
+  int64_t total = 0, optedIn = 0, optedOut = 0;
+  ojson variables, sample, tags;
+  std::vector<TagCount> tagList;
+  bool tagsRead = false;
+};
+
+Summary summarize(db::Conn& c) {
+  Summary s;
+  s.total = count(c, "SELECT COUNT(*) FROM contacts");
+  // Both from the index of opted-out contacts; opted_out is never NULL.
+  int64_t notZero = count(c, "SELECT COUNT(*) FROM contacts WHERE opted_out <> 0");
+  s.optedIn = s.total - notZero;
+  s.optedOut = count(c, "SELECT COUNT(*) FROM contacts WHERE opted_out <> 0 AND opted_out = 1");
+  s.variables = variablesOf(c);
+  s.sample = sampleOf(c);
+  s.tags = ojson::array();
+  if (auto tags = tagCountsOf(c)) {
+    s.tagsRead = true;
+    s.tagList = std::move(*tags);
+    for (auto& t : s.tagList) s.tags.push_back(ojson{{"tag", t.tag}, {"count", t.count}, {"optedIn", t.optedIn}});
+  }
+  return s;
+}
+
+// The last summary, kept while the contact list's version stays settled at
+// the version it was made at.
+struct Kept {
+  std::mutex mu;
+  std::string token;
+  int64_t n = -1;
+  std::shared_ptr<const Summary> summary;
+};
+Kept& kept() {
+  static Kept k;
+  return k;
+}
+
+std::shared_ptr<const Summary> summaryOf(db::Conn& c) {
+  auto v = db::contactsVersion(c);
+  bool settled = v && v->settled;
+  Kept& k = kept();
+  if (settled) {
+    std::lock_guard l(k.mu);
+    if (k.summary && k.token == v->token && k.n == v->n) return k.summary;
+  }
+  auto s = std::make_shared<const Summary>(summarize(c));
+  if (settled) {
+    std::lock_guard l(k.mu);
+    k.token = v->token;
+    k.n = v->n;
+    k.summary = s;
+  }
+  return s;
+}
+
+// The contacts that match, counted, and the ids of the first page, newest first.
+struct Found {
+  int64_t matching = 0;
+  std::vector<int64_t> ids;
+};
+
+template <class... A>
+Result<Found> walk(db::Conn& c, const std::string& sql, A&&... args) {
+  auto st = c.prepare(sql);
+  if (!st) return st.error();
+  st->bind(std::forward<A>(args)...);
+  Found f;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return row.error();
+    if (!*row) break;
+    if (f.ids.size() < kPage) f.ids.push_back(st->i64(0));
+    ++f.matching;
+  }
+  return f;
+}
+
+// Every contact tested with LIKE: for a text too short for the search index,
+// or when there is none.
+Result<Found> scan(db::Conn& c, const std::string& pattern, const std::string& tag) {
+  return walk(c, std::string("SELECT c.id FROM contacts c WHERE") + kMatch + " ORDER BY c.id DESC", pattern, tag);
+}
+
+size_t codePoints(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char ch : s) n += (ch & 0xC0) != 0x80;
+  return n;
+}
+
+// The search index holds names with only ASCII letters made small, as LIKE
+// compares them; anything else in the text must match as it is.
+std::string phraseOf(std::string_view text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+    if (ch == '"') out += '"';
+    out += ch;
+  }
+  return out + "\"";
+}
+
+Result<Found> find(db::Conn& c, const Summary& all, const std::string& needle, const std::string& pattern,
+                   const std::string& tag) {
+  if (needle.empty()) {
+    // Every contact matches the empty search, so the summary has the count.
+    Found f;
+    if (tag.empty()) {
+      f.matching = all.total;
+      auto ids = c.rows("SELECT id FROM contacts ORDER BY id DESC LIMIT 200");
+      if (!ids) return ids.error();
+      for (auto& r : *ids) f.ids.push_back(std::stoll(r[0]));
+      return f;
+    }
+    if (!all.tagsRead) return scan(c, pattern, tag);
+    for (auto& t : all.tagList)
+      if (caseKey(t.tag) == caseKey(tag)) f.matching = t.count;
+    // Walking the newest contacts finds a page of a common tag soonest; a rare
+    // tag is quicker read from its own rows.
+    bool rare = f.matching * f.matching < int64_t(kPage) * all.total;
+    auto ids = rare ? c.rows(
+                          "SELECT c.id FROM contacts c WHERE c.id IN (SELECT contact_id FROM contact_tags WHERE tag = ?)"
+                          " ORDER BY c.id DESC LIMIT 200",
+                          tag)
+                    : c.rows(
+                          "SELECT c.id FROM contacts c WHERE EXISTS (SELECT 1 FROM contact_tags t"
+                          " WHERE t.contact_id = c.id AND t.tag = ?) ORDER BY c.id DESC LIMIT 200",
+                          tag);
+    if (!ids) return ids.error();
+    for (auto& r : *ids) f.ids.push_back(std::stoll(r[0]));
+    return f;
+  }
+  // The trigram index finds texts of three characters or more; a text with a
+  // NUL or invalid UTF-8 is left to LIKE, which reads it its own way.
+  if (codePoints(needle) >= 3 && needle.find('\0') == std::string::npos && db::validUTF8(needle) &&
+      db::searchIndexed(c)) {
+    // The index for the contacts it holds; LIKE for those above it and those
+    // changed since it took them in (core/contact_index.h).
+    auto f = walk(c,
+                  std::string("SELECT rowid FROM contacts_search WHERE contacts_search MATCH ?3"
+                              " AND rowid NOT IN (SELECT id FROM contacts_search_pending) AND (?2 = '' OR EXISTS"
+                              " (SELECT 1 FROM contact_tags t WHERE t.contact_id = contacts_search.rowid AND t.tag = ?2))"
+                              " UNION ALL SELECT c.id FROM contacts c"
+                              " WHERE c.id > (SELECT upto FROM contacts_search_state) AND") +
+                      kMatch +
+                      " UNION ALL SELECT c.id FROM contacts_search_pending p CROSS JOIN contacts c ON c.id = p.id WHERE" +
+                      kMatch + " ORDER BY 1 DESC",
+                  pattern, tag, phraseOf(needle));
+    if (f) return f;
+    logOnce("[contacts] search index: " + f.message());
+  }
+  return scan(c, pattern, tag);
+}
+
+Result<ojson> rowsOf(db::Conn& c, const std::vector<int64_t>& ids, const std::string& pattern, const std::string& tag) {
+  json idList = ids;
+  auto rows = c.rows(
+      std::string(
+          "SELECT c.id, c.phone, c.name, c.opted_out,"
+          " COALESCE((SELECT COALESCE(o.reason, '') || char(31) || COALESCE(o.at, '') FROM optouts o"
+          "   WHERE o.phone = c.phone OR (COALESCE(c.wa_user, '') <> '' AND o.phone = c.wa_user)"
+          "   ORDER BY o.at DESC LIMIT 1), ''),"
+          " COALESCE((SELECT group_concat(tag, char(31)) FROM"
+          "   (SELECT tag FROM contact_tags WHERE contact_id = c.id ORDER BY tag)), '')"
+          " FROM contacts c WHERE c.id IN (SELECT value FROM json_each(?3)) AND") +
+          kMatch + " ORDER BY c.id DESC",
+      pattern, tag, idList.dump());
+  if (!rows) return rows.error();
+  // The page is tested with LIKE again: a contact that the index found and
+  // LIKE does not would mean the index is wrong.
+  if (rows->size() != ids.size()) return err("the search index disagrees with the contacts", kIndexOutOfStep);
+
+  ojson list = ojson::array();
+  for (auto& r : *rows) {
+    contact ct;
+    ct.id = std::stoll(r[0]);
+    ct.phone = r[1];
+    ct.name = r[2];
+    ct.optedOut = r[3] == "1" ? 1 : 0;
+    if (!r[4].empty()) {
+      auto parts = splitUnit(r[4]);
+      ct.optReason = parts[0];
+      ct.optAt = parts.size() > 1 ? parts[1] : "";
+    }
+    ct.tags = splitUnit(r[5]);
+    list.push_back(toJSON(ct));
+  }
+  return list;
 }
 
 }  // namespace
@@ -88,48 +324,33 @@ ojson toJSON(const contact& c) {
 }
 
 Result<ojson> listContacts(db::Db& db, const std::string& q, const std::string& tag) {
+  std::string needle = trimSpace(q);
   std::string pattern = likePattern(q);
   std::string wantTag = trimSpace(tag);
 
-  auto matching = db.scalar(std::string("SELECT COUNT(*) FROM contacts c") + kFilter, pattern, wantTag);
-  auto rows = db.rows(
-      std::string(
-          "SELECT c.id, c.phone, c.name, c.opted_out,"
-          " COALESCE((SELECT COALESCE(o.reason, '') || char(31) || COALESCE(o.at, '') FROM optouts o"
-          "   WHERE o.phone = c.phone OR (COALESCE(c.wa_user, '') <> '' AND o.phone = c.wa_user)"
-          "   ORDER BY o.at DESC LIMIT 1), ''),"
-          " COALESCE((SELECT group_concat(tag, char(31)) FROM"
-          "   (SELECT tag FROM contact_tags WHERE contact_id = c.id ORDER BY tag)), '')"
-          " FROM contacts c") +
-          kFilter + " ORDER BY c.id DESC LIMIT 200",
-      pattern, wantTag);
-  if (!rows) return rows.error();
-
-  ojson list = ojson::array();
-  for (auto& r : *rows) {
-    contact c;
-    c.id = std::stoll(r[0]);
-    c.phone = r[1];
-    c.name = r[2];
-    c.optedOut = r[3] == "1" ? 1 : 0;
-    if (!r[4].empty()) {
-      auto parts = splitUnit(r[4]);
-      c.optReason = parts[0];
-      c.optAt = parts.size() > 1 ? parts[1] : "";
-    }
-    c.tags = splitUnit(r[5]);
-    list.push_back(toJSON(c));
+  // One snapshot: the counts and the rows come from the same moment.
+  auto rd = db.read();
+  auto all = summaryOf(rd);
+  auto found = find(rd, *all, needle, pattern, wantTag);
+  if (!found) return found.error();
+  auto list = rowsOf(rd, found->ids, pattern, wantTag);
+  if (!list && list.error().kind == kIndexOutOfStep) {
+    logOnce("[contacts] " + list.message() + "; searching without it");
+    found = scan(rd, pattern, wantTag);
+    if (!found) return found.error();
+    list = rowsOf(rd, found->ids, pattern, wantTag);
   }
+  if (!list) return list.error();
 
   ojson out;
-  out["rows"] = std::move(list);
-  out["matching"] = matching && *matching ? **matching : 0;
-  out["total"] = count(db, "SELECT COUNT(*) FROM contacts");
-  out["optedIn"] = count(db, "SELECT COUNT(*) FROM contacts WHERE opted_out = 0");
-  out["optedOut"] = count(db, "SELECT COUNT(*) FROM contacts WHERE opted_out = 1");
-  out["variables"] = variablesOf(db);
-  out["sample"] = sampleOf(db);
-  out["tags"] = tagCountsOf(db);
+  out["rows"] = std::move(*list);
+  out["matching"] = found->matching;
+  out["total"] = all->total;
+  out["optedIn"] = all->optedIn;
+  out["optedOut"] = all->optedOut;
+  out["variables"] = all->variables;
+  out["sample"] = all->sample;
+  out["tags"] = all->tags;
   return out;
 }
 
@@ -209,7 +430,7 @@ Result<int64_t> deleteAllContacts(db::Db& db) {
 }
 
 Result<CsvRows> exportRows(db::Db& db) {
-  auto rows = db.rows(
+  auto rows = db.read().rows(
       "SELECT c.phone, c.name, CASE c.opted_out WHEN 1 THEN 'opted out' ELSE 'opted in' END,"
       " COALESCE((SELECT group_concat(tag, ', ') FROM"
       "   (SELECT tag FROM contact_tags WHERE contact_id = c.id ORDER BY tag)), '')"

@@ -11,6 +11,34 @@ namespace {
 
 Error sqlErr(sqlite3* db) { return err(sqlite3_errmsg(db)); }
 
+// Reads run beside the writer rather than behind it: with the write-ahead
+// journal each read connection sees the last commit before its read began,
+// while a long write (an import of a quarter of a million rows) goes on.
+// Eight serve fifty clients at once without a queue; a request that finds
+// them all busy waits for one.
+constexpr int kReadConnections = 8;
+
+bool inMemory(const std::string& path) {
+  return path.empty() || path == ":memory:" || path.rfind("file::memory:", 0) == 0;
+}
+
+sqlite3* openReader(const std::string& path) {
+  sqlite3* h = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    log::line(std::string("[db] read connection: ") + (h ? sqlite3_errmsg(h) : "out of memory"));
+    if (h) sqlite3_close(h);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(h, 10000);
+  sqlite3_extended_result_codes(h, 0);
+  if (sqlite3_exec(h, "PRAGMA foreign_keys=ON; PRAGMA query_only=ON;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    log::line(std::string("[db] read connection: ") + sqlite3_errmsg(h));
+    sqlite3_close(h);
+    return nullptr;
+  }
+  return h;
+}
+
 std::string shortestReal(double v) {
   char buf[40];
   for (int prec = 1; prec <= 17; ++prec) {
@@ -187,7 +215,10 @@ Result<std::unique_ptr<Db>> Db::open(std::string path) {
   sqlite3_busy_timeout(h, 10000);
   sqlite3_extended_result_codes(h, 0);
   char* msg = nullptr;
-  if (sqlite3_exec(h, "PRAGMA foreign_keys=ON; PRAGMA journal_mode=WAL;", nullptr, nullptr, &msg) !=
+  // Recursive triggers make a REPLACE that deletes a row fire its delete
+  // triggers, which the contact list's bookkeeping relies on.
+  if (sqlite3_exec(h, "PRAGMA foreign_keys=ON; PRAGMA journal_mode=WAL; PRAGMA recursive_triggers=ON;", nullptr,
+                   nullptr, &msg) !=
       SQLITE_OK) {
     std::string m = msg ? msg : sqlite3_errmsg(h);
     sqlite3_free(msg);
@@ -197,7 +228,105 @@ Result<std::unique_ptr<Db>> Db::open(std::string path) {
   return std::unique_ptr<Db>(new Db(h, path));
 }
 
-Db::~Db() { sqlite3_close_v2(db_); }
+Db::Db(sqlite3* db, std::string path)
+    : db_(db), path_(std::move(path)), maxReaders_(inMemory(path_) ? 0 : kReadConnections) {}
+
+Db::~Db() {
+  for (sqlite3* c : idle_) sqlite3_close_v2(c);
+  sqlite3_close_v2(db_);
+}
+
+sqlite3* Db::checkout() {
+  std::unique_lock l(poolMu_);
+  for (;;) {
+    if (!idle_.empty()) {
+      sqlite3* c = idle_.back();
+      idle_.pop_back();
+      return c;
+    }
+    if (readers_ < maxReaders_) break;
+    if (readers_ == 0) return nullptr;
+    poolFree_.wait(l);
+  }
+  ++readers_;
+  l.unlock();
+  sqlite3* c = openReader(path_);
+  if (!c) {
+    // Reads go back to the writer from now on rather than failing again and
+    // again; the connections that did open stay in use.
+    l.lock();
+    --readers_;
+    maxReaders_ = readers_;
+    poolFree_.notify_all();
+  }
+  return c;
+}
+
+void Db::giveBack(sqlite3* c) {
+  std::lock_guard l(poolMu_);
+  // A connection left inside a transaction would pin an old snapshot for
+  // every later reader; close it instead.
+  if (sqlite3_get_autocommit(c)) {
+    idle_.push_back(c);
+  } else {
+    sqlite3_close_v2(c);
+    --readers_;
+  }
+  poolFree_.notify_one();
+}
+
+namespace {
+// The pooled connection this thread reads each database on, if any: a read
+// taken inside another shares its snapshot instead of waiting for a second
+// connection, which a full pool might never give.
+thread_local std::vector<std::pair<const Db*, sqlite3*>> tlReads;
+
+sqlite3* readOf(const Db* d) {
+  for (auto& [owner, c] : tlReads)
+    if (owner == d) return c;
+  return nullptr;
+}
+}  // namespace
+
+void Db::releaseMemory() {
+  with([](Conn& c) { sqlite3_db_release_memory(c.raw()); });
+  std::lock_guard l(poolMu_);
+  for (sqlite3* c : idle_) sqlite3_db_release_memory(c);
+}
+
+Read Db::read() {
+  if (owner_.load() == std::this_thread::get_id()) return Read(nullptr, db_, std::nullopt, false);
+  if (sqlite3* c = readOf(this)) return Read(nullptr, c, std::nullopt, false);
+  if (sqlite3* c = checkout()) {
+    (void)sqlite3_exec(c, "BEGIN", nullptr, nullptr, nullptr);
+    tlReads.emplace_back(this, c);
+    return Read(this, c, std::nullopt, true);
+  }
+  Held held = hold();
+  (void)sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+  return Read(nullptr, db_, std::move(held), true);
+}
+
+Read::Read(Db* pool, sqlite3* c, std::optional<Held> held, bool ownTx)
+    : Conn(c), pool_(pool), held_(std::move(held)), ownTx_(ownTx) {}
+
+Read::Read(Read&& o) noexcept : Conn(o.db_), pool_(o.pool_), held_(std::move(o.held_)), ownTx_(o.ownTx_) {
+  o.pool_ = nullptr;
+  o.held_.reset();
+  o.ownTx_ = false;
+  o.db_ = nullptr;
+}
+
+Read::~Read() {
+  if (!db_) return;
+  if (ownTx_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (ownTx_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (pool_) {
+    std::erase(tlReads, std::pair<const Db*, sqlite3*>(pool_, db_));
+    pool_->giveBack(db_);
+  }
+  // held_ releases the writer after the transaction has ended.
+}
 
 Result<Tx> Db::begin() {
   Held held = hold();
@@ -211,14 +340,15 @@ Result<Tx> Db::begin() {
 }
 
 std::pair<std::string, bool> getSetting(Db& db, std::string_view key) {
-  auto v = db.with([&](Conn& c) -> std::optional<std::string> {
+  auto rd = db.read();
+  auto v = [&](Conn& c) -> std::optional<std::string> {
     auto st = c.prepare("SELECT value FROM settings WHERE key = ?");
     if (!st) return std::nullopt;
     st->bind(key);
     auto r = st->step();
     if (!r || !*r) return std::nullopt;
     return st->text(0);
-  });
+  }(rd);
   if (!v) return {"", false};
   return {*v, true};
 }

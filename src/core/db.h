@@ -1,9 +1,12 @@
-// Storage: a thin RAII layer over SQLite. Db owns one connection and serialises
-// every statement on it; a transaction (Tx) holds that connection until it
-// commits or leaves scope, and code inside it speaks through the Tx only.
+// Storage: a thin RAII layer over SQLite. Db owns one writer connection and
+// serialises every statement on it; a transaction (Tx) holds that connection
+// until it commits or leaves scope, and code inside it speaks through the Tx
+// only. Reads of the page's GET routes take a Read instead: a read-only
+// connection of a small pool, so they never wait behind a write.
 #pragma once
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <atomic>
 #include <memory>
@@ -149,6 +152,25 @@ class Tx : public Conn {
   bool done_ = false;
 };
 
+// A consistent view for reading: one read transaction on a read-only pooled
+// connection, so every statement sees the same committed state. Goes back to
+// the pool when it leaves scope. Taken on a thread that holds the writer (in a
+// Tx or Db::with), it reads through the writer and sees that thread's own
+// uncommitted writes, exactly as the statements of the Tx would.
+class Read : public Conn {
+ public:
+  Read(Read&& o) noexcept;
+  Read(const Read&) = delete;
+  ~Read();
+
+ private:
+  friend class Db;
+  Read(Db* pool, sqlite3* c, std::optional<Held> held, bool ownTx);
+  Db* pool_;                   // set when the connection is one of the pool's
+  std::optional<Held> held_;   // set when reading on the writer
+  bool ownTx_;
+};
+
 class Db {
  public:
   // Foreign keys on, write-ahead journal, 10 s busy timeout; backslashes in the
@@ -178,6 +200,11 @@ class Db {
   }
   // BEGIN IMMEDIATE, so a writer never fails half-way on a lock upgrade.
   Result<Tx> begin();
+  // For reads that lead to no write; never fails (when no read connection can
+  // be opened, it reads on the writer).
+  Read read();
+  // Gives back the page caches of the writer and of the idle read connections.
+  void releaseMemory();
 
   const std::string& path() const { return path_; }
   sqlite3* raw() const { return db_; }
@@ -185,12 +212,22 @@ class Db {
  private:
   friend class Held;
   friend class Tx;
-  Db(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  friend class Read;
+  Db(sqlite3* db, std::string path);
   Held hold() { return Held(this); }
+  // A pooled read connection, opened on first need; null when none can be had.
+  sqlite3* checkout();
+  void giveBack(sqlite3* c);
   sqlite3* db_;
   std::string path_;
   std::mutex mu_;
   std::atomic<std::thread::id> owner_{};
+
+  std::mutex poolMu_;
+  std::condition_variable poolFree_;
+  std::vector<sqlite3*> idle_;
+  int readers_ = 0;  // open read connections, idle or checked out
+  int maxReaders_;
 };
 
 // Settings table helpers.

@@ -11,7 +11,7 @@
 namespace quillomar::memory {
 
 void release(db::Db& db) {
-  db.with([](db::Conn& c) { sqlite3_db_release_memory(c.raw()); });
+  db.releaseMemory();
 #ifdef __GLIBC__
   // glibc keeps freed memory in its arenas (the import ran on a server thread
   // with its own); trimming hands the free pages of every arena back.

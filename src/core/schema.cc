@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include "core/contact_index.h"
+
 namespace quillomar::db {
 namespace {
 
@@ -214,6 +216,7 @@ Status migrate(Db& db) {
   markInboxDone(*tx);
   repairTags(*tx);
   (void)tx->exec("INSERT OR IGNORE INTO optouts(phone) SELECT phone FROM contacts WHERE opted_out = 1");
+  buildContactIndexes(*tx);
   return tx->commit();
 }
 

@@ -22,7 +22,8 @@ const std::vector<std::string>* tablesOf(const std::string& what) {
 }
 
 int64_t count(db::Db& db, const std::string& table) {
-  auto n = db.scalar("SELECT COUNT(*) FROM " + table);
+  auto rd = db.read();
+  auto n = rd.scalar("SELECT COUNT(*) FROM " + table);
   return n && *n ? **n : 0;
 }
 

@@ -36,7 +36,8 @@ std::string localTime(std::time_t t, const char* format) {
 }
 
 int64_t count(db::Db& db, const char* table) {
-  auto n = db.scalar(std::string("SELECT COUNT(*) FROM ") + table);
+  auto rd = db.read();
+  auto n = rd.scalar(std::string("SELECT COUNT(*) FROM ") + table);
   return n && *n ? **n : 0;
 }
 
@@ -140,7 +141,7 @@ std::string supportReport(const SupportInput& in) {
     r += "  " + std::string(t) + ": " + std::to_string(count(*in.db, t)) + "\n";
 
   r += "\nLast campaigns (id, number, status, messages, waiting, failed):\n";
-  auto last = in.db->rows(
+  auto last = in.db->read().rows(
       "SELECT c.id, c.account_id, c.status, COUNT(m.id),"
       " COALESCE(SUM(m.status = 'queued'), 0), COALESCE(SUM(m.status = 'failed'), 0)"
       " FROM campaigns c LEFT JOIN messages m ON m.campaign_id = c.id"
@@ -150,7 +151,7 @@ std::string supportReport(const SupportInput& in) {
       r += "  " + row[0] + ", " + row[1] + ", " + row[2] + ", " + row[3] + ", " + row[4] + ", " + row[5] + "\n";
 
   r += "\nFailure reasons:\n";
-  auto reasons = in.db->rows(
+  auto reasons = in.db->read().rows(
       "SELECT COUNT(*) AS n, error FROM messages WHERE status = 'failed' AND error IS NOT NULL AND error <> ''"
       " GROUP BY error ORDER BY n DESC, error LIMIT 10");
   if (reasons)

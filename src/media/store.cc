@@ -391,7 +391,7 @@ Result<Store::File> Store::open(const std::string& id) const {
 std::string Store::savedName(const std::string& id) const {
   for (const char* sql : {"SELECT media_name FROM campaigns WHERE media = ? AND media_name != '' ORDER BY id DESC LIMIT 1",
                           "SELECT media_name FROM templates WHERE media = ? AND media_name != '' ORDER BY id DESC LIMIT 1"}) {
-    auto rows = db_.rows(sql, id);
+    auto rows = db_.read().rows(sql, id);
     if (rows && !rows->empty()) return (*rows)[0][0];
   }
   return "";

@@ -230,8 +230,9 @@ bool Accounts::canSend(int64_t id) const {
 }
 
 std::vector<AccountInfo> Accounts::list() const {
+  auto rd = db_.read();
   std::vector<AccountInfo> out;
-  auto rows = db_.rows("SELECT id, label, removed, daily_cap FROM accounts ORDER BY id");
+  auto rows = rd.rows("SELECT id, label, removed, daily_cap FROM accounts ORDER BY id");
   if (!rows) return out;
   auto sent = campaigns::sentTodayByAccount(db_, clock_, clock_.nowSec());
   for (auto& r : *rows) {

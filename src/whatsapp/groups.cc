@@ -144,15 +144,16 @@ Result<std::vector<WaGroup>> WA::groups() {
 }
 
 Result<std::vector<GroupRow>> previewGroup(db::Db& db, const std::set<std::string>& ownPhones, const WaGroup& g) {
+  auto rd = db.read();
   std::map<std::string, std::string> status;
   auto put = [&](const std::string& phone, const char* st) {
     auto [it, fresh] = status.emplace(phone, st);
     if (!fresh && it->second != "optout") it->second = st;
   };
-  auto optouts = db.rows("SELECT phone FROM optouts");
+  auto optouts = rd.rows("SELECT phone FROM optouts");
   if (!optouts) return optouts.error();
   for (auto& r : *optouts) put(r[0], "optout");
-  auto known = db.rows(
+  auto known = rd.rows(
       "SELECT c.phone, COALESCE(c.wa_user, ''), (c.opted_out = 1 OR EXISTS (SELECT 1 FROM optouts o "
       "WHERE o.phone = c.phone OR o.phone = c.wa_user)) FROM contacts c ORDER BY c.id");
   if (!known) return known.error();

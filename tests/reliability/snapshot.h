@@ -48,10 +48,15 @@ inline Rows queryDb(const std::string& dataDir, const std::string& sql) {
   return out;
 }
 
-// Every table's rows in rowid order, and the data folder's files with their sizes.
+// Every table's rows in rowid order, and the data folder's files with their
+// sizes. The contact list's version and search index are left out: they follow
+// the contact tables, and the program brings them up to date by itself a
+// moment after any change.
 inline Snapshot takeSnapshot(const std::string& dataDir) {
   Snapshot s;
-  for (auto& name : queryDb(dataDir, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"))
+  for (auto& name : queryDb(dataDir,
+                            "SELECT name FROM sqlite_master WHERE type = 'table' AND name <> 'contacts_version'"
+                            " AND name NOT LIKE 'contacts\\_search%' ESCAPE '\\' ORDER BY name"))
     s.tables[name] = queryDb(dataDir, "SELECT * FROM \"" + name + "\" ORDER BY rowid");
   static const std::set<std::string> skip = {"quillomar.log", "app.db", "app.db-wal", "app.db-shm",
                                              "whatsapp.db", "whatsapp.db-wal", "whatsapp.db-shm"};

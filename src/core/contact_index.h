@@ -1,0 +1,63 @@
+// What the contact list keeps beside its tables so that listing and searching
+// a quarter of a million contacts stays quick: a version that every change of
+// a contact or a tag moves on, a substring index of names and phones, and the
+// task that keeps the index caught up. Triggers in app.db itself keep both
+// right whoever writes; they are built by migrate and read by the contacts
+// store.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/db.h"
+
+namespace quillomar::db {
+
+// Creates whichever of these tables, indexes and triggers are missing, inside
+// the caller's transaction. Failures are logged and leave nothing half made;
+// the contacts store then works from the contact tables alone.
+void buildContactIndexes(Conn& c);
+
+// The contact list's version as a read sees it. While `settled`, no contact or
+// tag has changed since the version was set, so figures computed at this
+// version still hold; while not, they must be computed afresh. `token` tells
+// one database file from another.
+struct ContactsVersion {
+  std::string token;
+  int64_t n = 0;
+  bool settled = false;
+};
+Result<ContactsVersion> contactsVersion(Conn& c);
+
+// Whether the search index and its bookkeeping exist (the index needs SQLite's
+// FTS5 with the trigram tokenizer).
+bool searchIndexed(Conn& c);
+
+// One step of catching up, in one transaction: takes up to `batch` changed or
+// new contacts into the search index, and settles the version. True when more
+// is left to do.
+Result<bool> catchUp(Db& db, int64_t batch = 5000);
+
+// Runs catchUp on a thread of its own whenever a look on a read connection,
+// every `every`, finds something to do. Searches and lists are exact without
+// it, only slower.
+class ContactIndexer {
+ public:
+  explicit ContactIndexer(Db& db, std::chrono::milliseconds every = std::chrono::seconds(1));
+  ~ContactIndexer();
+  ContactIndexer(const ContactIndexer&) = delete;
+
+ private:
+  void run();
+  Db& db_;
+  std::chrono::milliseconds every_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace quillomar::db
