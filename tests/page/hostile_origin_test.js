@@ -51,7 +51,9 @@ async function state() {
   for (const p of ['/api/contacts', '/api/templates', '/api/campaigns', '/api/accounts', '/api/settings',
     '/api/inbox', '/api/data', '/api/campaigns/1/messages']) {
     const r = await api('GET', p);
-    out[p] = r.status + ' ' + r.text.replace(/"(since|until|at|received_at|sent_at)":"[^"]*"/g, '');
+    // The folder's size counts the database files, which background upkeep
+    // (the search index) grows on its own; the files walk below leaves them out too.
+    out[p] = r.status + ' ' + r.text.replace(/"(since|until|at|received_at|sent_at)":"[^"]*"/g, '').replace(/"bytes":\d+/, '');
   }
   const files = [];
   const walk = (d) => {
