@@ -48,7 +48,7 @@ Finally(F) -> Finally<F>;
 Status removedCheck(Services& s, const std::string& id) {
   auto account = s.db.scalar("SELECT account_id FROM campaigns WHERE id = ?", id);
   if (!account || !*account) return {};
-  if (!s.accounts.get(**account)) return refuse(400, kRemoved);
+  if (!s.accounts.get(**account)) return errBadInput(kRemoved);
   return {};
 }
 
@@ -103,9 +103,9 @@ Result<ojson> listTemplates(db::Db& db) {
 Result<ojson> saveTemplate(Services& s, Draft d) {
   d.name = contacts::trimSpace(d.name);
   auto resolved = s.media.resolve(d.media);
-  if (!resolved) return refuse(400, resolved.message());
+  if (!resolved) return errBadInput(resolved.message());
   auto& m = *resolved;
-  if (d.name.empty() || (blank(d.body) && !m)) return refuse(400, "Give the campaign a name and a message first");
+  if (d.name.empty() || (blank(d.body) && !m)) return errBadInput("Give the campaign a name and a message first");
   auto speed = parseSpeed(d.gap, d.rate);
   Speed sp = speed ? *speed : Speed{};
 
@@ -225,11 +225,11 @@ Result<ojson> listCampaigns(db::Db& db, const Clock& clock) {
 
 Result<Created> createCampaign(Services& s, Draft d, int64_t nowSec) {
   auto sender = s.accounts.pick(d.account);
-  if (!sender) return refuse(400, sender.message());
+  if (!sender) return errBadInput(sender.message());
   auto resolved = s.media.resolve(d.media);
-  if (!resolved) return refuse(400, resolved.message());
+  if (!resolved) return errBadInput(resolved.message());
   auto& m = *resolved;
-  if (blank(d.name) || (blank(d.body) && !m)) return refuse(400, "A name and a message or attachment are required");
+  if (blank(d.name) || (blank(d.body) && !m)) return errBadInput("A name and a message or attachment are required");
 
   std::string joined;
   for (size_t i = 0; i < d.tags.size(); ++i) joined += (i ? "," : "") + d.tags[i];
@@ -239,13 +239,13 @@ Result<Created> createCampaign(Services& s, Draft d, int64_t nowSec) {
       t = (*r)[0][0];
 
   auto speed = parseSpeed(d.gap, d.rate);
-  if (!speed) return refuse(400, speed.message());
+  if (!speed) return errBadInput(speed.message());
   auto window = parseWindow(d.sendFrom, d.sendUntil);
-  if (!window) return refuse(400, window.message());
+  if (!window) return errBadInput(window.message());
   int64_t start = nowSec;
   if (!d.scheduledAt.empty()) {
     auto t = parseRFC3339(d.scheduledAt);
-    if (!t) return refuse(400, "Invalid schedule time");
+    if (!t) return errBadInput("Invalid schedule time");
     start = *t;
   }
   std::string tagText;
@@ -278,7 +278,7 @@ Result<Created> createCampaign(Services& s, Draft d, int64_t nowSec) {
   if (auto st = rec->run(); !st) return st.error();
   int64_t count = tx->changes();
   if (count == 0)
-    return refuse(400, tags.empty() ? "No contacts to send to" : "No contacts with these tags can receive messages");
+    return errBadInput(tags.empty() ? "No contacts to send to" : "No contacts with these tags can receive messages");
   camp = db::Stmt();
   rec = db::Stmt();
   if (auto st = tx->commit(); !st) return st.error();
@@ -305,9 +305,9 @@ Result<int64_t> retryCampaign(Services& s, const std::string& id) {
       auto path = s.media.path(mediaId);
       std::error_code ec;
       if (!path || !std::filesystem::exists(*path, ec))
-        return refuse(400,
-                      "The voice note was deleted from this computer after the campaign finished. Press Use again "
-                      "and record or attach it again.");
+        return errBadInput(
+            "The voice note was deleted from this computer after the campaign finished. Press Use again "
+            "and record or attach it again.");
     }
   }
   auto changed = s.db.with([&](db::Conn& c) -> Result<int64_t> {

@@ -25,11 +25,6 @@ struct Services {
   media::Store& media;
 };
 
-// Failures carry the HTTP status they are answered with as their kind (0
-// means 500, a database error).
-inline Error refuse(int status, std::string message) { return err(std::move(message), status); }
-inline int statusOf(const Error& e) { return e.kind >= 400 && e.kind < 600 ? e.kind : 500; }
-
 // A template or campaign draft as the page sends it.
 struct Draft {
   std::string name, body;

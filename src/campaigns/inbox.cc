@@ -128,7 +128,7 @@ Status markDone(db::Db& db, const DoneRequest& r) {
     (void)db.exec("UPDATE inbox SET done = 1 WHERE direction = 'in' AND done = 0 AND (?1 = 0 OR account_id = ?1)",
                   r.account);
   } else if (r.id <= 0) {
-    return refuse(400, "Nothing to mark");
+    return errBadInput("Nothing to mark");
   } else {
     (void)db.exec("UPDATE inbox SET done = 1 WHERE id = ? AND direction = 'in'", r.id);
   }
@@ -149,16 +149,16 @@ Answer decodeAnswer(std::string_view body) {
 Status answer(Services& s, PaceGate& gate, const Answer& a) {
   std::string number = contacts::digitsOnly(a.phone);
   std::string text = contacts::trimSpace(a.text);
-  if (number.size() < 8 || number.size() > 15 || text.empty()) return refuse(400, "Write a reply first");
-  if (codePoints(text) > kMaxReplyChars) return refuse(400, "The reply is too long (4000 characters at most)");
+  if (number.size() < 8 || number.size() > 15 || text.empty()) return errBadInput("Write a reply first");
+  if (codePoints(text) > kMaxReplyChars) return errBadInput("The reply is too long (4000 characters at most)");
   auto sender = s.accounts.pick(a.account);
-  if (!sender) return refuse(400, sender.message());
+  if (!sender) return errBadInput(sender.message());
   int64_t account = (*sender)->id();
 
   auto wrote = s.db.scalar("SELECT COUNT(*) FROM inbox WHERE direction = 'in' AND account_id = ? AND phone = ?",
                            account, number);
   if (!wrote) return wrote.error();
-  if (wrote->value_or(0) == 0) return refuse(403, "You can only reply to someone who has written to this number.");
+  if (wrote->value_or(0) == 0) return errForbidden("You can only reply to someone who has written to this number.");
 
   auto opted = s.db.scalar("SELECT COUNT(*) FROM optouts WHERE phone = ?", number);
   if (!opted) return opted.error();
@@ -168,11 +168,11 @@ Status answer(Services& s, PaceGate& gate, const Answer& a) {
     if (!c) return c.error();
     count = c->value_or(0);
   }
-  if (count > 0) return refuse(403, "This person has opted out. Quillomar does not message them again.");
+  if (count > 0) return errForbidden("This person has opted out. Quillomar does not message them again.");
 
-  if (!gate.allow(account, kReplyInterval)) return refuse(429, "Wait a few seconds between replies.");
+  if (!gate.allow(account, kReplyInterval)) return errTooSoon("Wait a few seconds between replies.");
   auto sent = (*sender)->Send(number, text, std::nullopt);
-  if (!sent) return refuse(502, "Could not send the reply: " + sent.message());
+  if (!sent) return errWhatsAppRefused("Could not send the reply: " + sent.message());
 
   (void)s.db.exec("INSERT INTO inbox (phone, body, direction, account_id) VALUES (?, ?, 'out', ?)", number, text,
                   account);

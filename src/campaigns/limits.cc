@@ -41,10 +41,10 @@ std::string clockText(int minute) { return fmt::format("{:02}:{:02}", minute / 6
 
 Result<std::optional<SendWindow>> parseWindow(const std::string& from, const std::string& until) {
   if (from.empty() && until.empty()) return std::optional<SendWindow>();
-  if (from.empty() || until.empty()) return err("Give both times of the sending hours, or neither", 400);
+  if (from.empty() || until.empty()) return errBadInput("Give both times of the sending hours, or neither");
   auto f = parseClockTime(from), u = parseClockTime(until);
-  if (!f || !u) return err("A sending time must be written as HH:MM, from 00:00 to 23:59", 400);
-  if (*f == *u) return err("The sending hours must start and end at different times", 400);
+  if (!f || !u) return errBadInput("A sending time must be written as HH:MM, from 00:00 to 23:59");
+  if (*f == *u) return errBadInput("The sending hours must start and end at different times");
   return std::optional<SendWindow>(SendWindow{*f, *u});
 }
 

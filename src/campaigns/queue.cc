@@ -93,7 +93,7 @@ Result<std::optional<NextMessage>> nextMessage(db::Db& db, int64_t campaignId) {
 }  // namespace
 
 bool isTransient(const Error& e) {
-  return whatsapp::isNumberCheck(e) || e.kind == media::kTransientUpload;
+  return whatsapp::isNumberCheck(e) || e.code == ErrorCode::kTransientUpload;
 }
 
 std::unique_ptr<Senders> registrySenders(whatsapp::Accounts& accounts) {

@@ -257,12 +257,12 @@ TestSend decodeTestSend(std::string_view body) {
 
 Result<std::string> testSend(Services& s, const TestSend& t) {
   auto sender = s.accounts.pick(t.account);
-  if (!sender) return refuse(400, sender.message());
+  if (!sender) return errBadInput(sender.message());
   auto resolved = s.media.resolve(t.media);
-  if (!resolved) return refuse(400, resolved.message());
-  if (contacts::trimSpace(t.body).empty() && !*resolved) return refuse(400, "Write a message or attach a file first.");
+  if (!resolved) return errBadInput(resolved.message());
+  if (contacts::trimSpace(t.body).empty() && !*resolved) return errBadInput("Write a message or attach a file first.");
   auto state = (*sender)->State();
-  if (state.status != "ready" || state.me.empty()) return refuse(400, "WhatsApp is not connected yet");
+  if (state.status != "ready" || state.me.empty()) return errBadInput("WhatsApp is not connected yet");
   const std::string& me = state.me;
 
   Recipient sample{"Example", me, "", "{}"};
@@ -275,7 +275,7 @@ Result<std::string> testSend(Services& s, const TestSend& t) {
     sample = Recipient{r[1], r[0], r[3], r[2]};
   }
   auto sent = (*sender)->Send(me, render(t.body, sample), *resolved);
-  if (!sent) return refuse(502, "Could not send the test: " + sent.message());
+  if (!sent) return errWhatsAppRefused("Could not send the test: " + sent.message());
   return me;
 }
 

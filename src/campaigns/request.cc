@@ -1,20 +1,11 @@
 #include "campaigns/request.h"
 
-#include <charconv>
 #include <fmt/format.h>
 
 #include "core/clock.h"
 
 namespace quillomar::campaigns {
 namespace {
-
-bool sameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : char(c); };
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 const json* present(const json& obj, std::string_view key) {
   const json* v = member(obj, key);
@@ -73,14 +64,6 @@ int64_t unixOf(const Civil& c) {
 }
 
 }  // namespace
-
-const json* member(const json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  if (auto it = obj.find(key); it != obj.end()) return &*it;
-  for (auto it = obj.begin(); it != obj.end(); ++it)
-    if (sameKey(it.key(), key)) return &*it;
-  return nullptr;
-}
 
 std::string textField(const json& obj, std::string_view key, bool& ok) {
   const json* v = present(obj, key);
@@ -214,12 +197,6 @@ std::optional<int64_t> parseSQLTime(std::string_view s) {
   Civil c{};
   if (s.size() != 19 || !readDateTime(s, [](char ch) { return ch == ' '; }, c)) return std::nullopt;
   return unixOf(c);
-}
-
-int64_t pathId(const std::string& s) {
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  return ec == std::errc() && p == s.data() + s.size() ? v : 0;
 }
 
 }  // namespace quillomar::campaigns

@@ -8,14 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/http.h"
 #include "core/json.h"
 #include "media/store.h"
 
 namespace quillomar::campaigns {
 
-// The member for `key`: an exact match first, else one that differs only in
-// letter case; nullptr when absent.
-const json* member(const json& obj, std::string_view key);
+// Members are matched as every route matches them.
+using http::member;
 
 // Each reader sets `ok` to false when the member is there with the wrong type
 // (null counts as absent) and then leaves the value empty.
@@ -40,7 +40,8 @@ std::string formatSQLTime(int64_t unixSec);
 // That form back to Unix seconds.
 std::optional<int64_t> parseSQLTime(std::string_view s);
 
-// A path id as a decimal integer; 0 when it is not one.
-int64_t pathId(const std::string& s);
+// Ids and counts that arrive as text (a path, a query, a row of the database)
+// are read as path ids are.
+using http::pathId;
 
 }  // namespace quillomar::campaigns

@@ -18,7 +18,7 @@ constexpr size_t kMaxAnswerBody = 1 << 20;
 // The services exist only once start-up has run; routes are bound before.
 Services services(App& app) { return Services{*app.db, *app.accounts, *app.media}; }
 
-void answerError(http::Ctx& c, const Error& e) { fail(c.res, statusOf(e), e.message); }
+void answerError(http::Ctx& c, const Error& e) { http::failWith(c.res, e); }
 
 template <class T>
 void answerJSON(http::Ctx& c, const Result<T>& r) {
@@ -29,13 +29,8 @@ void answerJSON(http::Ctx& c, const Result<T>& r) {
 // Absent, 0 or not a number: every account.
 int64_t accountQuery(http::Ctx& c) { return pathId(c.query("account")); }
 
-// The path's id when it is written as a plain decimal number, else "0", which
-// names nothing: the database would take "1e0" or "+1" for 1.
-std::string idParam(http::Ctx& c) {
-  const std::string& s = c.param(0);
-  bool plain = !s.empty() && s.size() <= 18 && s.find_first_not_of("0123456789") == std::string::npos;
-  return plain ? s : "0";
-}
+// The path's id as the text the database is given.
+std::string idParam(http::Ctx& c) { return std::to_string(http::pathId(c.param(0))); }
 
 std::string bodyOrEmpty(http::Ctx& c, size_t limit = http::kMaxBody) {
   auto b = c.body(limit);

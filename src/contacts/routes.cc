@@ -1,7 +1,6 @@
 #include "contacts/routes.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <optional>
 
@@ -18,25 +17,8 @@ namespace {
 constexpr size_t kMaxImportBody = 31457280;  // 30 MiB
 constexpr const char* kUnreadableBody = "The request could not be read";
 
-bool sameKey(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i]; ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return i == a.size() && !b[i];
-}
-
-// The body's value for `key`, matched without regard to letter case (an exact
-// match first); null when absent.
-const json* member(const json& body, const char* key) {
-  if (!body.is_object()) return nullptr;
-  if (auto it = body.find(key); it != body.end()) return &*it;
-  for (auto it = body.begin(); it != body.end(); ++it)
-    if (sameKey(it.key(), key)) return &*it;
-  return nullptr;
-}
-
 std::string text(const json& body, const char* key) {
-  const json* v = member(body, key);
+  const json* v = http::member(body, key);
   if (!v) return "";
   if (v->is_string()) return v->get<std::string>();
   if (v->is_number()) return v->dump();
@@ -58,11 +40,7 @@ std::optional<json> readObject(http::Ctx& c, size_t limit, const char* message) 
   return v;
 }
 
-int64_t idParam(http::Ctx& c) {
-  const std::string s = c.param(0);
-  if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos) return 0;
-  return std::stoll(s);
-}
+int64_t idParam(http::Ctx& c) { return http::pathId(c.param(0)); }
 
 void list(App& app, http::Ctx& c) {
   auto out = listContacts(*app.db, c.query("q"), c.query("tag"));
@@ -74,7 +52,7 @@ void add(App& app, http::Ctx& c) {
   auto body = readObject(c, http::kMaxBody, kUnreadableBody);
   if (!body) return;
   auto r = addContact(*app.db, text(*body, "phone"), text(*body, "name"), text(*body, "countryCode"));
-  if (!r) return fail(c.res, r.error().kind == kBadInput ? 400 : 500, r.message());
+  if (!r) return http::failWith(c.res, r.error());
   writeJSON(c.res, 200, ojson{{"ok", true}, {"existing", r->existing}});
 }
 
@@ -82,7 +60,7 @@ void putTags(App& app, http::Ctx& c) {
   auto body = readObject(c, http::kMaxBody, kUnreadableBody);
   if (!body) return;
   // A body without the tags text would clear them all.
-  if (const json* t = member(*body, "tags"); !t || !t->is_string()) return fail(c.res, 400, kUnreadableBody);
+  if (const json* t = http::member(*body, "tags"); !t || !t->is_string()) return fail(c.res, 400, kUnreadableBody);
   if (auto st = setTags(*app.db, idParam(c), text(*body, "tags")); !st) return fail(c.res, 500, st.message());
   writeJSON(c.res, 200, okBody());
 }
@@ -92,7 +70,7 @@ void patch(App& app, http::Ctx& c) {
   if (!body) return;
   // Opting in re-subscribes someone who may have replied STOP, so only a
   // plain false or 0 does it; a body that says neither is refused.
-  const json* v = member(*body, "opted_out");
+  const json* v = http::member(*body, "opted_out");
   std::optional<bool> out;
   if (v && v->is_boolean()) out = v->get<bool>();
   else if (v && v->is_number() && (v->get<double>() == 0 || v->get<double>() == 1)) out = v->get<double>() == 1;

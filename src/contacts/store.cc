@@ -16,7 +16,6 @@ namespace quillomar::contacts {
 namespace {
 
 constexpr size_t kPage = 200;
-constexpr int kIndexOutOfStep = 2;
 
 // The list's filter: the search pattern ?1 on the name or the phone, and the
 // tag ?2 (none when empty).
@@ -296,7 +295,7 @@ Result<ojson> rowsOf(db::Conn& c, const std::vector<int64_t>& ids, const std::st
   if (!rows) return rows.error();
   // The page is tested with LIKE again: a contact that the index found and
   // LIKE does not would mean the index is wrong.
-  if (rows->size() != ids.size()) return err("the search index disagrees with the contacts", kIndexOutOfStep);
+  if (rows->size() != ids.size()) return err("the search index disagrees with the contacts", ErrorCode::kIndexOutOfStep);
 
   ojson list = ojson::array();
   for (auto& r : *rows) {
@@ -334,7 +333,7 @@ Result<ojson> listContacts(db::Db& db, const std::string& q, const std::string& 
   auto found = find(rd, *all, needle, pattern, wantTag);
   if (!found) return found.error();
   auto list = rowsOf(rd, found->ids, pattern, wantTag);
-  if (!list && list.error().kind == kIndexOutOfStep) {
+  if (!list && list.error().code == ErrorCode::kIndexOutOfStep) {
     logOnce("[contacts] " + list.message() + "; searching without it");
     found = scan(rd, pattern, wantTag);
     if (!found) return found.error();
@@ -360,8 +359,8 @@ Result<Added> addContact(db::Db& db, const std::string& phone, const std::string
   std::string number = normalizePhone(phone, cc);
   if (number.empty()) {
     if (cc.empty() && digitsOnly(phone).rfind('0', 0) == 0)
-      return err("Type the country code first (e.g. 60), or write the number with + in front", kBadInput);
-    return err("That phone number does not look right", kBadInput);
+      return errBadInput("Type the country code first (e.g. 60), or write the number with + in front");
+    return errBadInput("That phone number does not look right");
   }
   auto tx = db.begin();
   if (!tx) return tx.error();

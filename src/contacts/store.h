@@ -12,10 +12,6 @@
 
 namespace quillomar::contacts {
 
-// Error kind of a refusal that is the user's to fix (answered 400); any other
-// error is the database's (answered 500).
-inline constexpr int kBadInput = 1;
-
 struct contact {
   int64_t id = 0;
   std::string phone, name;

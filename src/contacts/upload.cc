@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <map>
 #include <vector>
 
 #include "contacts/text.h"
+#include "core/http.h"
 #include "core/json.h"
 
 namespace quillomar::contacts {
@@ -255,18 +255,9 @@ class Reader {
   char* end_;
 };
 
-bool sameKey(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i]; ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return i == a.size() && !b[i];
-}
-
 const Value* member(const std::map<std::string, Value>& m, const char* key) {
-  if (auto it = m.find(key); it != m.end()) return &it->second;
-  for (auto& [k, v] : m)
-    if (sameKey(k, key)) return &v;
-  return nullptr;
+  auto it = http::findMember(m, key);
+  return it == m.end() ? nullptr : &it->second;
 }
 
 std::string text(const std::map<std::string, Value>& m, const char* key) {

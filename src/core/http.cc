@@ -1,5 +1,6 @@
 #include "core/http.h"
 
+#include <charconv>
 #include <regex>
 
 namespace quillomar::http {
@@ -37,7 +38,7 @@ Status Ctx::readBody(const std::function<bool(const char*, size_t)>& sink, size_
   if (!reader_) {
     if (req.body.size() > limit) {
       setHeader("Connection", "close");
-      return err("request body too large");
+      return err("request body too large", ErrorCode::kBodyTooLarge);
     }
     if (!req.body.empty() && !sink(req.body.data(), req.body.size())) return err("body refused");
     return {};
@@ -59,7 +60,8 @@ Status Ctx::readBody(const std::function<bool(const char*, size_t)>& sink, size_
   if (tooLarge || !ok) {
     // What is left of the body is never read, so the connection cannot be reused.
     setHeader("Connection", "close");
-    return err(tooLarge ? "request body too large" : refused ? "body refused" : "could not read the body");
+    if (tooLarge) return err("request body too large", ErrorCode::kBodyTooLarge);
+    return err(refused ? "body refused" : "could not read the body");
   }
   return {};
 }
@@ -116,6 +118,46 @@ void Router::mount(httplib::Server& s, Handler fallback) const {
 void plain(httplib::Response& res, int status, const std::string& message) {
   res.status = status;
   res.set_content(message + "\n", "text/plain; charset=utf-8");
+}
+
+int statusOf(const Error& e) {
+  switch (e.code) {
+    case ErrorCode::kBadInput:
+    case ErrorCode::kNotNewer:
+    case ErrorCode::kUnknownChoice:
+      return 400;
+    case ErrorCode::kForbidden:
+      return 403;
+    case ErrorCode::kTooSoon:
+      return 429;
+    case ErrorCode::kWhatsAppRefused:
+      return 502;
+    default:
+      return 500;
+  }
+}
+
+void failWith(httplib::Response& res, const Error& e) { fail(res, statusOf(e), e.message); }
+
+int64_t pathId(std::string_view text) {
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  return ec == std::errc() && p == text.data() + text.size() ? v : 0;
+}
+
+bool sameKeyIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : char(c); };
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+const json* member(const json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  const auto& members = obj.get_ref<const json::object_t&>();
+  auto it = findMember(members, key);
+  return it == members.end() ? nullptr : &it->second;
 }
 
 }  // namespace quillomar::http

@@ -1,10 +1,13 @@
-// HTTP frame: the request context handed to every route handler, and the
-// router that binds "METHOD /path/{id}" patterns to handlers on cpp-httplib.
+// HTTP frame: the request context handed to every route handler, the router
+// that binds "METHOD /path/{id}" patterns to handlers on cpp-httplib, and the
+// readings of requests and failures that every route shares.
 #pragma once
 #include <httplib.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -71,5 +74,32 @@ class Router {
 
 // Plain-text answer with the message and a line end (refusals and 404).
 void plain(httplib::Response& res, int status, const std::string& message);
+
+// The HTTP status a failure is answered with, by its code: 500 for every code
+// that names no fault of the request (storage and other failures).
+int statusOf(const Error& e);
+// fail() with the failure's status and message.
+void failWith(httplib::Response& res, const Error& e);
+
+// A path segment or query value read as a decimal integer; 0, which names no
+// row, when it is not one as a whole. Written out as text again it is safe to
+// bind: the database would take "1e0" or "+1" for 1.
+int64_t pathId(std::string_view text);
+
+// Request members are matched to their field names without regard to letter
+// case: the same key first, else the first, in key order, that differs only in
+// ASCII letter case.
+bool sameKeyIgnoringCase(std::string_view a, std::string_view b);
+// That match in a key-ordered map of members; end() when absent.
+template <class Map>
+typename Map::const_iterator findMember(const Map& members, std::string_view key) {
+  if (auto it = members.find(std::string(key)); it != members.end()) return it;
+  for (auto it = members.begin(); it != members.end(); ++it)
+    if (sameKeyIgnoringCase(it->first, key)) return it;
+  return members.end();
+}
+// The member of a request body for `key`; nullptr when absent or when `obj`
+// is not an object.
+const json* member(const json& obj, std::string_view key);
 
 }  // namespace quillomar::http

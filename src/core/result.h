@@ -8,11 +8,31 @@
 
 namespace quillomar {
 
+// What a failure is, where callers must tell failures apart; the message stays
+// the user's text. Routes turn codes into HTTP statuses in one place
+// (http::statusOf); every code without a status there is answered 500.
+enum class ErrorCode {
+  kNone,            // nothing to tell apart: storage and other failures
+  kBadInput,        // the request or the user's input is wrong (400)
+  kForbidden,       // a rule refuses it, whatever the input (403)
+  kTooSoon,         // asked again too quickly (429)
+  kWhatsAppRefused, // WhatsApp refused what was asked of it (502)
+  kBodyTooLarge,    // the request body is longer than the route takes
+  kNotNewer,        // the offered update is not newer than this program (400)
+  kUnknownChoice,   // a clearing choice that names nothing (400)
+  kIndexOutOfStep,  // the contact search index disagrees with the contacts
+  kPermanent,       // a send failure that trying again cannot mend
+  kNotOnWhatsApp,   // the number is not on WhatsApp: lasting
+  kNumberCheck,     // the number could not be checked: passing, retried
+  kDuplicateNumber, // another account has linked this number already
+  kTransientUpload, // an attachment upload failed: the send is retried later
+  kNotSent,         // the call never reached a running connector: safe to retry
+  kUnanswered,      // the connector took the call and never answered
+};
+
 struct Error {
   std::string message;
-  // Lets callers tell failure kinds apart (for example a permanent send error)
-  // while the message stays the user's text.
-  int kind = 0;
+  ErrorCode code = ErrorCode::kNone;
 };
 
 template <class T>
@@ -52,6 +72,10 @@ class [[nodiscard]] Result<void> {
 
 using Status = Result<void>;
 
-inline Error err(std::string message, int kind = 0) { return Error{std::move(message), kind}; }
+inline Error err(std::string message, ErrorCode code = ErrorCode::kNone) { return Error{std::move(message), code}; }
+inline Error errBadInput(std::string message) { return err(std::move(message), ErrorCode::kBadInput); }
+inline Error errForbidden(std::string message) { return err(std::move(message), ErrorCode::kForbidden); }
+inline Error errTooSoon(std::string message) { return err(std::move(message), ErrorCode::kTooSoon); }
+inline Error errWhatsAppRefused(std::string message) { return err(std::move(message), ErrorCode::kWhatsAppRefused); }
 
 }  // namespace quillomar

@@ -55,7 +55,7 @@ ojson dataCounts(db::Db& db, const std::string& dataDir) {
 
 Status clearData(db::Db& db, const std::string& what, const ClearSteps& steps) {
   const auto* tables = tablesOf(what);
-  if (!tables) return err("Unknown choice", kUnknownChoice);
+  if (!tables) return err("Unknown choice", ErrorCode::kUnknownChoice);
   for (const auto& t : *tables)
     if (auto st = db.exec("DELETE FROM " + t); !st) return st;
 

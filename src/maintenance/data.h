@@ -10,9 +10,6 @@
 
 namespace quillomar::maintenance {
 
-// The error kind of a choice that is not one of the five.
-inline constexpr int kUnknownChoice = 0x6d;
-
 // GET /api/data: the folder, four row counts and the size of the folder's own files.
 ojson dataCounts(db::Db& db, const std::string& dataDir);
 

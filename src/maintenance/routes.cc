@@ -21,7 +21,7 @@ void postUpdate(App& app, http::Ctx& c) {
   // One reading of the offer: a check from another page in between must not
   // change what is installed.
   auto offer = u.Offered();
-  if (auto st = u.Apply(offer); !st) return fail(c.res, st.error().kind == kNotNewer ? 400 : 500, st.message());
+  if (auto st = u.Apply(offer); !st) return http::failWith(c.res, st.error());
   writeJSON(c.res, 200, ojson{{"restarting", offer.version}});
 }
 
@@ -39,16 +39,11 @@ void getSupport(App& app, http::Ctx& c) {
 
 void getData(App& app, http::Ctx& c) { writeJSON(c.res, 200, dataCounts(*app.db, app.cfg.dataDir)); }
 
-// The page sends {"what": ...}; the key is matched without regard to case.
+// The page sends {"what": ...}.
 std::string choiceOf(const std::string& body) {
   auto j = parseJSON(body);
-  if (!j || !j->is_object()) return "";
-  for (auto& [k, v] : j->items()) {
-    std::string key = k;
-    for (auto& ch : key) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    if (key == "what" && v.is_string()) return v.get<std::string>();
-  }
-  return "";
+  const json* v = j ? http::member(*j, "what") : nullptr;
+  return v && v->is_string() ? v->get<std::string>() : "";
 }
 
 void clear(App& app, http::Ctx& c) {
@@ -64,7 +59,7 @@ void clear(App& app, http::Ctx& c) {
     steps.resetAccounts = [&app] { app.accounts->reset(); };
   }
   auto st = clearData(*app.db, body ? choiceOf(*body) : "", steps);
-  if (!st) return fail(c.res, st.error().kind == kUnknownChoice ? 400 : 500, st.message());
+  if (!st) return http::failWith(c.res, st.error());
   writeJSON(c.res, 200, okBody());
 }
 

@@ -243,7 +243,7 @@ Status Updater::Apply(const Offer& offer) {
   const std::string& file = offer.fileName;
   const std::string& want = offer.wantHash;
   const std::string& version = offer.version;
-  if (!newer(version, o_.current)) return err("You already have the latest version.", kNotNewer);
+  if (!newer(version, o_.current)) return err("You already have the latest version.", ErrorCode::kNotNewer);
   std::string server = o_.serverURL ? o_.serverURL() : "";
   if (server.empty() || file.empty()) return err("no update to apply");
   auto program = o_.programFile();

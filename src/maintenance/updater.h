@@ -24,8 +24,6 @@ inline constexpr const char* kPlatform = "linux";
 // No program file is larger; a download that grows past it is refused, so a
 // hostile host or redirect target cannot fill the disk.
 inline constexpr size_t kMaxDownload = size_t(512) << 20;
-// The error kind of an update that is not newer than the running program.
-inline constexpr int kNotNewer = 0x61;
 
 struct UpdateStatus {
   std::string current, latest;

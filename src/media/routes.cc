@@ -35,7 +35,7 @@ int base64Value(char c) {
 void upload(App& app, http::Ctx& c) {
   auto body = c.body(kMaxUpload);
   if (!body) {
-    if (body.message() == "request body too large") return fail(c.res, 400, "The file is too large. The limit is 16 MB.");
+    if (body.error().code == ErrorCode::kBodyTooLarge) return fail(c.res, 400, "The file is too large. The limit is 16 MB.");
     return fail(c.res, 400, body.message());
   }
   auto m = app.media->save(decodeFileName(c.header("X-File-Name")), std::move(*body), c.header("X-Media-Gif") == "1",

@@ -361,7 +361,7 @@ Result<whatsapp::UploadResult> Store::upload(whatsapp::Client& client, int64_t a
   auto bytes = readWhole(*p);
   if (!bytes) return err("attachment file is missing: " + bytes.message());
   auto up = client.upload(*bytes, uploadType(m.kind), deadline);
-  if (!up) return err("could not upload the attachment: " + up.message(), kTransientUpload);
+  if (!up) return err("could not upload the attachment: " + up.message(), ErrorCode::kTransientUpload);
   std::lock_guard l(mu_);
   cache_[key] = CachedUpload{*up, clock_.nowMs()};
   return *up;

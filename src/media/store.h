@@ -30,9 +30,6 @@ struct MediaInfo {
   bool voice = false;
 };
 
-// Upload failures carry this kind, so the send queue retries them later.
-inline constexpr int kTransientUpload = 0x75;
-
 // An id from outside: 64 lower-case hex digits, a dot, 1 to 8 of a-z and 0-9.
 bool validId(std::string_view id);
 // The display name of an upload: its last path element, trimmed, without

@@ -8,29 +8,24 @@
 
 namespace quillomar::whatsapp {
 
-// errPermanent: a send failure that trying again cannot mend.
-inline constexpr int kErrPermanent = 0x70;
-// "Number is not on WhatsApp": lasting, compared by kind.
-inline constexpr int kErrNotOnWhatsApp = 0x71;
-// "could not check the number on WhatsApp: ...": passing, retried by the queue.
-inline constexpr int kErrNumberCheck = 0x72;
-// "That number is already linked as ...".
-inline constexpr int kErrDuplicateNumber = 0x73;
-
 inline constexpr const char* kNotOnWhatsAppText = "Number is not on WhatsApp";
 inline constexpr const char* kNumberCheckText = "could not check the number on WhatsApp";
 
-inline Error errPermanent(std::string message) { return err(std::move(message), kErrPermanent); }
-inline Error errNotOnWhatsApp() { return err(kNotOnWhatsAppText, kErrNotOnWhatsApp); }
-// Wraps the library's error: the text keeps it, the kind marks the check.
+// A send failure that trying again cannot mend.
+inline Error errPermanent(std::string message) { return err(std::move(message), ErrorCode::kPermanent); }
+// Lasting, told apart by its code.
+inline Error errNotOnWhatsApp() { return err(kNotOnWhatsAppText, ErrorCode::kNotOnWhatsApp); }
+// Wraps the library's error: the text keeps it, the code marks the check as
+// passing, so the queue retries it.
 inline Error errNumberCheck(const Error& library) {
-  return err(std::string(kNumberCheckText) + ": " + library.message, kErrNumberCheck);
+  return err(std::string(kNumberCheckText) + ": " + library.message, ErrorCode::kNumberCheck);
 }
-inline Error errDuplicateNumber(std::string message) { return err(std::move(message), kErrDuplicateNumber); }
+// "That number is already linked as ...".
+inline Error errDuplicateNumber(std::string message) { return err(std::move(message), ErrorCode::kDuplicateNumber); }
 
-inline bool isPermanent(const Error& e) { return e.kind == kErrPermanent; }
-inline bool isNotOnWhatsApp(const Error& e) { return e.kind == kErrNotOnWhatsApp; }
-inline bool isNumberCheck(const Error& e) { return e.kind == kErrNumberCheck; }
-inline bool isDuplicateNumber(const Error& e) { return e.kind == kErrDuplicateNumber; }
+inline bool isPermanent(const Error& e) { return e.code == ErrorCode::kPermanent; }
+inline bool isNotOnWhatsApp(const Error& e) { return e.code == ErrorCode::kNotOnWhatsApp; }
+inline bool isNumberCheck(const Error& e) { return e.code == ErrorCode::kNumberCheck; }
+inline bool isDuplicateNumber(const Error& e) { return e.code == ErrorCode::kDuplicateNumber; }
 
 }  // namespace quillomar::whatsapp

@@ -1,7 +1,5 @@
 #include "whatsapp/routes.h"
 
-#include <charconv>
-
 #include "contacts/tags.h"
 #include "whatsapp/accounts.h"
 
@@ -11,24 +9,8 @@ namespace {
 constexpr size_t kImportBodyLimit = 1u << 20;
 const char* kNoSession = "That number is no longer in Accounts";
 
-int64_t pathId(const std::string& text) {
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  return ec == std::errc() && p == text.data() + text.size() ? v : 0;
-}
-
-// The member of an object whose key matches `key` without regard to case.
-const json* member(const json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    const std::string& k = it.key();
-    if (k.size() != key.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < k.size() && same; ++i) same = std::tolower((unsigned char)k[i]) == std::tolower((unsigned char)key[i]);
-    if (same) return &*it;
-  }
-  return nullptr;
-}
+using http::member;
+using http::pathId;
 
 std::string textMember(const json& obj, std::string_view key) {
   auto m = member(obj, key);

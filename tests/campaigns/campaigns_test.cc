@@ -72,7 +72,7 @@ TEST_F(Campaigns, TemplateSaveRefusals) {
     SCOPED_TRACE(c.body);
     auto r = save(c.body);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(statusOf(r.error()), 400);
+    EXPECT_EQ(http::statusOf(r.error()), 400);
     EXPECT_EQ(r.message(), c.error);
   }
   EXPECT_EQ(one("SELECT COUNT(*) FROM templates"), "0");
@@ -150,7 +150,7 @@ TEST_F(Campaigns, CreationRefusalsLeaveNoTrace) {
       continue;
     }
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(statusOf(r.error()), c.status);
+    EXPECT_EQ(http::statusOf(r.error()), c.status);
     EXPECT_EQ(r.message(), c.error);
   }
   sql("UPDATE contacts SET opted_out = 1");
@@ -203,7 +203,7 @@ TEST_F(Campaigns, SendingHoursAreBothOrNeitherAndStoredAsHHMM) {
     auto r = create(R"({"name":"X","body":"b","ratePerMin":6)" + (c.hours.empty() ? "" : "," + c.hours) + "}");
     if (!c.error.empty()) {
       ASSERT_FALSE(r.ok());
-      EXPECT_EQ(statusOf(r.error()), 400);
+      EXPECT_EQ(http::statusOf(r.error()), 400);
       EXPECT_EQ(r.message(), c.error);
       EXPECT_EQ(one("SELECT COUNT(*) FROM campaigns"), "0");
       continue;
@@ -371,7 +371,7 @@ TEST_F(Campaigns, RemovedNumberBlocksResumeAndRetryButNotPause) {
   EXPECT_EQ(resumed.message(), removed);
   auto retried = retryCampaign(s, id);
   ASSERT_FALSE(retried.ok());
-  EXPECT_EQ(statusOf(retried.error()), 400);
+  EXPECT_EQ(http::statusOf(retried.error()), 400);
   EXPECT_EQ(retried.message(), removed);
   EXPECT_EQ(listed(r->id)["status"], "paused");
 

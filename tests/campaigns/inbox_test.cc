@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/http.h"
 #include "fixture.h"
 
 namespace quillomar::campaigns {
@@ -89,7 +90,7 @@ TEST_F(Inbox, MarkDone) {
     SCOPED_TRACE(body);
     auto st = markDone(*db, decodeDone(body));
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(statusOf(st.error()), 400);
+    EXPECT_EQ(http::statusOf(st.error()), 400);
     EXPECT_EQ(st.message(), "Nothing to mark");
   }
 }
@@ -141,7 +142,7 @@ TEST_F(Inbox, AnswerChecksInOrder) {
       continue;
     }
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(statusOf(st.error()), c.status);
+    EXPECT_EQ(http::statusOf(st.error()), c.status);
     EXPECT_EQ(st.message(), c.error);
   }
   EXPECT_EQ(column("SELECT body || '|' || done || '|' || account_id FROM inbox WHERE direction = 'out' ORDER BY id"),
@@ -153,10 +154,10 @@ TEST_F(Inbox, AnswerChecksInOrder) {
   clock.advance(3s);
   auto failed = reply(gate, R"({"phone":"60166666000","text":"hi","account":1})");
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(statusOf(failed.error()), 502);
+  EXPECT_EQ(http::statusOf(failed.error()), 502);
   EXPECT_EQ(failed.message(), "Could not send the reply: Number is not on WhatsApp");
   clock.advance(2s);
-  EXPECT_EQ(statusOf(reply(gate, R"({"phone":"60123456789","text":"x","account":1})").error()), 429);
+  EXPECT_EQ(http::statusOf(reply(gate, R"({"phone":"60123456789","text":"x","account":1})").error()), 429);
   clock.advance(1s);
   EXPECT_TRUE(reply(gate, R"({"phone":"60123456789","text":"x","account":1})").ok());
   EXPECT_EQ(one("SELECT COUNT(*) FROM inbox WHERE direction = 'out'"), "3");
@@ -169,7 +170,7 @@ TEST_F(Inbox, AnswerFromAnAccountThatIsNotConnected) {
   PaceGate gate(clock);
   auto st = reply(gate, R"({"phone":"60123456789","text":"hi","account":0})");
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(statusOf(st.error()), 502);
+  EXPECT_EQ(http::statusOf(st.error()), 502);
   EXPECT_EQ(st.message(), "Could not send the reply: WhatsApp not connected");
   EXPECT_EQ(one("SELECT COUNT(*) FROM inbox WHERE direction = 'out'"), "0");
 }

@@ -5,6 +5,7 @@
 #include "campaigns/inbox.h"
 #include "campaigns/queue.h"
 #include "campaigns/reports.h"
+#include "core/http.h"
 #include "fixture.h"
 #include "support/fake_whatsapp.h"
 #include "whatsapp/attachments.h"
@@ -194,7 +195,7 @@ TEST_F(OverTheLibrary, TestSendGoesToTheOwnNumberWithTheSampleContact) {
                        Result<std::string>(err("server error 500"))};
   auto failed = testSend(s, decodeTestSend(R"({"body":"x"})"));
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(statusOf(failed.error()), 502);
+  EXPECT_EQ(http::statusOf(failed.error()), 502);
   EXPECT_EQ(failed.message(), "Could not send the test: server error 500");
 }
 

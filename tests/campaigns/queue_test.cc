@@ -361,7 +361,7 @@ TEST_F(SendQueue, FailuresByKind) {
     size_t attempts;
   };
   Error check = whatsapp::errNumberCheck(err("timeout"));
-  Error upload = err("could not upload the attachment: 503", media::kTransientUpload);
+  Error upload = err("could not upload the attachment: 503", ErrorCode::kTransientUpload);
   std::vector<Case> cases = {
       {"not on WhatsApp fails at once", {whatsapp::errNotOnWhatsApp()}, false, {}, "failed|Number is not on WhatsApp", 1},
       {"permanent fails at once", {whatsapp::errPermanent("the attachment is not valid")}, false, {},

@@ -166,7 +166,7 @@ TEST_F(Reports, TestSendRefusals) {
     SCOPED_TRACE(c.name);
     auto r = testSend(s, decodeTestSend(c.body));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(statusOf(r.error()), c.status);
+    EXPECT_EQ(http::statusOf(r.error()), c.status);
     EXPECT_EQ(r.message(), c.error);
   }
   auto ok = testSend(s, decodeTestSend(R"({"body":"Hello {name}","account":1})"));

@@ -121,7 +121,7 @@ TEST(ClearData, UnknownChoiceDeletesNothing) {
     auto st = clearData(*f.db, what, f.steps);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.message(), "Unknown choice");
-    EXPECT_EQ(st.error().kind, kUnknownChoice);
+    EXPECT_EQ(st.error().code, ErrorCode::kUnknownChoice);
     EXPECT_EQ(f.counts(), before);
     EXPECT_EQ(f.resets + f.cleanups + f.prunes, 0);
   }
@@ -133,7 +133,7 @@ TEST(ClearData, FirstFailingTableStopsTheRest) {
   auto st = clearData(*f.db, "everything", f.steps);
   ASSERT_FALSE(st.ok());
   EXPECT_NE(st.message().find("inbox is locked"), std::string::npos) << st.message();
-  EXPECT_NE(st.error().kind, kUnknownChoice);
+  EXPECT_NE(st.error().code, ErrorCode::kUnknownChoice);
   EXPECT_EQ(f.count("campaigns"), 0);
   EXPECT_EQ(f.count("inbox"), 1);
   EXPECT_EQ(f.count("contacts"), 2);

@@ -161,7 +161,7 @@ TEST_F(UpdaterTest, RefusedManifestIsLoggedOncePerVersionAndClearsTheStoredOne) 
   EXPECT_EQ(logged.find(line), logged.rfind(line)) << "logged twice:\n" << logged;
   EXPECT_EQ(u.Latest(), "");
   EXPECT_EQ(u.Offered().fileName, "");
-  EXPECT_EQ(u.Apply(u.Offered()).error().kind, kNotNewer);
+  EXPECT_EQ(u.Apply(u.Offered()).error().code, ErrorCode::kNotNewer);
 }
 
 TEST_F(UpdaterTest, TrailingSlashesAndRedirectsReachTheSameManifest) {
@@ -269,7 +269,7 @@ TEST_F(UpdaterTest, ApplyRefusesWhatIsNotNewer) {
     auto offer = u.Offered();
     offer.version = version;
     auto st = u.Apply(offer);
-    EXPECT_EQ(st.error().kind, kNotNewer);
+    EXPECT_EQ(st.error().code, ErrorCode::kNotNewer);
     EXPECT_EQ(st.message(), "You already have the latest version.");
     auto asked = server->requests();
     EXPECT_EQ(std::count(asked.begin(), asked.end(), "/download/quillomar-linux"), 0);

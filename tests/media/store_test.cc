@@ -392,13 +392,13 @@ TEST_F(StoreTest, UploadFailuresTellWhatWentWrong) {
   auto missing = store->upload(client, 1, Media{std::string(64, 'c') + ".jpg", "x", "image", ""}, deadline);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.message().rfind("attachment file is missing: ", 0), 0u) << missing.message();
-  EXPECT_NE(missing.error().kind, kTransientUpload);
+  EXPECT_NE(missing.error().code, ErrorCode::kTransientUpload);
 
   client.failWith = "media conn timed out";
   auto failed = store->upload(client, 1, m, deadline);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.message(), "could not upload the attachment: media conn timed out");
-  EXPECT_EQ(failed.error().kind, kTransientUpload);
+  EXPECT_EQ(failed.error().code, ErrorCode::kTransientUpload);
   client.failWith.clear();
   EXPECT_TRUE(store->upload(client, 1, m, deadline).ok());
   EXPECT_EQ(client.uploads, 2);  // the failure was not cached

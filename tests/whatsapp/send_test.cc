@@ -163,20 +163,20 @@ TEST_F(Sending, FailuresAndTheirKinds) {
     std::string phone;
     std::optional<media::Media> m;
     std::string error;
-    int kind;
+    ErrorCode code;
   };
   std::vector<Case> cases = {
       {"bad attachment id", [] {}, "60123456789", media::Media{"../x", "x", "image", "image/jpeg"},
-       "the attachment is not valid", kErrPermanent},
+       "the attachment is not valid", ErrorCode::kPermanent},
       {"attachment file gone", [] {}, "60123456789", media::Media{std::string(64, 'b') + ".jpg", "b", "image", "image/jpeg"},
-       "the attachment file is missing; attach it again", kErrPermanent},
-      {"not on WhatsApp", [] {}, "60999999999", std::nullopt, "Number is not on WhatsApp", kErrNotOnWhatsApp},
+       "the attachment file is missing; attach it again", ErrorCode::kPermanent},
+      {"not on WhatsApp", [] {}, "60999999999", std::nullopt, "Number is not on WhatsApp", ErrorCode::kNotOnWhatsApp},
       {"number check fails", [this] { wa.script().numberCheck = err("info query timed out"); }, "60123456789",
-       std::nullopt, "could not check the number on WhatsApp: info query timed out", kErrNumberCheck},
-      {"upload fails", [this] { wa.script().upload = err("could not upload the attachment: 500", 0x75); },
-       "60123456789", file("image"), "could not upload the attachment: 500", 0x75},
+       std::nullopt, "could not check the number on WhatsApp: info query timed out", ErrorCode::kNumberCheck},
+      {"upload fails", [this] { wa.script().upload = err("could not upload the attachment: 500", ErrorCode::kTransientUpload); },
+       "60123456789", file("image"), "could not upload the attachment: 500", ErrorCode::kTransientUpload},
       {"send fails", [this] { wa.script().sends = {err("server returned error 479")}; }, "60123456789",
-       std::nullopt, "server returned error 479", 0},
+       std::nullopt, "server returned error 479", ErrorCode::kNone},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,7 +186,7 @@ TEST_F(Sending, FailuresAndTheirKinds) {
     wa.script() = keep;
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.message(), c.error);
-    EXPECT_EQ(r.error().kind, c.kind);
+    EXPECT_EQ(r.error().code, c.code);
   }
 }
 

@@ -154,7 +154,7 @@ class ConnClient : public Client {
     if (!r) {
       // The connector may have handed the message to WhatsApp before it went
       // quiet: sending it again could deliver it twice, so it must not be retried.
-      if (r.error().kind == kErrUnanswered)
+      if (r.error().code == ErrorCode::kUnanswered)
         return errPermanent("the message may have gone out, but WhatsApp did not confirm it (" + r.message() + ")");
       return r.error();
     }

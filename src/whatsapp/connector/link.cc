@@ -307,14 +307,14 @@ Status Link::writeLine(const json& j) {
   std::unique_lock l(mu_);
   Child* c = child_;
   l.unlock();
-  if (!c) return err("the WhatsApp connector is not running", kErrNotSent);
+  if (!c) return err("the WhatsApp connector is not running", ErrorCode::kNotSent);
   // The child outlives this write: the supervisor reaps it only after the
   // reader ends, and kill() is the only other thing done to it meanwhile.
   auto st = c->write(text, steady_clock::now() + std::chrono::seconds(30));
   if (!st) {
     // A cut line leaves the stream unreadable: start afresh.
     c->kill();
-    return err(st.message(), kErrNotSent);
+    return err(st.message(), ErrorCode::kNotSent);
   }
   return {};
 }
@@ -324,7 +324,7 @@ Result<json> Link::call(const std::string& op, json args, Deadline deadline) {
   int64_t id;
   {
     std::lock_guard l(mu_);
-    if (!running_) return err(why_, kErrNotSent);
+    if (!running_) return err(why_, ErrorCode::kNotSent);
     id = nextId_++;
     pending_[id] = p;
   }
@@ -344,9 +344,9 @@ Result<json> Link::call(const std::string& op, json args, Deadline deadline) {
     pl.unlock();
     std::lock_guard l(mu_);
     pending_.erase(id);
-    return err("the WhatsApp connector did not answer in time", kErrUnanswered);
+    return err("the WhatsApp connector did not answer in time", ErrorCode::kUnanswered);
   }
-  if (!p->ok) return err(p->error, p->unanswered ? kErrUnanswered : 0);
+  if (!p->ok) return err(p->error, p->unanswered ? ErrorCode::kUnanswered : ErrorCode::kNone);
   return std::move(p->value);
 }
 

@@ -22,12 +22,6 @@
 
 namespace quillomar::whatsapp::connector {
 
-// A call that never reached a running connector: safe to try again.
-inline constexpr int kErrNotSent = 0x7c0;
-// A call the connector took and never answered (it died, or the deadline came):
-// its effect is unknown.
-inline constexpr int kErrUnanswered = 0x7c1;
-
 struct LinkOptions {
   std::string program;            // node
   std::vector<std::string> args;  // the script and its arguments
