@@ -59,5 +59,45 @@ TEST_F(RouterTest, BodyOverTheLimitGetsTheRoutesAnswerAndCloses) {
   EXPECT_EQ(r->status, 200);
 }
 
+TEST(RequestReading, MembersMatchTheirKeyWithoutRegardToCase) {
+  auto body = *parseJSON(R"({"Name":"upper","name":"exact","TAGS":"t","ÄBC":"x"})");
+  struct Case {
+    std::string name, key;
+    const char* want;  // nullptr: no member
+  };
+  std::vector<Case> cases = {
+      {"the same key first", "name", "exact"},
+      {"else one in other letter case", "tags", "t"},
+      {"only ASCII letters fold", "äbc", nullptr},
+      {"a longer key is another key", "tag", nullptr},
+      {"absent", "phone", nullptr},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json* m = member(body, c.key);
+    if (!c.want) {
+      EXPECT_EQ(m, nullptr);
+      continue;
+    }
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(*m, c.want);
+  }
+  EXPECT_EQ(member(json::array({1}), "name"), nullptr);
+  EXPECT_EQ(member(json("name"), "name"), nullptr);
+}
+
+TEST(RequestReading, PathIdsAreWholeDecimalIntegers) {
+  struct Case {
+    std::string text;
+    int64_t want;
+  };
+  std::vector<Case> cases = {
+      {"42", 42},   {"007", 7}, {"-3", -3},  {"", 0},   {"1e0", 0},
+      {"+1", 0},    {" 1", 0},  {"1 ", 0},   {"0x1", 0}, {"12abc", 0},
+      {"9223372036854775807", 9223372036854775807}, {"9223372036854775808", 0},
+  };
+  for (auto& c : cases) EXPECT_EQ(pathId(c.text), c.want) << "\"" << c.text << "\"";
+}
+
 }  // namespace
 }  // namespace quillomar::http

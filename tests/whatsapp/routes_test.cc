@@ -43,6 +43,7 @@ TEST(AccountRoutes, DailyLimitAloneOrWithTheName) {
   std::vector<Case> cases = {
       {"the limit alone keeps the name", R"({"dailyCap":50})", 200, "", "My Number 1", 50},
       {"with the name", R"({"label":"Shop","DailyCap":10000})", 200, "", "Shop", 10000},
+      {"the same key before one in other letter case", R"({"LABEL":"Other","label":"Shop"})", 200, "", "Shop", 10000},
       {"written as a whole real number", R"({"dailycap":2.5e1})", 200, "", "Shop", 25},
       {"zero: no limit", R"({"dailyCap":0})", 200, "", "Shop", 0},
       {"null counts as absent", R"({"label":"Till","dailyCap":null})", 200, "", "Till", 0},
