@@ -8,6 +8,7 @@
 #include "campaigns/render.h"
 #include "campaigns/request.h"
 #include "campaigns/speed.h"
+#include "contacts/optouts.h"
 #include "core/localtime.h"
 #include "core/log.h"
 #include "whatsapp/accounts.h"
@@ -66,17 +67,16 @@ struct NextMessage {
   bool optedOut = false;
 };
 
-const char* kNextMessage =
-    "SELECT m.id, c.phone, c.name, c.vars,"
-    " COALESCE((SELECT group_concat(tag, ', ') FROM"
-    "   (SELECT tag FROM contact_tags WHERE contact_id = c.id ORDER BY tag COLLATE NOCASE)), ''),"
-    " c.opted_out = 1 OR EXISTS (SELECT 1 FROM optouts o WHERE o.phone = c.phone OR o.phone = c.wa_user)"
-    " FROM messages m JOIN contacts c ON c.id = m.contact_id"
-    " WHERE m.campaign_id = ? AND m.status = 'queued' ORDER BY m.id LIMIT 1";
-
 Result<std::optional<NextMessage>> nextMessage(db::Db& db, int64_t campaignId) {
+  static const std::string sql =
+      "SELECT m.id, c.phone, c.name, c.vars,"
+      " COALESCE((SELECT group_concat(tag, ', ') FROM"
+      "   (SELECT tag FROM contact_tags WHERE contact_id = c.id ORDER BY tag COLLATE NOCASE)), ''), " +
+      contacts::kOptedOutSQL +
+      " FROM messages m JOIN contacts c ON c.id = m.contact_id"
+      " WHERE m.campaign_id = ? AND m.status = 'queued' ORDER BY m.id LIMIT 1";
   return db.with([&](db::Conn& c) -> Result<std::optional<NextMessage>> {
-    auto st = c.prepare(kNextMessage);
+    auto st = c.prepare(sql);
     if (!st) return st.error();
     st->bind(campaignId);
     auto row = st->step();
