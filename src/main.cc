@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "campaigns/queue.h"
+#include "campaigns/usage.h"
 #include "contacts/importer.h"
 #include "core/app.h"
 #include "core/contact_index.h"
@@ -114,6 +115,10 @@ int main(int argc, char** argv) {
   static whatsapp::Accounts accounts(*app.db, attachments.get());
   app.accounts = &accounts;
   app.accountCanSend = [](int64_t id) { return app.accounts->canSend(id); };
+  app.accountsWithQueued = [] {
+    auto ids = app.db->with([](db::Conn& c) { return campaigns::accountsWithQueued(c); });
+    return ids ? *ids : std::vector<int64_t>();
+  };
 
   static campaigns::Queue queue(*app.db, *app.accounts, app.media);
   app.queue = &queue;

@@ -4,6 +4,7 @@
 
 #include "campaigns/match.h"
 #include "campaigns/request.h"
+#include "contacts/optouts.h"
 #include "contacts/phone.h"
 #include "contacts/text.h"
 #include "whatsapp/accounts.h"
@@ -60,19 +61,7 @@ Result<ojson> listInbox(db::Db& db, int64_t account) {
   auto phones = phonesOf(*rows);
   auto names = namesFor(db, phones);
   std::set<std::string> optedOut;
-  {
-    json list = json::array();
-    for (auto& p : phones) list.push_back(p);
-    // Only the listed numbers matter for the flags, so the set is read for them.
-    auto set = rd.rows(
-        "WITH wanted(p) AS (SELECT value FROM json_each(?1))"
-        " SELECT phone FROM optouts WHERE phone IN (SELECT p FROM wanted)"
-        " UNION SELECT phone FROM contacts WHERE opted_out = 1 AND phone IN (SELECT p FROM wanted)"
-        " UNION SELECT wa_user FROM contacts WHERE opted_out = 1 AND wa_user IN (SELECT p FROM wanted)",
-        list.dump());
-    if (set)
-      for (auto& r : *set) optedOut.insert(r[0]);
-  }
+  if (auto set = contacts::optedOutAmong(rd, phones)) optedOut = std::move(*set);
   ojson out;
   ojson list = ojson::array();
   for (auto& r : *rows) {
@@ -160,15 +149,9 @@ Status answer(Services& s, PaceGate& gate, const Answer& a) {
   if (!wrote) return wrote.error();
   if (wrote->value_or(0) == 0) return errForbidden("You can only reply to someone who has written to this number.");
 
-  auto opted = s.db.scalar("SELECT COUNT(*) FROM optouts WHERE phone = ?", number);
+  auto opted = s.db.with([&](db::Conn& c) { return contacts::optedOutAmong(c, {number}); });
   if (!opted) return opted.error();
-  int64_t count = opted->value_or(0);
-  if (count == 0) {
-    auto c = s.db.scalar("SELECT COUNT(*) FROM contacts WHERE opted_out = 1 AND (phone = ?1 OR wa_user = ?1)", number);
-    if (!c) return c.error();
-    count = c->value_or(0);
-  }
-  if (count > 0) return errForbidden("This person has opted out. Quillomar does not message them again.");
+  if (!opted->empty()) return errForbidden("This person has opted out. Quillomar does not message them again.");
 
   if (!gate.allow(account, kReplyInterval)) return errTooSoon("Wait a few seconds between replies.");
   auto sent = (*sender)->Send(number, text, std::nullopt);

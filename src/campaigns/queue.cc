@@ -8,6 +8,7 @@
 #include "campaigns/render.h"
 #include "campaigns/request.h"
 #include "campaigns/speed.h"
+#include "contacts/optouts.h"
 #include "core/localtime.h"
 #include "core/log.h"
 #include "whatsapp/accounts.h"
@@ -66,17 +67,16 @@ struct NextMessage {
   bool optedOut = false;
 };
 
-const char* kNextMessage =
-    "SELECT m.id, c.phone, c.name, c.vars,"
-    " COALESCE((SELECT group_concat(tag, ', ') FROM"
-    "   (SELECT tag FROM contact_tags WHERE contact_id = c.id ORDER BY tag COLLATE NOCASE)), ''),"
-    " c.opted_out = 1 OR EXISTS (SELECT 1 FROM optouts o WHERE o.phone = c.phone OR o.phone = c.wa_user)"
-    " FROM messages m JOIN contacts c ON c.id = m.contact_id"
-    " WHERE m.campaign_id = ? AND m.status = 'queued' ORDER BY m.id LIMIT 1";
-
 Result<std::optional<NextMessage>> nextMessage(db::Db& db, int64_t campaignId) {
+  static const std::string sql =
+      "SELECT m.id, c.phone, c.name, c.vars,"
+      " COALESCE((SELECT group_concat(tag, ', ') FROM"
+      "   (SELECT tag FROM contact_tags WHERE contact_id = c.id ORDER BY tag COLLATE NOCASE)), ''), " +
+      contacts::kOptedOutSQL +
+      " FROM messages m JOIN contacts c ON c.id = m.contact_id"
+      " WHERE m.campaign_id = ? AND m.status = 'queued' ORDER BY m.id LIMIT 1";
   return db.with([&](db::Conn& c) -> Result<std::optional<NextMessage>> {
-    auto st = c.prepare(kNextMessage);
+    auto st = c.prepare(sql);
     if (!st) return st.error();
     st->bind(campaignId);
     auto row = st->step();
@@ -268,11 +268,61 @@ bool Queue::dailyLimitReached(int64_t accountId, paceState& s, int64_t nowSec) {
   return true;
 }
 
-void Queue::tick(int64_t accountId, paceState& s) {
-  auto sender = senders_.sender(accountId);
-  if (!sender || !sender->ready()) return;
+struct Queue::picked {
+  const dueCampaign* camp = nullptr;
+  NextMessage msg;
+};
 
-  const int64_t nowSec = clock_.nowSec();
+namespace {
+
+// Sends wait for the smallest gap of the due campaigns since the account's
+// last send.
+bool accountPaceAllows(const paceState& s, const std::vector<dueCampaign>& due, int64_t now) {
+  Nanos smallest = std::min_element(due.begin(), due.end(), [](auto& a, auto& b) { return a.gap < b.gap; })->gap;
+  return s.lastAny == 0 || now - s.lastAny >= (smallest - kPaceSlack).count();
+}
+
+// The due campaigns, the most overdue first; one that never sent comes first.
+std::vector<std::pair<int64_t, const dueCampaign*>> byLateness(const paceState& s,
+                                                              const std::vector<dueCampaign>& due, int64_t now) {
+  auto lateness = [&](const dueCampaign& c) {
+    auto it = s.lastByCampaign.find(c.id);
+    if (it == s.lastByCampaign.end()) return std::numeric_limits<int64_t>::max();
+    return now - it->second - c.gap.count();
+  };
+  std::vector<std::pair<int64_t, const dueCampaign*>> order;
+  for (auto& c : due) order.emplace_back(lateness(c), &c);
+  std::stable_sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first > b.first; });
+  return order;
+}
+
+// The pace a send uses up, taken before it; given back when the message did
+// not go out and keeps its turn.
+struct turn {
+  int64_t campaignId = 0;
+  int64_t prevAny = 0;
+  std::optional<int64_t> prevCampaign;
+};
+
+turn takeTurn(paceState& s, int64_t campaignId, int64_t now) {
+  turn t{campaignId, s.lastAny, std::nullopt};
+  if (auto it = s.lastByCampaign.find(campaignId); it != s.lastByCampaign.end()) t.prevCampaign = it->second;
+  s.lastAny = now;
+  s.lastByCampaign[campaignId] = now;
+  return t;
+}
+
+void giveBack(paceState& s, const turn& t) {
+  s.lastAny = t.prevAny;
+  if (t.prevCampaign)
+    s.lastByCampaign[t.campaignId] = *t.prevCampaign;
+  else
+    s.lastByCampaign.erase(t.campaignId);
+}
+
+}  // namespace
+
+std::vector<dueCampaign> Queue::dueCampaigns(int64_t accountId, paceState& s, int64_t nowSec) {
   auto rows = db_.rows(
       "SELECT id, body, rate_per_min, COALESCE(gap_sec, 0), COALESCE(media, ''), COALESCE(media_name, ''),"
       " COALESCE(media_kind, ''), COALESCE(media_mime, ''), COALESCE(send_from, ''), COALESCE(send_until, '')"
@@ -280,7 +330,7 @@ void Queue::tick(int64_t accountId, paceState& s) {
       nowSec, accountId);
   if (!rows) {
     log::info("[queue] {}", rows.message());
-    return;
+    return {};
   }
   std::vector<dueCampaign> due;
   for (auto& r : *rows) {
@@ -294,25 +344,11 @@ void Queue::tick(int64_t accountId, paceState& s) {
     if (!r[4].empty()) c.media = media::Media{r[4], r[5], r[6], r[7]};
     due.push_back(std::move(c));
   }
-  if (due.empty()) return;
-  if (dailyLimitReached(accountId, s, nowSec)) return;
+  return due;
+}
 
-  const int64_t now = nowNs();
-  Nanos smallest = std::min_element(due.begin(), due.end(), [](auto& a, auto& b) { return a.gap < b.gap; })->gap;
-  if (s.lastAny != 0 && now - s.lastAny < (smallest - kPaceSlack).count()) return;
-
-  auto lateness = [&](const dueCampaign& c) {
-    auto it = s.lastByCampaign.find(c.id);
-    if (it == s.lastByCampaign.end()) return std::numeric_limits<int64_t>::max();
-    return now - it->second - c.gap.count();
-  };
-  std::vector<std::pair<int64_t, const dueCampaign*>> order;
-  for (auto& c : due) order.emplace_back(lateness(c), &c);
-  std::stable_sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first > b.first; });
-
-  const dueCampaign* camp = nullptr;
-  NextMessage msg;
-  for (auto& [late, c] : order) {
+std::optional<Queue::picked> Queue::pickMessage(paceState& s, const std::vector<dueCampaign>& due, int64_t now) {
+  for (auto& [late, c] : byLateness(s, due, now)) {
     if (late < -kPaceSlack.count()) continue;
     auto next = nextMessage(db_, c->id);
     if (!next) {
@@ -331,72 +367,75 @@ void Queue::tick(int64_t accountId, paceState& s) {
             (*next)->id);
       continue;
     }
-    camp = c;
-    msg = std::move(**next);
-    break;
+    return picked{c, std::move(**next)};
   }
-  if (!camp) return;
+  return std::nullopt;
+}
 
-  const int64_t prevAny = s.lastAny;
-  std::optional<int64_t> prevCampaign;
-  if (auto it = s.lastByCampaign.find(camp->id); it != s.lastByCampaign.end()) prevCampaign = it->second;
-  s.lastAny = now;
-  s.lastByCampaign[camp->id] = now;
-
+bool Queue::sendPicked(Sender& sender, paceState& s, const picked& p, int64_t now) {
+  turn t = takeTurn(s, p.camp->id, now);
   // Recorded before the send, so that a process killed during it never sends
   // the message twice; a mark that cannot be written means no send.
-  if (write(db_, "UPDATE messages SET sending_at = ? WHERE id = ? AND status = 'queued'", clock_.nowSec(), msg.id) ==
-      0) {
-    s.lastAny = prevAny;
-    if (prevCampaign)
-      s.lastByCampaign[camp->id] = *prevCampaign;
-    else
-      s.lastByCampaign.erase(camp->id);
-    return;
+  if (write(db_, "UPDATE messages SET sending_at = ? WHERE id = ? AND status = 'queued'", clock_.nowSec(),
+            p.msg.id) == 0) {
+    giveBack(s, t);
+    return false;
   }
-  auto sent = sender->Send(msg.to.phone, render(camp->body, msg.to), camp->media);
+  auto sent = sender.Send(p.msg.to.phone, render(p.camp->body, p.msg.to), p.camp->media);
   if (sent) {
     // The send time by the queue's own clock (UTC, as datetime('now') gives
     // it), which also judges the day's count and the pace after a restart.
     write(db_, "UPDATE messages SET status = 'sent', wa_id = ?, sent_at = ?, sending_at = NULL WHERE id = ?", sent->id,
-          formatSQLTime(clock_.nowSec()), msg.id);
+          formatSQLTime(clock_.nowSec()), p.msg.id);
     if (!sent->waUser.empty())
       write(db_, "UPDATE contacts SET wa_user = ? WHERE id = (SELECT contact_id FROM messages WHERE id = ?)",
-            sent->waUser, msg.id);
-    s.gapByCampaign.erase(camp->id);
-    s.hiccups.erase(msg.id);
-  } else {
-    const Error& e = sent.error();
-    int& count = s.hiccups[msg.id];
-    if (isTransient(e) && count < kMaxHiccups) {
-      ++count;
-      log::info("[queue] send hiccup, will retry ({} of {}): {}", count, kMaxHiccups, e.message);
-    } else {
-      bool lasting = whatsapp::isNotOnWhatsApp(e) || whatsapp::isPermanent(e);
-      if (!lasting && !sender->ready()) {
-        // The connection went away under the send: keep the message and its turn.
-        s.lastAny = prevAny;
-        if (prevCampaign)
-          s.lastByCampaign[camp->id] = *prevCampaign;
-        else
-          s.lastByCampaign.erase(camp->id);
-      } else {
-        write(db_,
-              "UPDATE messages SET status = 'failed', error = ?, sending_at = NULL WHERE id = ? AND status = 'queued'",
-              e.message, msg.id);
-        s.gapByCampaign.erase(camp->id);
-        s.hiccups.erase(msg.id);
-      }
-    }
-    if (auto it = s.hiccups.find(msg.id); it != s.hiccups.end() && it->second == 0) s.hiccups.erase(it);
-    // Still queued: it did not go out, and may be sent again.
-    write(db_, "UPDATE messages SET sending_at = NULL WHERE id = ? AND status = 'queued'", msg.id);
+            sent->waUser, p.msg.id);
+    s.gapByCampaign.erase(p.camp->id);
+    s.hiccups.erase(p.msg.id);
+    return true;
   }
+  const Error& e = sent.error();
+  int& count = s.hiccups[p.msg.id];
+  if (isTransient(e) && count < kMaxHiccups) {
+    ++count;
+    log::info("[queue] send hiccup, will retry ({} of {}): {}", count, kMaxHiccups, e.message);
+  } else if (bool lasting = whatsapp::isNotOnWhatsApp(e) || whatsapp::isPermanent(e); !lasting && !sender.ready()) {
+    // The connection went away under the send: keep the message and its turn.
+    giveBack(s, t);
+  } else {
+    write(db_, "UPDATE messages SET status = 'failed', error = ?, sending_at = NULL WHERE id = ? AND status = 'queued'",
+          e.message, p.msg.id);
+    s.gapByCampaign.erase(p.camp->id);
+    s.hiccups.erase(p.msg.id);
+  }
+  if (auto it = s.hiccups.find(p.msg.id); it != s.hiccups.end() && it->second == 0) s.hiccups.erase(it);
+  // Still queued: it did not go out, and may be sent again.
+  write(db_, "UPDATE messages SET sending_at = NULL WHERE id = ? AND status = 'queued'", p.msg.id);
+  return true;
+}
+
+void Queue::finishIfDone(const dueCampaign& c) {
   if (write(db_,
             "UPDATE campaigns SET status = 'done' WHERE id = ? AND status = 'running'"
             " AND NOT EXISTS (SELECT 1 FROM messages WHERE campaign_id = ? AND status = 'queued')",
-            camp->id, camp->id) > 0)
-    finished(*camp);
+            c.id, c.id) > 0)
+    finished(c);
+}
+
+void Queue::tick(int64_t accountId, paceState& s) {
+  auto sender = senders_.sender(accountId);
+  if (!sender || !sender->ready()) return;
+
+  const int64_t nowSec = clock_.nowSec();
+  auto due = dueCampaigns(accountId, s, nowSec);
+  if (due.empty()) return;
+  if (dailyLimitReached(accountId, s, nowSec)) return;
+
+  const int64_t now = nowNs();
+  if (!accountPaceAllows(s, due, now)) return;
+  auto p = pickMessage(s, due, now);
+  if (!p) return;
+  if (sendPicked(*sender, s, *p, now)) finishIfDone(*p->camp);
 }
 
 }  // namespace quillomar::campaigns

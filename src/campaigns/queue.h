@@ -113,12 +113,21 @@ class Queue {
 
  private:
   struct Loop;
+  struct picked;  // a campaign and its next message
   void watch();
   void startLoop(int64_t accountId);
   void beat(const std::shared_ptr<Loop>& loop);
   void schedule(Millis d, std::function<void()> fn);
   Nanos effectiveGap(paceState& s, int64_t campaignId, Nanos base);
   bool dailyLimitReached(int64_t accountId, paceState& s, int64_t nowSec);
+  // The steps of a tick.
+  std::vector<dueCampaign> dueCampaigns(int64_t accountId, paceState& s, int64_t nowSec);
+  // The most overdue campaign whose next message may go; campaigns without
+  // one are finished and opted-out recipients skipped on the way.
+  std::optional<picked> pickMessage(paceState& s, const std::vector<dueCampaign>& due, int64_t now);
+  // False when the message was not handed to the sender.
+  bool sendPicked(Sender& sender, paceState& s, const picked& p, int64_t now);
+  void finishIfDone(const dueCampaign& c);
   void writeReceipts();
   int64_t nowNs() const { return clock_.nowMs() * 1'000'000; }
 

@@ -5,6 +5,7 @@
 
 #include "campaigns/match.h"
 #include "campaigns/queue.h"
+#include "contacts/optouts.h"
 #include "core/log.h"
 
 namespace quillomar::campaigns {
@@ -102,21 +103,11 @@ void Queue::incoming(int64_t accountId, const std::string& phone, const std::str
   int64_t inserted = tx->lastInsertId();
   if (stop || start) (void)tx->exec("UPDATE inbox SET done = 1 WHERE id = ?", inserted);
   if (stop) {
-    (void)tx->exec(
-        "INSERT INTO optouts (phone, reason, at) VALUES (?, 'replied STOP', datetime('now'))"
-        " ON CONFLICT(phone) DO UPDATE SET reason = excluded.reason, at = excluded.at",
-        phone);
-    (void)tx->exec(matching("INSERT INTO optouts (phone, reason, at) SELECT phone, 'replied STOP', datetime('now')"
-                            " FROM contacts WHERE") +
-                       " ON CONFLICT(phone) DO UPDATE SET reason = excluded.reason, at = excluded.at",
-                   phone);
-    (void)tx->exec(matching("UPDATE contacts SET opted_out = 1 WHERE"), phone);
+    (void)contacts::putOnList(*tx, phone, "replied STOP");
+    (void)contacts::optOutContacts(*tx, kMatchSQL, phone, "replied STOP");
   } else if (start) {
-    (void)tx->exec(matching("DELETE FROM optouts WHERE phone = ?1 OR phone IN (SELECT phone FROM contacts WHERE") +
-                       ") OR phone IN (" + matching("SELECT wa_user FROM contacts WHERE wa_user IS NOT NULL AND") +
-                       ")",
-                   phone);
-    (void)tx->exec(matching("UPDATE contacts SET opted_out = 0 WHERE"), phone);
+    (void)contacts::takeOffList(*tx, phone);
+    (void)contacts::optInContacts(*tx, kMatchSQL, phone);
   }
   if (auto st = tx->commit(); !st) {
     log::info("[inbox] {}", st.message());

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "contacts/csv_reader.h"
+#include "contacts/optouts.h"
 #include "contacts/parallel.h"
 #include "contacts/phone.h"
 #include "contacts/tags.h"
@@ -391,6 +392,54 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
   if (auto st = applyOptOuts(*tx); !st) return st.error();
   if (auto st = tx->commit(); !st) return st.error();
   return counts;
+}
+
+Result<MemberCounts> importMembers(db::Db& db, const std::vector<memberRecord>& members,
+                                   const std::vector<std::string>& tags, bool tagExisting) {
+  MemberCounts counts;
+  auto tx = db.begin();
+  if (!tx) return tx.error();
+  for (const auto& m : members) {
+    auto found = tx->scalar("SELECT id FROM contacts WHERE phone = ? OR wa_user = ? ORDER BY id LIMIT 1", m.phone,
+                            m.phone);
+    if (!found) return found.error();
+    int64_t contactId;
+    if (!*found) {
+      if (auto st = tx->exec("INSERT INTO contacts(phone, wa_user, name) VALUES (?, ?, ?)", m.phone, m.phone, m.name);
+          !st)
+        return st.error();
+      contactId = tx->lastInsertId();
+      ++counts.added;
+    } else {
+      ++counts.existing;
+      if (!tagExisting) continue;
+      contactId = **found;
+    }
+    for (const auto& tag : tags)
+      if (auto st = tx->exec("INSERT OR IGNORE INTO contact_tags(contact_id, tag) VALUES (?, ?)", contactId, tag); !st)
+        return st.error();
+  }
+  // Someone who opted out in the past is imported but stays opted out.
+  if (auto st = applyOptOuts(*tx); !st) return st.error();
+  if (auto st = tx->commit(); !st) return st.error();
+  return counts;
+}
+
+Result<std::map<std::string, std::string>> knownNumbers(db::Conn& c) {
+  std::map<std::string, std::string> status;
+  auto put = [&](const std::string& phone, const char* st) {
+    auto [it, fresh] = status.emplace(phone, st);
+    if (!fresh && it->second != "optout") it->second = st;
+  };
+  auto listed = c.rows("SELECT phone FROM optouts");
+  if (!listed) return listed.error();
+  for (auto& r : *listed) put(r[0], "optout");
+  auto known = c.rows("SELECT c.phone, COALESCE(c.wa_user, ''), " + kOptedOutSQL + " FROM contacts c ORDER BY c.id");
+  if (!known) return known.error();
+  for (auto& r : *known) put(r[0], r[2] == "1" ? "optout" : "existing");
+  for (auto& r : *known)
+    if (!r[1].empty()) put(r[1], r[2] == "1" ? "optout" : "existing");
+  return status;
 }
 
 ojson toJSON(const folderResult& r) {

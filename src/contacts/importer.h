@@ -2,6 +2,7 @@
 // transaction, and imports the CSV and workbook files that lie beside the
 // program. Columns it does not know become per-contact variables.
 #pragma once
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,26 @@ size_t phoneColumn(const Row& header);
 // Inserts or updates one contact per row; nothing stays when it fails.
 Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::string& countryCode,
                                    const std::vector<std::string>& extraTags);
+
+// A member of a WhatsApp group: the number WhatsApp gives is its phone and
+// its WhatsApp user number at once.
+struct memberRecord {
+  std::string phone, name;
+};
+struct MemberCounts {
+  int added = 0, existing = 0;
+};
+// Adds each member that no contact has yet as phone or WhatsApp user number,
+// gives the tags to the new ones (and with tagExisting to the known ones too)
+// and re-applies the opt-out list, in one transaction: nothing stays when it
+// fails.
+Result<MemberCounts> importMembers(db::Db& db, const std::vector<memberRecord>& members,
+                                   const std::vector<std::string>& tags, bool tagExisting);
+// Every number the contacts know, as "optout" or "existing": the numbers on
+// the opt-out list, then each contact's phone and non-empty WhatsApp user
+// number in id order. A later entry replaces an earlier one, but never an
+// "optout".
+Result<std::map<std::string, std::string>> knownNumbers(db::Conn& c);
 
 struct folderResult {
   std::string file;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "contacts/optouts.h"
 #include "contacts/phone.h"
 #include "contacts/tags.h"
 #include "contacts/text.h"
@@ -282,14 +283,13 @@ Result<Found> find(db::Conn& c, const Summary& all, const std::string& needle, c
 Result<ojson> rowsOf(db::Conn& c, const std::vector<int64_t>& ids, const std::string& pattern, const std::string& tag) {
   json idList = ids;
   auto rows = c.rows(
-      std::string(
-          "SELECT c.id, c.phone, c.name, c.opted_out,"
-          " COALESCE((SELECT COALESCE(o.reason, '') || char(31) || COALESCE(o.at, '') FROM optouts o"
-          "   WHERE o.phone = c.phone OR (COALESCE(c.wa_user, '') <> '' AND o.phone = c.wa_user)"
+      std::string("SELECT c.id, c.phone, c.name, c.opted_out,"
+                  " COALESCE((SELECT COALESCE(o.reason, '') || char(31) || COALESCE(o.at, '') FROM optouts o WHERE ") +
+          kListedSQL +
           "   ORDER BY o.at DESC LIMIT 1), ''),"
           " COALESCE((SELECT group_concat(tag, char(31)) FROM"
           "   (SELECT tag FROM contact_tags WHERE contact_id = c.id ORDER BY tag)), '')"
-          " FROM contacts c WHERE c.id IN (SELECT value FROM json_each(?3)) AND") +
+          " FROM contacts c WHERE c.id IN (SELECT value FROM json_each(?3)) AND" +
           kMatch + " ORDER BY c.id DESC",
       pattern, tag, idList.dump());
   if (!rows) return rows.error();
@@ -400,21 +400,14 @@ void setOptedOut(db::Db& db, int64_t id, bool optedOut) {
   auto tx = db.begin();
   if (!tx) return;
   if (optedOut) {
-    (void)tx->exec("UPDATE contacts SET opted_out = 1 WHERE id = ?", id);
-    (void)tx->exec(
-        "INSERT INTO optouts(phone, reason, at) SELECT phone, 'opted out by hand', datetime('now')"
-        " FROM contacts WHERE id = ? ON CONFLICT(phone) DO UPDATE SET reason = excluded.reason, at = excluded.at",
-        id);
+    (void)optOutContacts(*tx, "id = ?1", id, "opted out by hand");
+    // The WhatsApp user number joins the list too, but an earlier reason for it stays.
     (void)tx->exec(
         "INSERT OR IGNORE INTO optouts(phone, reason, at) SELECT wa_user, 'opted out by hand', datetime('now')"
         " FROM contacts WHERE id = ? AND COALESCE(wa_user, '') <> ''",
         id);
   } else {
-    (void)tx->exec("UPDATE contacts SET opted_out = 0 WHERE id = ?", id);
-    (void)tx->exec(
-        "DELETE FROM optouts WHERE phone IN (SELECT phone FROM contacts WHERE id = ?1"
-        " UNION SELECT wa_user FROM contacts WHERE id = ?1 AND wa_user IS NOT NULL)",
-        id);
+    (void)optInContacts(*tx, "id = ?1", id);
   }
   (void)tx->commit();
 }

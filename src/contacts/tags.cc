@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "contacts/optouts.h"
 #include "contacts/text.h"
 
 namespace quillomar::contacts {
@@ -64,13 +65,9 @@ std::vector<std::string> splitTags(std::string_view text) {
 }
 
 namespace {
-constexpr const char* kSweep =
-    "UPDATE contacts SET opted_out = 1 WHERE opted_out = 0 AND ("
-    "phone IN (SELECT phone FROM optouts) OR "
-    "(wa_user IS NOT NULL AND wa_user <> '' AND wa_user IN (SELECT phone FROM optouts)))";
+std::string sweep() { return "UPDATE contacts AS c SET opted_out = 1 WHERE c.opted_out = 0 AND " + kOnListSQL; }
 }
 
-Status applyOptOuts(db::Conn& c) { return c.exec(kSweep); }
-Status applyOptOuts(db::Db& db) { return db.exec(kSweep); }
+Status applyOptOuts(db::Conn& c) { return c.exec(sweep()); }
 
 }  // namespace quillomar::contacts

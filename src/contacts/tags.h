@@ -14,9 +14,8 @@ namespace quillomar::contacts {
 // drops empty ones and later case-insensitive repeats; first spelling wins.
 std::vector<std::string> splitTags(std::string_view text);
 
-// Marks opted out every opted-in contact whose phone or wa_user is on the
-// opt-out list. The Conn form runs inside a caller's transaction.
+// Marks opted out every opted-in contact that stands on the opt-out list, in
+// the caller's transaction.
 Status applyOptOuts(db::Conn& c);
-Status applyOptOuts(db::Db& db);
 
 }  // namespace quillomar::contacts

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/db.h"
 
@@ -63,6 +64,9 @@ struct App {
   // Set by the account registry: whether this account exists as a sender and
   // is not stuck (the idle stop keeps running for such work).
   std::function<bool(int64_t accountId)> accountCanSend;
+  // Set by the campaigns: the accounts with queued messages of a running
+  // campaign (none when they cannot be read). Core reads no campaign table.
+  std::function<std::vector<int64_t>()> accountsWithQueued;
 };
 
 }  // namespace quillomar

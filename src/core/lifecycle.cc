@@ -135,13 +135,10 @@ void startIdleStop(App& app) {
       IdleInput in{app.presence.openPages.load(), app.presence.lastPageLeft.load(),
                    app.presence.stayUntil.load(), nowMs()};
       if (!idleMayLookForWork(in)) continue;
-      auto ids = app.db->rows(
-          "SELECT DISTINCT c.account_id FROM campaigns c WHERE c.status = 'running' AND EXISTS "
-          "(SELECT 1 FROM messages m WHERE m.campaign_id = c.id AND m.status = 'queued')");
       bool work = false;
-      if (ids && app.accountCanSend) {
-        for (auto& r : *ids)
-          if (app.accountCanSend(std::atoll(r[0].c_str()))) work = true;
+      if (app.accountsWithQueued && app.accountCanSend) {
+        for (int64_t id : app.accountsWithQueued())
+          if (app.accountCanSend(id)) work = true;
       }
       if (work) continue;
       log::line("browser closed and nothing left to send; stopping");

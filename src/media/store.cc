@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 
+#include "campaigns/usage.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/platform.h"
@@ -389,12 +390,8 @@ Result<Store::File> Store::open(const std::string& id) const {
 }
 
 std::string Store::savedName(const std::string& id) const {
-  for (const char* sql : {"SELECT media_name FROM campaigns WHERE media = ? AND media_name != '' ORDER BY id DESC LIMIT 1",
-                          "SELECT media_name FROM templates WHERE media = ? AND media_name != '' ORDER BY id DESC LIMIT 1"}) {
-    auto rows = db_.read().rows(sql, id);
-    if (rows && !rows->empty()) return (*rows)[0][0];
-  }
-  return "";
+  auto rd = db_.read();
+  return campaigns::savedMediaName(rd, id);
 }
 
 void Store::forget(int64_t accountId) {
@@ -409,12 +406,9 @@ void Store::dropSent(const std::string& id) {
   auto r = resolve(Media{id, "", "", ""});
   if (!r || !*r) return;
   if ((*r)->kind != "voice" && (*r)->kind != "audio") return;
-  auto used = db_.scalar(
-      "SELECT (SELECT COUNT(*) FROM campaigns WHERE media = ? AND status IN ('running', 'paused'))"
-      " + (SELECT COUNT(*) FROM templates WHERE media = ?)",
-      id, id);
+  auto used = db_.with([&](db::Conn& c) { return campaigns::mediaInUse(c, id); });
   // When the count cannot be read the file may still be needed.
-  if (!used || !*used || **used > 0) return;
+  if (!used || *used) return;
   std::string file = folder_ + "/" + id;
   removeFile(file);
   removeFile(file + ".meta");
@@ -432,13 +426,9 @@ void Store::dropSent(const std::string& id) {
 }
 
 void Store::cleanup() {
-  std::set<std::string> used;
-  for (const char* sql : {"SELECT media FROM campaigns WHERE media IS NOT NULL AND media != ''",
-                          "SELECT media FROM templates WHERE media IS NOT NULL AND media != ''"}) {
-    auto rows = db_.rows(sql);
-    if (!rows) return;
-    for (auto& r : *rows) used.insert(r[0]);
-  }
+  auto named = db_.with([](db::Conn& c) { return campaigns::mediaNamed(c); });
+  if (!named) return;
+  const std::set<std::string>& used = *named;
   auto strip = [](std::string& base, std::string_view suffix) {
     if (base.size() > suffix.size() && base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0 &&
         validId(std::string_view(base).substr(0, base.size() - suffix.size())))

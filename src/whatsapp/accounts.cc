@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "campaigns/limits.h"
+#include "campaigns/usage.h"
 #include "contacts/phone.h"
 #include "core/log.h"
 
@@ -312,12 +313,9 @@ Status Accounts::remove(int64_t id) {
   }
   if (!s) return err(kNoSession);
   if (sessions == 1) return err("This is the only number. Unlink it instead, or add another first.");
-  auto waiting = db_.scalar(
-      "SELECT COUNT(*) FROM campaigns c WHERE c.account_id = ? AND c.status IN ('running', 'paused') "
-      "AND EXISTS (SELECT 1 FROM messages m WHERE m.campaign_id = c.id AND m.status = 'queued')",
-      id);
+  auto waiting = db_.with([&](db::Conn& c) { return campaigns::unfinishedCampaigns(c, id); });
   if (!waiting) return waiting.error();
-  if (int64_t n = waiting->value_or(0); n > 0)
+  if (int64_t n = *waiting; n > 0)
     return err(fmt::format(
         "{} campaign(s) from this number still have messages waiting. Delete them or let them finish first.", n));
   (void)db_.exec("UPDATE accounts SET removed = 1, jid = '' WHERE id = ?", id);
@@ -375,16 +373,7 @@ Status Accounts::linked(int64_t id, const std::string& jid) {
   if (lastUser != user) {
     // A different phone: unfinished campaigns must not go out from it unasked.
     // On the first link only those that already sent from an earlier phone.
-    std::string sql =
-        "UPDATE campaigns SET status = 'paused' WHERE account_id = ? AND status = 'running' "
-        "AND EXISTS (SELECT 1 FROM messages m WHERE m.campaign_id = campaigns.id AND m.status = 'queued')";
-    if (lastUser.empty())
-      sql += " AND EXISTS (SELECT 1 FROM messages m WHERE m.campaign_id = campaigns.id AND m.sent_at IS NOT NULL "
-             "AND m.sent_at <> '')";
-    auto paused = db_.with([&](db::Conn& c) -> Result<int64_t> {
-      if (auto st = c.exec(sql, id); !st) return st.error();
-      return c.changes();
-    });
+    auto paused = db_.with([&](db::Conn& c) { return campaigns::pauseUnfinished(c, id, lastUser.empty()); });
     if (!paused) return paused.error();
     if (*paused > 0)
       log::info("[accounts] account {} was linked to a different number; paused {} unfinished campaign(s)", id,

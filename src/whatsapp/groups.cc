@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "contacts/importer.h"
 #include "contacts/phone.h"
-#include "contacts/tags.h"
 #include "core/log.h"
 #include "whatsapp/session.h"
 
@@ -145,27 +145,14 @@ Result<std::vector<WaGroup>> WA::groups() {
 
 Result<std::vector<GroupRow>> previewGroup(db::Db& db, const std::set<std::string>& ownPhones, const WaGroup& g) {
   auto rd = db.read();
-  std::map<std::string, std::string> status;
-  auto put = [&](const std::string& phone, const char* st) {
-    auto [it, fresh] = status.emplace(phone, st);
-    if (!fresh && it->second != "optout") it->second = st;
-  };
-  auto optouts = rd.rows("SELECT phone FROM optouts");
-  if (!optouts) return optouts.error();
-  for (auto& r : *optouts) put(r[0], "optout");
-  auto known = rd.rows(
-      "SELECT c.phone, COALESCE(c.wa_user, ''), (c.opted_out = 1 OR EXISTS (SELECT 1 FROM optouts o "
-      "WHERE o.phone = c.phone OR o.phone = c.wa_user)) FROM contacts c ORDER BY c.id");
-  if (!known) return known.error();
-  for (auto& r : *known) put(r[0], r[2] == "1" ? "optout" : "existing");
-  for (auto& r : *known)
-    if (!r[1].empty()) put(r[1], r[2] == "1" ? "optout" : "existing");
+  auto status = contacts::knownNumbers(rd);
+  if (!status) return status.error();
 
   std::vector<GroupRow> rows;
   for (const auto& m : g.members) {
     if (ownPhones.count(m.phone)) continue;
-    auto it = status.find(m.phone);
-    rows.push_back({m.phone, m.name, it == status.end() ? "new" : it->second});
+    auto it = status->find(m.phone);
+    rows.push_back({m.phone, m.name, it == status->end() ? "new" : it->second});
   }
   return rows;
 }
@@ -173,36 +160,12 @@ Result<std::vector<GroupRow>> previewGroup(db::Db& db, const std::set<std::strin
 Result<ImportCounts> importGroup(db::Db& db, const std::set<std::string>& ownPhones,
                                  const std::set<std::string>& chosen, const std::vector<std::string>& tags,
                                  bool tagExisting, const WaGroup& g) {
-  ImportCounts counts;
-  {
-    auto tx = db.begin();
-    if (!tx) return tx.error();
-    for (const auto& m : g.members) {
-      if (m.phone.empty() || !chosen.count(m.phone) || ownPhones.count(m.phone)) continue;
-      auto found = tx->scalar("SELECT id FROM contacts WHERE phone = ? OR wa_user = ? ORDER BY id LIMIT 1", m.phone,
-                              m.phone);
-      if (!found) return found.error();
-      int64_t contactId;
-      if (!*found) {
-        if (auto st = tx->exec("INSERT INTO contacts(phone, wa_user, name) VALUES (?, ?, ?)", m.phone, m.phone, m.name);
-            !st)
-          return st.error();
-        contactId = tx->lastInsertId();
-        ++counts.added;
-      } else {
-        ++counts.existing;
-        if (!tagExisting) continue;
-        contactId = **found;
-      }
-      for (const auto& tag : tags)
-        if (auto st = tx->exec("INSERT OR IGNORE INTO contact_tags(contact_id, tag) VALUES (?, ?)", contactId, tag); !st)
-          return st.error();
-    }
-    if (auto st = tx->commit(); !st) return st.error();
-  }
-  // Someone who opted out in the past is imported but stays opted out.
-  if (auto st = contacts::applyOptOuts(db); !st) log::info("[contacts] opt-out sweep after a group import: {}", st.message());
-  return counts;
+  std::vector<contacts::memberRecord> members;
+  for (const auto& m : g.members)
+    if (!m.phone.empty() && chosen.count(m.phone) && !ownPhones.count(m.phone)) members.push_back({m.phone, m.name});
+  auto counts = contacts::importMembers(db, members, tags, tagExisting);
+  if (!counts) return counts.error();
+  return ImportCounts{counts->added, counts->existing};
 }
 
 }  // namespace quillomar::whatsapp
