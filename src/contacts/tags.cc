@@ -5,7 +5,7 @@
 #include <set>
 
 #include "contacts/optouts.h"
-#include "contacts/text.h"
+#include "core/text.h"
 
 namespace quillomar::contacts {
 namespace {
