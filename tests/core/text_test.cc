@@ -117,18 +117,18 @@ TEST(UTF8, CutsAfterCodePointsNotBytes) {
 }
 
 TEST(WhiteSpace, AsciiAndUnicodeRulesDifferOnlyBeyondAscii) {
-  struct Case { const char* name; std::string in, ascii, unicode; };
+  struct Case { std::string in, ascii, unicode; };
   std::vector<Case> cases = {
-      {"every ASCII space", " \t\n\v\f\rx y\r\n", "x y", "x y"},
-      {"no-break space", "\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0", "x"},
-      {"ideographic space", "\xE3\x80\x80x", "\xE3\x80\x80x", "x"},
-      {"zero-width space is not white space", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},
-      {"file separator is not white space", "\x1Cx\x1F", "\x1Cx\x1F", "\x1Cx\x1F"},
-      {"invalid bytes stay", " \xC2x\xE2\x80 ", "\xC2x\xE2\x80", "\xC2x\xE2\x80"},
-      {"only white space", " \xC2\xA0 ", "\xC2\xA0", ""},
+      {" \t\n\v\f\rx y\r\n", "x y", "x y"},
+      {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0", "x"},           // no-break space
+      {"\xE3\x80\x80x", "\xE3\x80\x80x", "x"},                     // ideographic space
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},       // zero-width space is not one
+      {"\x1Cx\x1F", "\x1Cx\x1F", "\x1Cx\x1F"},                     // nor are the separators
+      {" \xC2x\xE2\x80 ", "\xC2x\xE2\x80", "\xC2x\xE2\x80"},     // invalid bytes stay
+      {" \xC2\xA0 ", "\xC2\xA0", ""},
   };
   for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.in);
     EXPECT_EQ(trimAsciiSpace(c.in), c.ascii);
     EXPECT_EQ(trimUnicodeSpace(c.in), c.unicode);
     EXPECT_EQ(onlyAsciiSpace(c.in), c.ascii.empty());
