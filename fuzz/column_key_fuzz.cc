@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "contacts/text.h"
+#include "core/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quillomar::contacts;

@@ -7,7 +7,7 @@
 #include "campaigns/request.h"
 #include "campaigns/speed.h"
 #include "contacts/tags.h"
-#include "contacts/text.h"
+#include "core/text.h"
 #include "whatsapp/accounts.h"
 
 namespace quillomar::campaigns {
@@ -15,8 +15,6 @@ namespace {
 
 const char* kRemoved =
     "The number this campaign was sent from has been removed. Press Use again to send it from another number.";
-
-bool blank(const std::string& s) { return contacts::trimSpace(s).empty(); }
 
 // Binds the attachment's four columns from position `at`, NULL when empty.
 void bindMedia(db::Stmt& st, int at, const std::optional<media::Media>& m) {
@@ -101,11 +99,11 @@ Result<ojson> listTemplates(db::Db& db) {
 }
 
 Result<ojson> saveTemplate(Services& s, Draft d) {
-  d.name = contacts::trimSpace(d.name);
+  d.name = trimUnicodeSpace(d.name);
   auto resolved = s.media.resolve(d.media);
   if (!resolved) return errBadInput(resolved.message());
   auto& m = *resolved;
-  if (d.name.empty() || (blank(d.body) && !m)) return errBadInput("Give the campaign a name and a message first");
+  if (d.name.empty() || (onlyUnicodeSpace(d.body) && !m)) return errBadInput("Give the campaign a name and a message first");
   auto speed = parseSpeed(d.gap, d.rate);
   Speed sp = speed ? *speed : Speed{};
 
@@ -229,7 +227,7 @@ Result<Created> createCampaign(Services& s, Draft d, int64_t nowSec) {
   auto resolved = s.media.resolve(d.media);
   if (!resolved) return errBadInput(resolved.message());
   auto& m = *resolved;
-  if (blank(d.name) || (blank(d.body) && !m)) return errBadInput("A name and a message or attachment are required");
+  if (onlyUnicodeSpace(d.name) || (onlyUnicodeSpace(d.body) && !m)) return errBadInput("A name and a message or attachment are required");
 
   std::string joined;
   for (size_t i = 0; i < d.tags.size(); ++i) joined += (i ? "," : "") + d.tags[i];

@@ -6,7 +6,7 @@
 #include "campaigns/request.h"
 #include "contacts/optouts.h"
 #include "contacts/phone.h"
-#include "contacts/text.h"
+#include "core/text.h"
 #include "whatsapp/accounts.h"
 
 namespace quillomar::campaigns {
@@ -34,12 +34,6 @@ std::vector<std::string> phonesOf(const std::vector<Row>& rows) {
   std::vector<std::string> out;
   for (auto& r : rows) out.push_back(r.phone);
   return out;
-}
-
-size_t codePoints(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
 }
 
 }  // namespace
@@ -137,9 +131,9 @@ Answer decodeAnswer(std::string_view body) {
 
 Status answer(Services& s, PaceGate& gate, const Answer& a) {
   std::string number = contacts::digitsOnly(a.phone);
-  std::string text = contacts::trimSpace(a.text);
+  std::string text = trimUnicodeSpace(a.text);
   if (number.size() < 8 || number.size() > 15 || text.empty()) return errBadInput("Write a reply first");
-  if (codePoints(text) > kMaxReplyChars) return errBadInput("The reply is too long (4000 characters at most)");
+  if (countCodePoints(text) > kMaxReplyChars) return errBadInput("The reply is too long (4000 characters at most)");
   auto sender = s.accounts.pick(a.account);
   if (!sender) return errBadInput(sender.message());
   int64_t account = (*sender)->id();

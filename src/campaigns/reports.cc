@@ -5,7 +5,7 @@
 
 #include "campaigns/render.h"
 #include "campaigns/request.h"
-#include "contacts/text.h"
+#include "core/text.h"
 #include "whatsapp/accounts.h"
 
 namespace quillomar::campaigns {
@@ -260,7 +260,7 @@ Result<std::string> testSend(Services& s, const TestSend& t) {
   if (!sender) return errBadInput(sender.message());
   auto resolved = s.media.resolve(t.media);
   if (!resolved) return errBadInput(resolved.message());
-  if (contacts::trimSpace(t.body).empty() && !*resolved) return errBadInput("Write a message or attach a file first.");
+  if (onlyUnicodeSpace(t.body) && !*resolved) return errBadInput("Write a message or attach a file first.");
   auto state = (*sender)->State();
   if (state.status != "ready" || state.me.empty()) return errBadInput("WhatsApp is not connected yet");
   const std::string& me = state.me;

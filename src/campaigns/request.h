@@ -1,6 +1,6 @@
 // Reading the campaign engine's request bodies: members matched to their
 // field names without regard to letter case, numbers that may come as text,
-// attachment references, and the RFC 3339 times of the API.
+// attachment references. The times they carry are read with core/dates.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/http.h"
+#include "core/dates.h"
 #include "core/json.h"
 #include "media/store.h"
 
@@ -29,16 +30,6 @@ std::vector<int64_t> intList(const json& obj, std::string_view key, bool& ok);
 std::optional<media::Media> mediaField(const json& obj, std::string_view key, bool& ok);
 
 ojson toJSON(const std::optional<media::Media>& m);
-
-// RFC 3339 date-time ("Z" or an offset, fractional seconds dropped) as Unix
-// seconds; nullopt when it does not parse.
-std::optional<int64_t> parseRFC3339(std::string_view s);
-// Unix seconds as UTC "YYYY-MM-DDTHH:MM:SSZ".
-std::string formatRFC3339(int64_t unixSec);
-// Unix seconds as UTC "YYYY-MM-DD HH:MM:SS", the form of the TEXT time columns.
-std::string formatSQLTime(int64_t unixSec);
-// That form back to Unix seconds.
-std::optional<int64_t> parseSQLTime(std::string_view s);
 
 // Ids and counts that arrive as text (a path, a query, a row of the database)
 // are read as path ids are.

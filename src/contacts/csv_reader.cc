@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "contacts/parallel.h"
-#include "contacts/text.h"
+#include "core/text.h"
 #include "core/log.h"
 
 namespace quillomar::contacts {
@@ -28,7 +28,7 @@ class Reader {
     std::string_view line = content_;
     std::string field;
     for (;;) {
-      line = trimLeft(line);
+      line = trimUnicodeSpaceLeft(line);
       if (line.empty() || line.front() != '"') {
         size_t i = line.find(sep_);
         out.emplace_back(line.substr(0, i));

@@ -2,7 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include "contacts/text.h"
+#include "core/text.h"
 
 namespace quillomar::contacts {
 namespace {

@@ -13,6 +13,7 @@
 #include "contacts/phone.h"
 #include "contacts/tags.h"
 #include "contacts/text.h"
+#include "core/text.h"
 #include "contacts/upload.h"
 #include "contacts/xlsx_reader.h"
 #include "core/log.h"
@@ -44,7 +45,7 @@ const std::set<std::string, std::less<>>& nameKeys() {
 enum class Role { Skip, Name, Tag, Status, Var };
 
 bool blank(const Row& row) {
-  return std::all_of(row.begin(), row.end(), [](const std::string& c) { return trimSpace(c).empty(); });
+  return std::all_of(row.begin(), row.end(), [](const std::string& c) { return trimUnicodeSpace(c).empty(); });
 }
 
 // Undoes the CSV writer's formula guard: '=1+1 -> =1+1, '123 stays.
@@ -88,23 +89,10 @@ void appendMember(std::string& object, const std::string& key, const std::string
   appendJSONString(object, value);
 }
 
-std::string validText(std::string s) {
-  // The variables are read back as strict JSON (the list's sample, template
-  // placeholders), which refuses bytes that are not UTF-8: a file in another
-  // character set would lose every variable of the row, so such bytes go.
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    size_t start = i;
-    if (nextCodePoint(s, i) >= 0) out.append(s, start, i - start);
-  }
-  return out;
-}
-
 bool endsWithNoCase(const std::string& s, std::string_view suffix) {
   if (s.size() < suffix.size()) return false;
   for (size_t i = 0; i < suffix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[s.size() - suffix.size() + i])) != suffix[i]) return false;
+    if (asciiLower(s[s.size() - suffix.size() + i]) != suffix[i]) return false;
   return true;
 }
 
@@ -200,7 +188,7 @@ class Preparer {
     std::fill(present_.begin(), present_.end(), 0);
     for (size_t i = 0; i < width; ++i) {
       if (roles[i] == Role::Skip) continue;
-      std::string v = trimSpace(row[i]);
+      std::string v = trimUnicodeSpace(row[i]);
       dropFormulaGuard(v);
       switch (roles[i]) {
         case Role::Tag: {
@@ -216,7 +204,11 @@ class Preparer {
           if (v == "opted in" || v == "opted out") break;
           [[fallthrough]];
         case Role::Var:
-          cells_[i] = validText(std::move(v));
+          // The variables are read back as strict JSON (the list's sample,
+          // template placeholders), which refuses bytes that are not UTF-8: a
+          // file in another character set would lose every variable of the
+          // row, so such bytes go.
+          cells_[i] = dropInvalidUTF8(v);
           present_[i] = 1;
           break;
         case Role::Skip:
@@ -509,7 +501,7 @@ Result<ImportCounts> importUpload(db::Db& db, const UploadRequest& req) {
   std::string cc = digitsOnly(req.countryCode);
   Result<Table> table = Table{};
   if (!req.xlsxBase64.empty()) {
-    auto bytes = decodeBase64(req.xlsxBase64);
+    auto bytes = base64DecodeSkippingSpace(req.xlsxBase64);
     if (!bytes) return err("The Excel file could not be read");
     table = parseXLSX(*bytes);
   } else {

@@ -6,15 +6,16 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/dates.h"
+#include "core/text.h"
+
 namespace quillomar::contacts {
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 bool startsNoCase(std::string_view s, size_t i, std::string_view p) {
   if (s.size() - i < p.size()) return false;
   for (size_t k = 0; k < p.size(); ++k)
-    if (lower(s[i + k]) != lower(p[k])) return false;
+    if (asciiLower(s[i + k]) != asciiLower(p[k])) return false;
   return true;
 }
 
@@ -54,7 +55,7 @@ std::vector<Tok> tokenize(std::string_view s) {
       if (e == std::string_view::npos) e = s.size();
       std::string_view in = s.substr(i + 1, e - i - 1);
       std::string low;
-      for (char ch : in) low += lower(ch);
+      for (char ch : in) low += asciiLower(ch);
       if (!low.empty() && (low[0] == 'h' || low[0] == 'm' || low[0] == 's') &&
           low.find_first_not_of(low[0]) == std::string::npos) {
         out.push_back({Tok::Elapsed, low});
@@ -92,9 +93,9 @@ std::vector<Tok> tokenize(std::string_view s) {
       ++i;
     } else if (std::string_view("ymdhsYMDHS").find(c) != std::string_view::npos) {
       size_t e = i;
-      while (e < s.size() && lower(s[e]) == lower(c)) ++e;
+      while (e < s.size() && asciiLower(s[e]) == asciiLower(c)) ++e;
       std::string t;
-      for (size_t k = i; k < e; ++k) t += lower(s[k]);
+      for (size_t k = i; k < e; ++k) t += asciiLower(s[k]);
       out.push_back({Tok::Date, t});
       i = e;
     } else if (c == '@') {
@@ -137,16 +138,8 @@ struct DateParts {
 
 // Civil date from days since 1970-01-01.
 void civil(int64_t z, int& y, int& m, int& d) {
-  z += 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t yy = yoe + era * 400;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  d = int(doy - (153 * mp + 2) / 5 + 1);
-  m = int(mp < 10 ? mp + 3 : mp - 9);
-  y = int(yy + (m <= 2));
+  CivilDate c = civilFromDays(z);
+  y = int(c.y), m = int(c.m), d = int(c.d);
 }
 
 DateParts dateParts(double v, bool date1904) {

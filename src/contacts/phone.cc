@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "contacts/text.h"
+#include "core/text.h"
 
 namespace quillomar::contacts {
 namespace {
@@ -36,7 +36,7 @@ std::string digitsOnly(std::string_view text) {
 }
 
 std::string normalizePhone(std::string_view raw, std::string_view countryCode) {
-  std::string text = trimSpace(raw);
+  std::string text = trimUnicodeSpace(raw);
   std::string_view lead = text;
   while (!lead.empty() && std::string_view(" \t([{'\"").find(lead.front()) != std::string_view::npos)
     lead.remove_prefix(1);

@@ -8,7 +8,7 @@
 #include "contacts/optouts.h"
 #include "contacts/phone.h"
 #include "contacts/tags.h"
-#include "contacts/text.h"
+#include "core/text.h"
 #include "core/contact_index.h"
 #include "core/log.h"
 #include "core/schema.h"
@@ -26,7 +26,7 @@ constexpr const char* kMatch =
 
 std::string likePattern(const std::string& q) {
   std::string out = "%";
-  for (char ch : trimSpace(q)) {
+  for (char ch : trimUnicodeSpace(q)) {
     if (ch == '\\' || ch == '%' || ch == '_') out += '\\';
     out += ch;
   }
@@ -210,12 +210,6 @@ Result<Found> scan(db::Conn& c, const std::string& pattern, const std::string& t
   return walk(c, std::string("SELECT c.id FROM contacts c WHERE") + kMatch + " ORDER BY c.id DESC", pattern, tag);
 }
 
-size_t codePoints(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char ch : s) n += (ch & 0xC0) != 0x80;
-  return n;
-}
-
 // The search index holds names with only ASCII letters made small, as LIKE
 // compares them; anything else in the text must match as it is.
 std::string phraseOf(std::string_view text) {
@@ -260,7 +254,7 @@ Result<Found> find(db::Conn& c, const Summary& all, const std::string& needle, c
   }
   // The trigram index finds texts of three characters or more; a text with a
   // NUL or invalid UTF-8 is left to LIKE, which reads it its own way.
-  if (codePoints(needle) >= 3 && needle.find('\0') == std::string::npos && db::validUTF8(needle) &&
+  if (countCodePoints(needle) >= 3 && needle.find('\0') == std::string::npos && validUTF8(needle) &&
       db::searchIndexed(c)) {
     // The index for the contacts it holds; LIKE for those above it and those
     // changed since it took them in (core/contact_index.h).
@@ -323,9 +317,9 @@ ojson toJSON(const contact& c) {
 }
 
 Result<ojson> listContacts(db::Db& db, const std::string& q, const std::string& tag) {
-  std::string needle = trimSpace(q);
+  std::string needle = trimUnicodeSpace(q);
   std::string pattern = likePattern(q);
-  std::string wantTag = trimSpace(tag);
+  std::string wantTag = trimUnicodeSpace(tag);
 
   // One snapshot: the counts and the rows come from the same moment.
   auto rd = db.read();
@@ -369,7 +363,7 @@ Result<Added> addContact(db::Db& db, const std::string& phone, const std::string
   if (auto st = tx->exec(
           "INSERT INTO contacts(phone, name) VALUES(?1, ?2) ON CONFLICT(phone) DO UPDATE SET"
           " name = CASE WHEN excluded.name <> '' THEN excluded.name ELSE contacts.name END",
-          number, trimSpace(name));
+          number, trimUnicodeSpace(name));
       !st)
     return st.error();
   // In the same transaction, so a number that once opted out is never

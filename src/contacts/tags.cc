@@ -5,7 +5,7 @@
 #include <set>
 
 #include "contacts/optouts.h"
-#include "contacts/text.h"
+#include "core/text.h"
 
 namespace quillomar::contacts {
 namespace {
@@ -32,7 +32,7 @@ std::string cleanPiece(std::string_view piece) {
   for (size_t i = 0; i < piece.size() && count < kMaxTagCodePoints;) {
     int32_t cp = nextCodePoint(piece, i);
     if (cp < 0) continue;
-    if (u_isUWhiteSpace(cp)) {
+    if (isUnicodeSpace(cp)) {
       space = true;
       continue;
     }

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <vector>
 
-#include "contacts/text.h"
 #include "core/http.h"
 #include "core/json.h"
+#include "core/text.h"
 
 namespace quillomar::contacts {
 namespace {
@@ -26,13 +27,6 @@ struct PlainTable {
   }
 };
 const PlainTable kPlain;
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A strict JSON reader (RFC 8259, strings in valid UTF-8) over a mutable
 // buffer. Strings are decoded where they stand: an escape never takes more
@@ -293,45 +287,6 @@ std::optional<UploadBody> decodeUploadBody(std::string& body) {
   out.xlsx = view(xlsx);
   out.countryCode = text(members, "countryCode");
   out.tag = text(members, "tag");
-  return out;
-}
-
-std::optional<std::string> decodeBase64(std::string_view text) {
-  static const auto table = [] {
-    std::array<int8_t, 256> t;
-    t.fill(-1);
-    const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(a[i])] = int8_t(i);
-    for (char c : {' ', '\t', '\r', '\n'}) t[static_cast<unsigned char>(c)] = -2;
-    return t;
-  }();
-  std::string out;
-  out.resize(text.size() / 4 * 3 + 3);
-  char* w = out.data();
-  uint32_t acc = 0;
-  int n = 0, pad = 0;
-  for (unsigned char c : text) {
-    int8_t v = table[c];
-    if (v == -2) continue;
-    if (c == '=') {
-      if (++pad > 2) return std::nullopt;
-      acc <<= 6;
-      ++n;
-    } else {
-      if (v < 0 || pad) return std::nullopt;
-      acc = acc << 6 | uint32_t(v);
-      ++n;
-    }
-    if (n == 4) {
-      *w++ = char(acc >> 16);
-      *w++ = char(acc >> 8);
-      *w++ = char(acc);
-      acc = 0;
-      n = 0;
-    }
-  }
-  if (n != 0) return std::nullopt;
-  out.resize(size_t(w - out.data()) - size_t(pad));
   return out;
 }
 

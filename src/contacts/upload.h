@@ -24,7 +24,4 @@ struct UploadBody {
 // value counts. nullopt when the body is not a JSON object.
 std::optional<UploadBody> decodeUploadBody(std::string& body);
 
-// Standard Base64, line breaks and spaces allowed; nullopt when it is not.
-std::optional<std::string> decodeBase64(std::string_view text);
-
 }  // namespace quillomar::contacts

@@ -10,7 +10,6 @@
 #include <system_error>
 #include <thread>
 
-#include "contacts/text.h"
 #include "contacts/xlsx_sheet.h"
 #include "contacts/xml_scan.h"
 #include "core/log.h"

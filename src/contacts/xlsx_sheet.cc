@@ -69,7 +69,7 @@ std::string rawNumber(std::string_view stored) {
     size_t z = stored.find_first_not_of('0');
     return z == std::string_view::npos ? "0" : std::string(stored.substr(z));
   }
-  std::string t = trimSpace(stored);
+  std::string t = trimUnicodeSpace(stored);
   char* end = nullptr;
   double d = std::strtod(t.c_str(), &end);
   if (!t.empty() && *end == '\0' && std::fabs(d) < 1e15 && d == std::floor(d)) {

@@ -11,7 +11,7 @@
 
 #include "contacts/numfmt.h"
 #include "contacts/table.h"
-#include "contacts/text.h"
+#include "core/text.h"
 #include "contacts/xlsx_reader.h"
 #include "core/result.h"
 

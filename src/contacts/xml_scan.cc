@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "contacts/text.h"
+#include "core/text.h"
 
 namespace quillomar::contacts {
 namespace {

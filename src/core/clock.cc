@@ -4,6 +4,8 @@
 #include <ctime>
 #include <set>
 
+#include "core/dates.h"
+
 namespace quillomar {
 namespace {
 
@@ -44,15 +46,6 @@ class SystemClock : public Clock {
 };
 
 }  // namespace
-
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = unsigned(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + int64_t(doe) - 719468;
-}
 
 int64_t Clock::utcOffsetSec(int64_t unixSec) const {
   std::time_t t = std::time_t(unixSec);

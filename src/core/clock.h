@@ -59,7 +59,4 @@ class ManualClock : public Clock {
   std::function<int64_t(int64_t)> zone_;
 };
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d);
-
 }  // namespace quillomar

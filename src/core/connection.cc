@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +22,7 @@
 
 #include "core/http.h"
 #include "core/task_pool.h"
+#include "core/text.h"
 
 namespace quillomar::server {
 
@@ -110,12 +110,6 @@ void addressOf(socket_t s, bool peer, std::string& ip, int& port) {
   if (a.ss_family == AF_INET6) port = ntohs(reinterpret_cast<sockaddr_in6&>(a).sin6_port);
 }
 
-bool sameWord(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -149,7 +143,7 @@ Arrival arrival(std::string_view in, size_t preread) {
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view name = trim(line.substr(0, colon)), value = trim(line.substr(colon + 1));
-    if (sameWord(name, "Content-Length") && !lengthSeen) {
+    if (asciiEqualNoCase(name, "Content-Length") && !lengthSeen) {
       lengthSeen = true;
       char* stop = nullptr;
       std::string v(value);
@@ -158,7 +152,7 @@ Arrival arrival(std::string_view in, size_t preread) {
     }
     // A chunked body has no length to wait for, and a client that expects
     // "100 Continue" sends nothing until it gets it.
-    if (sameWord(name, "Transfer-Encoding") || sameWord(name, "Expect")) waitForBody = false;
+    if (asciiEqualNoCase(name, "Transfer-Encoding") || asciiEqualNoCase(name, "Expect")) waitForBody = false;
   }
   if (waitForBody && lengthSeen && length <= preread) a.bodyWanted = size_t(length);
   return a;
@@ -205,7 +199,7 @@ class ConnStream final : public httplib::Stream {
     if (!te.empty()) {
       // Where a chunked body ends is the parser's business; other codings are
       // not understood. Neither leaves the connection fit for another request.
-      noBody_ = !sameWord(te, "chunked");
+      noBody_ = !asciiEqualNoCase(te, "chunked");
       expect = http::kMaxBody;
       keep_ = false;
     } else if (req.has_header("Content-Length")) {

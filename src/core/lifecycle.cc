@@ -11,18 +11,11 @@
 #include <httplib.h>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "window/launcher.h"
 
 namespace quillomar::lifecycle {
 namespace {
-
-std::string trim(std::string s) {
-  auto sp = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!s.empty() && sp(s.back())) s.pop_back();
-  size_t b = 0;
-  while (b < s.size() && sp(s[b])) ++b;
-  return s.substr(b);
-}
 
 // The folder separator the user sees in the printed data folder.
 #ifdef _WIN32
@@ -51,7 +44,7 @@ std::pair<std::string, Status> holdInstance(Instance& inst, const std::string& l
       return {"", {}};
     }
     auto text = platform::readAll(*f);
-    content = text ? trim(*text) : "";
+    content = text ? trimAsciiSpace(*text) : "";
     f->close();
     if (i + 1 < attempts) std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include "core/contact_index.h"
+#include "core/text.h"
 
 namespace quillomar::db {
 namespace {
@@ -142,47 +143,7 @@ void markInboxDone(Conn& c) {
   setFlag(c, "inbox_done");
 }
 
-std::string trimSpace(std::string s) {
-  auto isSpace = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  size_t b = 0, e = s.size();
-  while (b < e && isSpace(s[b])) ++b;
-  while (e > b && isSpace(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
 }  // namespace
-
-bool validUTF8(std::string_view s) { return dropInvalidUTF8(s).size() == s.size(); }
-
-std::string dropInvalidUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = s[i];
-    size_t len = 0;
-    uint32_t min = 0;
-    if (c < 0x80) len = 1;
-    else if (c >= 0xC2 && c <= 0xDF) len = 2, min = 0x80;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3, min = 0x800;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4, min = 0x10000;
-    bool ok = len > 0 && i + len <= s.size();
-    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; ok && k < len; ++k) {
-      unsigned char cc = s[i + k];
-      if ((cc & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok && len > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      ++i;  // one invalid byte; a run is removed byte by byte
-    }
-  }
-  return out;
-}
 
 void repairTags(Conn& c) {
   auto tags = c.rows("SELECT DISTINCT CAST(tag AS BLOB) FROM contact_tags");
@@ -190,7 +151,7 @@ void repairTags(Conn& c) {
     for (auto& r : *tags) {
       const std::string& old = r[0];
       if (validUTF8(old)) continue;
-      std::string fixed = trimSpace(dropInvalidUTF8(old));
+      std::string fixed = trimAsciiSpace(dropInvalidUTF8(old));
       (void)c.exec("UPDATE OR IGNORE contact_tags SET tag = ? WHERE CAST(tag AS BLOB) = CAST(? AS BLOB)", fixed, old);
       (void)c.exec("DELETE FROM contact_tags WHERE CAST(tag AS BLOB) = CAST(? AS BLOB)", old);
     }

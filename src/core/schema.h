@@ -10,8 +10,5 @@ namespace quillomar::db {
 Status migrate(Db& db);
 // Removes invalid UTF-8 from stored tags and campaign tag lists.
 void repairTags(Conn& c);
-// Valid UTF-8 check and the removal of invalid byte runs, shared with imports.
-bool validUTF8(std::string_view s);
-std::string dropInvalidUTF8(std::string_view s);
 
 }  // namespace quillomar::db

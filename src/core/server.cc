@@ -1,13 +1,12 @@
 #include "core/server.h"
 
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <thread>
 
 #include "core/connection.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "ui/assets.h"
 #include "webguard/guard.h"
 #include "window/launcher.h"
@@ -15,21 +14,11 @@
 namespace quillomar::server {
 namespace {
 
-std::string base64Decode(const std::string& in) {
-  std::string out(in.size() / 4 * 3 + 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), int(in.size()));
-  if (n < 0) return "";
-  size_t pad = 0;
-  for (size_t i = in.size(); i > 0 && in[i - 1] == '='; --i) ++pad;
-  out.resize(size_t(n) - std::min<size_t>(pad, size_t(n)));
-  return out;
-}
-
 std::string basicPassword(const httplib::Request& req) {
   std::string auth = req.get_header_value("Authorization");
   if (auth.rfind("Basic ", 0) != 0) return "";
-  std::string decoded = base64Decode(auth.substr(6));
+  // More than one space may follow the scheme.
+  std::string decoded = base64DecodeStrict(trimAsciiSpace(auth.substr(6))).value_or("");
   auto colon = decoded.find(':');
   return colon == std::string::npos ? "" : decoded.substr(colon + 1);
 }

@@ -3,7 +3,7 @@
 #include <httplib.h>
 
 #include "core/app.h"
-#include "maintenance/manifest.h"
+#include "core/text.h"
 
 namespace quillomar::maintenance {
 namespace {
@@ -31,7 +31,7 @@ void setLimit(httplib::Client& cli, Steady::duration left) {
 }
 
 bool sameOrigin(const URL& a, const URL& b) {
-  return a.scheme == b.scheme && lower(a.host) == lower(b.host) && a.port == b.port;
+  return a.scheme == b.scheme && asciiLower(a.host) == asciiLower(b.host) && a.port == b.port;
 }
 
 // True when the announced Content-Length is above `limit`; an unreadable one
@@ -53,7 +53,7 @@ std::optional<URL> parseURL(std::string_view a) {
   auto sep = a.find("://");
   if (sep == a.npos || !validScheme(a.substr(0, sep))) return std::nullopt;
   URL u;
-  u.scheme = lower(std::string(a.substr(0, sep)));
+  u.scheme = asciiLower(std::string(a.substr(0, sep)));
   std::string_view rest = a.substr(sep + 3);
   if (auto hash = rest.find('#'); hash != rest.npos) rest = rest.substr(0, hash);
   size_t end = rest.find_first_of("/?");

@@ -7,11 +7,10 @@
 #include <memory>
 
 #include "core/json.h"
+#include "core/text.h"
 
 namespace quillomar::maintenance {
 namespace {
-
-bool isSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool textMap(const json& j, const char* key, std::map<std::string, std::string>& out) {
   auto it = j.find(key);
@@ -48,11 +47,11 @@ long long readPart(std::string_view p) {
 }
 
 std::optional<std::string> decodeKey(const std::string& key) {
-  std::string k = trimSpace(key);
+  std::string k = trimAsciiSpace(key);
   if (k.size() == 64) {
     if (auto raw = hexDecode(k)) return raw;
   }
-  auto raw = base64Decode(k);
+  auto raw = base64DecodeStrict(k);
   if (raw && raw->size() == 32) return raw;
   return std::nullopt;
 }
@@ -71,78 +70,11 @@ bool ed25519Verify(const std::string& key, const std::string& sig, const std::st
 
 }  // namespace
 
-std::string trimSpace(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && isSpace(s[b])) ++b;
-  while (e > b && isSpace(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
-std::string hexEncode(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::optional<std::string> hexDecode(std::string_view hex) {
-  if (hex.size() % 2) return std::nullopt;
-  auto val = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int hi = val(hex[i]), lo = val(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += char(hi * 16 + lo);
-  }
-  return out;
-}
-
 std::string sha256Hex(std::string_view bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
   return hexEncode(std::string_view(reinterpret_cast<char*>(md), n));
-}
-
-std::optional<std::string> base64Decode(std::string_view in) {
-  if (in.size() % 4) return std::nullopt;
-  size_t pad = 0;
-  while (pad < 2 && pad < in.size() && in[in.size() - 1 - pad] == '=') ++pad;
-  for (size_t i = 0; i < in.size() - pad; ++i) {
-    char c = in[i];
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-    if (!ok) return std::nullopt;
-  }
-  if (in.empty()) return std::string();
-  std::string out(in.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), int(in.size()));
-  if (n < 0 || size_t(n) < pad) return std::nullopt;
-  out.resize(size_t(n) - pad);
-  return out;
-}
-
-std::string base64Encode(std::string_view in) {
-  std::string out((in.size() + 2) / 3 * 4 + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), int(in.size()));
-  out.resize(size_t(n));
-  return out;
 }
 
 std::optional<Update> parseUpdate(std::string_view body) {
@@ -161,7 +93,7 @@ Result<std::string> updateMessage(const Update& u) {
   // std::map orders the names bytewise, as the signer does.
   for (auto& [name, file] : u.files) {
     auto it = u.sha256.find(name);
-    std::string hash = it == u.sha256.end() ? "" : lower(trimSpace(it->second));
+    std::string hash = it == u.sha256.end() ? "" : asciiLower(trimAsciiSpace(it->second));
     auto unsafe = [](const std::string& s) { return s.find('\n') != s.npos || s.find('=') != s.npos; };
     if (hash.size() != 64 || unsafe(name) || unsafe(file))
       return err("version.json has no usable SHA-256 for " + name);
@@ -171,7 +103,7 @@ Result<std::string> updateMessage(const Update& u) {
 }
 
 bool verifyUpdate(const std::vector<std::string>& keys, const Update& u) {
-  auto sig = base64Decode(u.sig);
+  auto sig = base64DecodeStrict(u.sig);
   if (!sig || sig->size() != 64) return false;
   auto msg = updateMessage(u);
   if (!msg) return false;
@@ -183,7 +115,7 @@ bool verifyUpdate(const std::vector<std::string>& keys, const Update& u) {
 }
 
 std::vector<long long> parseVer(std::string_view v) {
-  std::string t = trimSpace(v);
+  std::string t = trimAsciiSpace(v);
   std::vector<long long> parts;
   size_t start = 0;
   for (;;) {

@@ -31,14 +31,7 @@ std::vector<long long> parseVer(std::string_view v);
 // True when a is a later version than b.
 bool newer(std::string_view a, std::string_view b);
 
-// Small pieces shared with the updater.
-std::string trimSpace(std::string_view s);
-std::string lower(std::string s);
+// Lower-case hex of the SHA-256 of bytes, as manifests write fingerprints.
 std::string sha256Hex(std::string_view bytes);
-// Strict standard Base64 (padding required); nullopt on anything else.
-std::optional<std::string> base64Decode(std::string_view in);
-std::string base64Encode(std::string_view in);
-std::string hexEncode(std::string_view bytes);
-std::optional<std::string> hexDecode(std::string_view hex);
 
 }  // namespace quillomar::maintenance

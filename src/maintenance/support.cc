@@ -8,6 +8,7 @@
 
 #include "contacts/phone.h"
 #include "core/platform.h"
+#include "core/text.h"
 #include "maintenance/updater.h"
 
 namespace quillomar::maintenance {
@@ -53,22 +54,6 @@ void replaceAll(std::string& s, const std::string& from, const std::string& to) 
   s.swap(out);
 }
 
-// Length of the valid UTF-8 sequence at s[i], 0 when it is not one; its code point in cp.
-size_t utf8At(std::string_view s, size_t i, uint32_t& cp) {
-  unsigned char c = s[i];
-  size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-  if (!len || i + len > s.size()) return 0;
-  cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char cc = s[i + k];
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 struct ZipSource {
   zip_source_t* src = nullptr;
   ~ZipSource() {
@@ -103,9 +88,9 @@ std::string quoteText(std::string_view s) {
       ++i;
       continue;
     }
-    uint32_t cp = 0;
-    size_t len = utf8At(s, i, cp);
-    if (!len) {
+    size_t end = i;
+    int32_t cp = nextCodePoint(s, end);
+    if (cp < 0) {
       out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
       ++i;
       continue;
@@ -117,9 +102,9 @@ std::string quoteText(std::string_view s) {
       std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(cp));
       out += buf;
     } else {
-      out.append(s.substr(i, len));
+      out.append(s.substr(i, end - i));
     }
-    i += len;
+    i = end;
   }
   return out + "\"";
 }

@@ -13,6 +13,7 @@
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/platform.h"
+#include "core/text.h"
 #include "maintenance/fetch.h"
 #include "maintenance/manifest.h"
 
@@ -33,7 +34,7 @@ std::vector<std::string> splitKeys(const std::string& list) {
   std::stringstream ss(list);
   std::string k;
   while (std::getline(ss, k, ','))
-    if (auto t = trimSpace(k); !t.empty()) out.push_back(t);
+    if (auto t = trimAsciiSpace(k); !t.empty()) out.push_back(t);
   return out;
 }
 
@@ -116,13 +117,13 @@ ojson toJSON(const ServerState& s) {
 std::function<std::string()> serverResolver(db::Db& db, std::function<std::string()> appDir) {
   return [&db, appDir = std::move(appDir)]() -> std::string {
     if (kRelease) return QUILLOMAR_UPDATE_SERVER;
-    if (auto v = trimSpace(platform::envVar("QUILLOMAR_SERVER")); !v.empty()) return v;
+    if (auto v = trimAsciiSpace(platform::envVar("QUILLOMAR_SERVER")); !v.empty()) return v;
     std::string dir = appDir ? appDir() : "";
     if (!dir.empty()) {
       if (auto text = readText(dir + "/server-url.txt")) {
         std::string_view t = *text;
         if (t.rfind("\xEF\xBB\xBF", 0) == 0) t.remove_prefix(3);
-        if (auto v = trimSpace(t); !v.empty()) {
+        if (auto v = trimAsciiSpace(t); !v.empty()) {
           if (db::getSetting(db, "server_url").first != v) {
             db::saveSetting(db, "server_url", v);
             log::line("server address set from server-url.txt: " + v);
@@ -202,7 +203,7 @@ UpdateStatus Updater::Check() {
   bool verified = verifyUpdate(o_.keys, *u);
   std::string file, hash;
   if (auto it = u->files.find(o_.platform); it != u->files.end()) file = it->second;
-  if (auto it = u->sha256.find(o_.platform); it != u->sha256.end()) hash = lower(trimSpace(it->second));
+  if (auto it = u->sha256.find(o_.platform); it != u->sha256.end()) hash = asciiLower(trimAsciiSpace(it->second));
   bool logRefusal = false;
   {
     std::lock_guard lock(mu_);

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "media/serve.h"
 #include "media/sniff.h"
 #include "media/store.h"
@@ -16,22 +17,6 @@ namespace {
 constexpr const char* kFilePolicy =
     "default-src 'none'; img-src 'self'; media-src 'self'; style-src 'unsafe-inline'; sandbox";
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 void upload(App& app, http::Ctx& c) {
   auto body = c.body(kMaxUpload);
   if (!body) {
@@ -41,7 +26,7 @@ void upload(App& app, http::Ctx& c) {
   auto m = app.media->save(decodeFileName(c.header("X-File-Name")), std::move(*body), c.header("X-Media-Gif") == "1",
                            c.header("X-Media-Voice") == "1", headerInt(c.header("X-Media-Width")),
                            headerInt(c.header("X-Media-Height")), headerInt(c.header("X-Media-Seconds")),
-                           decodeWave(c.header("X-Media-Wave")));
+                           base64DecodePrefix(c.header("X-Media-Wave")));
   if (!m) return fail(c.res, 400, m.message());
   log::info("[media] stored {} {}", m->kind, m->id);
   writeJSON(c.res, 200, ojson{{"id", m->id}, {"name", m->name}, {"kind", m->kind}, {"mime", m->mime}});
@@ -102,32 +87,6 @@ int headerInt(const std::string& h) {
   int v = 0;
   auto [ptr, ec] = std::from_chars(b, e, v);
   return ec == std::errc() && ptr == e && b != e ? v : 0;
-}
-
-std::string decodeWave(const std::string& h) {
-  std::string out;
-  size_t i = 0;
-  for (; i + 4 <= h.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    bool bad = false;
-    for (int k = 0; k < 4; ++k) {
-      char ch = h[i + k];
-      if (ch == '=' && k >= 2) {
-        v[k] = 0;
-        ++pad;
-      } else if (pad || (v[k] = base64Value(ch)) < 0) {
-        bad = true;
-      }
-    }
-    if (bad) break;
-    uint32_t n = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
-    out.push_back(char(n >> 16));
-    if (pad < 2) out.push_back(char((n >> 8) & 0xFF));
-    if (pad < 1) out.push_back(char(n & 0xFF));
-    if (pad) break;
-  }
-  return out;
 }
 
 void addRoutes(App& app, http::Router& r) {

@@ -13,6 +13,5 @@ void addRoutes(App& app, http::Router& r);
 // Header helpers of the upload, open for the tests.
 std::string decodeFileName(const std::string& header);  // the header itself when it does not decode
 int headerInt(const std::string& header);               // 0 when unreadable
-std::string decodeWave(const std::string& header);      // complete groups before the first bad character
 
 }  // namespace quillomar::media

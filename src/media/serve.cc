@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "core/text.h"
+
 namespace quillomar::media {
 namespace {
 
@@ -186,8 +188,9 @@ std::string attachmentDisposition(std::string_view name) {
   for (size_t i = 0; i < name.size();) {
     unsigned char c = uint8_t(name[i]);
     // One "_" per character, however many bytes its UTF-8 takes.
-    size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    n = std::min(n, name.size() - i);
+    size_t next = i;
+    (void)nextCodePoint(name, next);
+    size_t n = next - i;
     bool plain = c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '%';
     ascii.push_back(plain ? char(c) : '_');
     for (size_t k = i; k < i + n; ++k) {

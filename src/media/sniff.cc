@@ -6,6 +6,8 @@
 #include <cstring>
 #include <map>
 
+#include "core/text.h"
+
 namespace quillomar::media {
 namespace {
 
@@ -120,12 +122,6 @@ bool binary(std::string_view b) {
   return false;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::tolower(uint8_t(c)));
-  return out;
-}
-
 std::string cutParams(std::string t) {
   if (auto semi = t.find(';'); semi != std::string::npos) t.resize(semi);
   return t;
@@ -161,7 +157,7 @@ Sniffed sniff(std::string_view name, std::string_view bytes) {
     return {"voice", "audio/ogg; codecs=opus"};
   if (ct == "audio/mpeg") return {"audio", "audio/mpeg"};
   if (bytes.size() >= 2 && at(bytes, 0) == 0xFF && (at(bytes, 1) & 0xF6) == 0xF0) return {"audio", "audio/aac"};
-  std::string t = cutParams(typeForExtension(lower(extensionOf(name))));
+  std::string t = cutParams(typeForExtension(asciiLower(extensionOf(name))));
   return {"document", t.empty() ? "application/octet-stream" : t};
 }
 

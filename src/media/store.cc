@@ -10,11 +10,13 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "campaigns/usage.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/platform.h"
+#include "core/text.h"
 #include "media/convert.h"
 #include "media/sniff.h"
 #include "media/thumb.h"
@@ -37,21 +39,7 @@ std::string hexSHA256(std::string_view b) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(b.data(), b.size(), md, &n, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out.push_back(hex[md[i] >> 4]);
-    out.push_back(hex[md[i] & 15]);
-  }
-  return out;
-}
-
-std::string base64(std::string_view b) {
-  std::string out(4 * ((b.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(b.data()), int(b.size()));
-  out.resize(size_t(n));
-  return out;
+  return hexEncode(std::string_view(reinterpret_cast<const char*>(md), n));
 }
 
 // Owner-only file with exactly these bytes.
@@ -121,19 +109,8 @@ std::string metaJSON(const MediaInfo& m) {
   if (m.w) j["w"] = m.w;
   if (m.h) j["h"] = m.h;
   if (m.seconds) j["seconds"] = m.seconds;
-  if (!m.wave.empty()) j["wave"] = base64(m.wave);
+  if (!m.wave.empty()) j["wave"] = base64Encode(m.wave);
   return j.dump();
-}
-
-std::string decodeBase64(std::string_view in) {
-  std::string out(in.size() / 4 * 3 + 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), int(in.size()));
-  if (n < 0) return "";
-  size_t pad = 0;
-  for (size_t i = in.size(); i > 0 && in[i - 1] == '=' && pad < 2; --i) ++pad;
-  out.resize(size_t(n) - std::min<size_t>(pad, size_t(n)));
-  return out;
 }
 
 whatsapp::MediaType uploadType(const std::string& kind) {
@@ -141,55 +118,6 @@ whatsapp::MediaType uploadType(const std::string& kind) {
   if (kind == "voice" || kind == "audio") return whatsapp::MediaType::Audio;
   if (kind == "image") return whatsapp::MediaType::Image;
   return whatsapp::MediaType::Document;
-}
-
-// One code point of UTF-8 at `i`; an invalid byte reads as U+FFFD of length 1.
-char32_t decodeUtf8(std::string_view s, size_t i, size_t* len) {
-  auto b = [&](size_t k) { return uint8_t(s[k]); };
-  uint8_t c = b(i);
-  int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) {
-    *len = 1;
-    return 0xFFFD;
-  }
-  char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  for (int k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      *len = 1;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    *len = 1;
-    return 0xFFFD;
-  }
-  *len = size_t(n);
-  return cp;
-}
-
-void encodeUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(char(cp));
-  } else if (cp < 0x800) {
-    out.push_back(char(0xC0 | (cp >> 6)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(char(0xE0 | (cp >> 12)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (cp >> 18)));
-    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  }
-}
-
-bool isSpace(char32_t c) {
-  return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 }  // namespace
@@ -210,16 +138,20 @@ std::string cleanName(std::string_view name, std::string_view id) {
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   if (auto slash = s.rfind('/'); slash != std::string::npos && s != "/") s = s.substr(slash + 1);
 
-  std::u32string cps;
-  for (size_t i = 0, n = 0; i < s.size(); i += n) cps.push_back(decodeUtf8(s, i, &n));
+  // An invalid byte is kept as U+FFFD.
+  std::vector<int32_t> cps;
+  for (size_t i = 0; i < s.size();) {
+    int32_t cp = nextCodePoint(s, i);
+    cps.push_back(cp < 0 ? 0xFFFD : cp);
+  }
   size_t a = 0, b = cps.size();
-  while (a < b && isSpace(cps[a])) ++a;
-  while (b > a && isSpace(cps[b - 1])) --b;
+  while (a < b && isUnicodeSpace(cps[a])) ++a;
+  while (b > a && isUnicodeSpace(cps[b - 1])) --b;
   std::string out;
   size_t kept = 0;
   for (size_t i = a; i < b && kept < 120; ++i) {
     if (cps[i] < 0x20 || cps[i] == 0x7F) continue;
-    encodeUtf8(out, cps[i]);
+    appendUTF8(out, cps[i]);
     ++kept;
   }
   bool separators = !out.empty() && out.find_first_not_of('/') == std::string::npos;
@@ -245,7 +177,7 @@ Result<Media> Store::save(const std::string& name, std::string bytes, bool gif, 
                           int seconds, const std::string& wave) {
   if (bytes.empty()) return err("the file is empty");
   std::string ext = extensionOf(name);
-  for (char& c : ext) c = char(std::tolower(uint8_t(c)));
+  ext = asciiLower(ext);
   if (!validExt(ext)) ext = "bin";
   std::string display = name;
 
@@ -332,7 +264,7 @@ std::pair<MediaInfo, std::optional<std::string>> Store::info(const std::string& 
       m.w = toInt(num("w"));
       m.h = toInt(num("h"));
       m.seconds = toInt(num("seconds"));
-      if (auto wv = j->find("wave"); wv != j->end() && wv->is_string()) m.wave = decodeBase64(wv->get<std::string>());
+      if (auto wv = j->find("wave"); wv != j->end() && wv->is_string()) m.wave = base64DecodeStrict(wv->get<std::string>()).value_or("");
     }
   }
   if (auto t = readWhole(file + ".thumb")) thumb = std::move(*t);

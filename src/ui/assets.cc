@@ -2,8 +2,9 @@
 
 #include "ui/embedded.h"
 
-#include <openssl/evp.h>
 #include <openssl/sha.h>
+
+#include "core/text.h"
 
 namespace quillomar::ui {
 namespace {
@@ -11,9 +12,7 @@ namespace {
 std::string sha256Base64(std::string_view text) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  unsigned char out[64];
-  int n = EVP_EncodeBlock(out, digest, SHA256_DIGEST_LENGTH);
-  return std::string(reinterpret_cast<char*>(out), size_t(n));
+  return base64Encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 void asset(http::Router& r, const std::string& path, std::string name, std::string type) {

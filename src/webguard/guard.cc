@@ -2,16 +2,13 @@
 
 #include <openssl/crypto.h>
 
-#include <algorithm>
-#include <cctype>
+#include "core/text.h"
 
 namespace quillomar::webguard {
 
 Decision check(const Request& r, bool localMode, const std::string& port) {
   if (localMode) {
-    std::string host = r.host;
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
+    std::string host = asciiLower(r.host);
     if (host != "127.0.0.1:" + port && host != "localhost:" + port)
       return {false, 403, "Forbidden: open this page as http://127.0.0.1:<port>"};
   }

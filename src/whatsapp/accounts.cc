@@ -6,45 +6,12 @@
 #include "campaigns/usage.h"
 #include "contacts/phone.h"
 #include "core/log.h"
+#include "core/text.h"
 
 namespace quillomar::whatsapp {
 namespace {
 
 const char* kNoSession = "That number is no longer in Accounts";
-
-// Decodes one UTF-8 sequence at s[i]; invalid bytes count as one code point.
-size_t utf8Len(const std::string& s, size_t i, char32_t& cp) {
-  unsigned char c = s[i];
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  if (i + n > s.size()) n = 1;
-  if (n == 1) {
-    cp = c;
-    return 1;
-  }
-  cp = c & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    if ((s[i + k] & 0xC0) != 0x80) {
-      cp = c;
-      return 1;
-    }
-    cp = (cp << 6) | (s[i + k] & 0x3F);
-  }
-  return n;
-}
-
-bool isSpace(char32_t c) {
-  return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool sameLabel(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : char(c); };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
@@ -59,17 +26,15 @@ std::string cleanLabel(const std::string& text) {
   std::string cur;
   size_t curCount = 0;
   for (size_t i = 0; i < text.size();) {
-    char32_t cp;
-    size_t n = utf8Len(text, i, cp);
-    if (isSpace(cp)) {
+    size_t start = i;
+    if (isUnicodeSpace(nextCodePoint(text, i))) {
       if (!cur.empty()) pieces.emplace_back(std::move(cur), curCount);
       cur.clear();
       curCount = 0;
     } else {
-      cur.append(text, i, n);
+      cur.append(text, start, i - start);
       ++curCount;
     }
-    i += n;
   }
   if (!cur.empty()) pieces.emplace_back(std::move(cur), curCount);
 
@@ -84,17 +49,9 @@ std::string cleanLabel(const std::string& text) {
     count += c;
   }
   if (count <= kMaxLabel) return out;
-  std::string cut;
-  size_t kept = 0;
-  for (size_t i = 0; i < out.size() && kept < kMaxLabel;) {
-    char32_t cp;
-    size_t n = utf8Len(out, i, cp);
-    cut.append(out, i, n);
-    ++kept;
-    i += n;
-  }
-  while (!cut.empty() && cut.back() == ' ') cut.pop_back();
-  return cut;
+  cutToCodePoints(out, kMaxLabel);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
 }
 
 ojson toJSON(const AccountInfo& a) {
@@ -255,7 +212,7 @@ bool Accounts::nameTaken(const std::string& label, int64_t exceptId) const {
   auto rows = db_.rows("SELECT label FROM accounts WHERE removed = 0 AND id <> ?", exceptId);
   if (!rows) return false;
   for (auto& r : *rows)
-    if (sameLabel(r[0], label)) return true;
+    if (asciiEqualNoCase(r[0], label)) return true;
   return false;
 }
 

@@ -6,6 +6,7 @@
 #include "contacts/importer.h"
 #include "contacts/phone.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "whatsapp/session.h"
 
 namespace quillomar::whatsapp {
@@ -14,25 +15,11 @@ namespace {
 constexpr int64_t kGroupsFresh = 90'000;  // ms
 const char* kNotConnected = "This number is not connected to WhatsApp right now.";
 
-std::string trimSpace(const std::string& s) {
-  auto sp = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  size_t b = 0, e = s.size();
-  while (b < e && sp(s[b])) ++b;
-  while (e > b && sp(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  return s;
-}
-
 std::string contactName(Device& device, const JID& j, Deadline deadline) {
   auto c = device.contact(j, deadline);
   if (!c || !c->found) return "";
   for (const std::string* n : {&c->fullName, &c->firstName, &c->businessName, &c->pushName}) {
-    std::string t = trimSpace(*n);
+    std::string t = trimAsciiSpace(*n);
     if (!t.empty()) return t;
   }
   return "";
@@ -44,7 +31,7 @@ void sortGroups(std::vector<WaGroup>& groups) {
   std::stable_sort(groups.begin(), groups.end(), [](const WaGroup& a, const WaGroup& b) {
     if (a.admin != b.admin) return a.admin;
     if (a.members.size() != b.members.size()) return a.members.size() > b.members.size();
-    return lower(a.name) < lower(b.name);
+    return asciiLower(a.name) < asciiLower(b.name);
   });
 }
 
@@ -59,7 +46,7 @@ std::vector<WaGroup> buildGroups(const std::vector<GroupInfo>& info, Device& dev
     if (gi.jid.empty() || gi.isParent) continue;
     WaGroup g;
     g.id = gi.jid.str();
-    g.name = trimSpace(gi.name);
+    g.name = trimAsciiSpace(gi.name);
     if (g.name.empty()) g.name = "(group without a name)";
 
     int self = -1;

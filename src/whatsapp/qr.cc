@@ -1,11 +1,12 @@
 #include "whatsapp/qr.h"
 
-#include <openssl/evp.h>
 #include <png.h>
 #include <qrencode.h>
 
 #include <memory>
 #include <vector>
+
+#include "core/text.h"
 
 namespace quillomar::whatsapp {
 namespace {
@@ -20,14 +21,6 @@ void appendBytes(png_structp png, png_bytep data, png_size_t n) {
 void noFlush(png_structp) {}
 
 }  // namespace
-
-std::string base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
-  out.resize(size_t(n));
-  return out;
-}
 
 Result<std::string> qrPNG(const std::string& text, int size) {
   std::unique_ptr<QRcode, void (*)(QRcode*)> code(
@@ -69,7 +62,7 @@ Result<std::string> qrPNG(const std::string& text, int size) {
 Result<std::string> qrDataURL(const std::string& text) {
   auto png = qrPNG(text);
   if (!png) return png.error();
-  return "data:image/png;base64," + base64(*png);
+  return "data:image/png;base64," + base64Encode(*png);
 }
 
 }  // namespace quillomar::whatsapp

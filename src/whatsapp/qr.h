@@ -12,6 +12,4 @@ Result<std::string> qrDataURL(const std::string& text);
 // The PNG alone (for tests that decode it).
 Result<std::string> qrPNG(const std::string& text, int size = 300);
 
-std::string base64(const std::string& bytes);
-
 }  // namespace quillomar::whatsapp

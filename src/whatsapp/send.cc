@@ -5,15 +5,10 @@
 #include <random>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "whatsapp/session.h"
 
 namespace quillomar::whatsapp {
-
-bool blank(const std::string& text) {
-  for (unsigned char c : text)
-    if (!(c == ' ' || (c >= '\t' && c <= '\r'))) return false;
-  return true;
-}
 
 MediaType uploadType(const std::string& kind) {
   if (kind == "image") return MediaType::Image;
@@ -27,7 +22,7 @@ OutMessage mediaMessage(const media::Media& m, const UploadResult& up, const std
   OutMessage msg;
   msg.upload = up;
   msg.mimetype = m.mime;
-  std::string caption = blank(text) ? "" : text;
+  std::string caption = onlyAsciiSpace(text) ? "" : text;
   auto u32 = [](int v) { return v < 0 ? 0u : uint32_t(v); };
   if (m.kind == "gif" || m.kind == "video") {
     msg.kind = OutMessage::Kind::Video;
@@ -89,7 +84,7 @@ Result<Sent> WA::Send(const std::string& phone, const std::string& text, const s
   auto sent = c->sendMessage(to, msg, deadline);
   if (!sent) return sent.error();
 
-  if (m && (m->kind == "voice" || m->kind == "audio") && !blank(text)) {
+  if (m && (m->kind == "voice" || m->kind == "audio") && !onlyAsciiSpace(text)) {
     // A pause like a person's between the note and its words.
     static thread_local std::mt19937 rng{std::random_device{}()};
     clock_.sleep(Millis(1000 + std::uniform_int_distribution<int>(0, 1499)(rng)));

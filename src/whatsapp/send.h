@@ -14,7 +14,4 @@ OutMessage mediaMessage(const media::Media& m, const UploadResult& up, const std
 // The media type an attachment of this kind is uploaded as.
 MediaType uploadType(const std::string& kind);
 
-// True when the text is empty after trimming white space.
-bool blank(const std::string& text);
-
 }  // namespace quillomar::whatsapp

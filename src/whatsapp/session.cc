@@ -1,5 +1,6 @@
 #include "whatsapp/session.h"
 
+#include "core/dates.h"
 #include "core/log.h"
 #include "whatsapp/qr.h"
 
@@ -69,7 +70,7 @@ void WA::set(const std::string& status, const std::string& qr, const std::string
 WaState WA::State() const {
   std::lock_guard l(mu_);
   WaState s = state_;
-  s.until = s.status == "restricted" && until_ != 0 ? rfc3339(until_) : "";
+  s.until = s.status == "restricted" && until_ != 0 ? formatRFC3339(until_ / 1000) : "";
   return s;
 }
 

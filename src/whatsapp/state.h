@@ -20,7 +20,4 @@ struct WaState {
 // Empty texts become null; `until` is left out when empty (the account list's form).
 void putState(ojson& out, const WaState& s);
 
-// Unix milliseconds as RFC 3339 in UTC with whole seconds and "Z".
-std::string rfc3339(int64_t unixMs);
-
 }  // namespace quillomar::whatsapp

@@ -1,9 +1,9 @@
 // The contacts routes end to end, against the real program.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "support/server_process.h"
 
 namespace quillomar::contacts {
@@ -16,14 +16,6 @@ json body(const httplib::Result& r) {
   EXPECT_TRUE(r);
   if (!r) return {};
   return json::parse(r->body, nullptr, false);
-}
-
-std::string base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
-  out.resize(size_t(n));
-  return out;
 }
 
 class ContactsApi : public ::testing::Test {
@@ -178,7 +170,7 @@ TEST_F(ContactsApi, ImportUploadsAndSettings) {
   EXPECT_EQ(l["sample"], json({{"city", "Ipoh"}, {"name", "A"}, {"phone", "60123456789"}, {"tags", "Fair 2024, x"}}));
 
   std::string book = testing::readFile(std::string(QUILLOMAR_SOURCE_DIR) + "/tests/contacts/fixtures/exceljs_formats.xlsx");
-  r = server.post("/api/contacts/import", json{{"XLSX", base64(book)}, {"csv", "ignored"}, {"countryCode", "65"}}.dump());
+  r = server.post("/api/contacts/import", json{{"XLSX", base64Encode(book)}, {"csv", "ignored"}, {"countryCode", "65"}}.dump());
   EXPECT_EQ(body(r), json({{"imported", 3}, {"invalid", 0}}));
   EXPECT_EQ(body(server.get("/api/settings"))["countryCode"], "65");
 

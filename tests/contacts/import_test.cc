@@ -10,6 +10,7 @@
 #include "contacts/csv_reader.h"
 #include "contacts/store.h"
 #include "core/schema.h"
+#include "core/text.h"
 #include "support/temp_dir.h"
 #include "support/workbooks.h"
 
@@ -224,7 +225,7 @@ TEST_F(ImportTest, ALargeFileKeepsItsOrderAndEveryTag) {
 TEST_F(ImportTest, OneHugeSharedStringBehindManyCellsImportsCut) {
   // 8 MiB of name behind 400 rows once wrote gigabytes; each cell now holds a
   // cell's worth.
-  auto r = importUpload(*db, {"", testing::base64(testing::sharedStringAmplifier(8 << 20, 400)), "60", ""});
+  auto r = importUpload(*db, {"", base64Encode(testing::sharedStringAmplifier(8 << 20, 400)), "60", ""});
   ASSERT_TRUE(r.ok()) << r.message();
   EXPECT_EQ(r->imported, 400);
   auto sizes = db->rows("SELECT count(*), min(length(name)), max(length(name)) FROM contacts");

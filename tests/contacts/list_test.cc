@@ -6,7 +6,7 @@
 
 #include "contacts/store.h"
 #include "contacts/tags.h"
-#include "contacts/text.h"
+#include "core/text.h"
 #include "core/contact_index.h"
 #include "core/schema.h"
 #include "support/temp_dir.h"
@@ -31,12 +31,12 @@ std::vector<std::string> splitUnit(const std::string& s) {
 // GET /api/contacts as its statements read: every figure counted over every row.
 ojson reference(db::Db& db, const std::string& q, const std::string& tag) {
   std::string pattern = "%";
-  for (char ch : trimSpace(q)) {
+  for (char ch : trimUnicodeSpace(q)) {
     if (ch == '\\' || ch == '%' || ch == '_') pattern += '\\';
     pattern += ch;
   }
   pattern += "%";
-  std::string wantTag = trimSpace(tag);
+  std::string wantTag = trimUnicodeSpace(tag);
   const std::string filter =
       " WHERE (c.name LIKE ?1 ESCAPE '\\' OR c.phone LIKE ?1 ESCAPE '\\')"
       " AND (?2 = '' OR EXISTS (SELECT 1 FROM contact_tags t WHERE t.contact_id = c.id AND t.tag = ?2))";

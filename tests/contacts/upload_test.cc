@@ -7,6 +7,7 @@
 #include <random>
 
 #include "core/json.h"
+#include "core/text.h"
 
 namespace quillomar::contacts {
 namespace {
@@ -176,7 +177,7 @@ TEST(UploadBody, Base64) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(decodeBase64(c.in), c.want);
+    EXPECT_EQ(base64DecodeSkippingSpace(c.in), c.want);
   }
 }
 

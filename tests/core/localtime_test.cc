@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "campaigns/request.h"
+#include "core/dates.h"
 
 namespace quillomar {
 namespace {
 
-int64_t at(const char* rfc3339) { return *campaigns::parseRFC3339(rfc3339); }
+int64_t at(const char* rfc3339) { return *parseRFC3339(rfc3339); }
 
 // Central European time: +1 h, and +2 h from 29 March to 25 October 2026
 // (02:00 jumps to 03:00; 03:00 falls back to 02:00).
@@ -40,7 +40,7 @@ TEST_F(Summer, LocalReadingsBecomeInstants) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(campaigns::formatRFC3339(fromWall(clock, wall(c.local))), c.want);
+    EXPECT_EQ(formatRFC3339(fromWall(clock, wall(c.local))), c.want);
   }
 }
 
@@ -60,7 +60,7 @@ TEST_F(Summer, DaysAreAsLongAsTheWallClockMakesThem) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     int64_t start = localDayStart(clock, at(c.instant));
-    EXPECT_EQ(campaigns::formatRFC3339(start), c.dayStart);
+    EXPECT_EQ(formatRFC3339(start), c.dayStart);
     EXPECT_EQ((nextLocalDayStart(clock, at(c.instant)) - start) / 3600, c.hours);
   }
 }
@@ -82,7 +82,7 @@ TEST_F(Summer, NextTimeOfDay) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(campaigns::formatRFC3339(nextLocalTime(clock, at(c.from), c.minute)), c.want);
+    EXPECT_EQ(formatRFC3339(nextLocalTime(clock, at(c.from), c.minute)), c.want);
   }
   EXPECT_EQ(localMinuteOfDay(clock, at("2026-10-25T01:30:00Z")), 150);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/text.h"
 #include "maintenance/manifest.h"
 
 namespace quillomar::maintenance::testkit {

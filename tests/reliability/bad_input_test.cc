@@ -12,6 +12,7 @@
 #include "core/app.h"
 #include "core/http.h"
 #include "core/server.h"
+#include "core/text.h"
 #include "reliability/snapshot.h"
 #include "support/raw_http.h"
 #include "support/server_process.h"
@@ -191,9 +192,9 @@ TEST_F(BadInputBattery, HostileValuesAreRefusedAndChangeNothing) {
       {"POST", "/api/contacts/import", "Base64 of no workbook", R"({"xlsx": "UEsDBAoAAAAAAA=="})"},
       {"POST", "/api/contacts/import", "a zip bomb's header only", R"({"xlsx": "UEsFBgAAAAAAAAAAAAAAAAAAAAAAAA=="})"},
       {"POST", "/api/contacts/import", "a workbook of text a million runs deep",
-       json{{"xlsx", base64(deeplyNestedWorkbook(1000000, "notes"))}, {"countryCode", "60"}}.dump()},
+       json{{"xlsx", base64Encode(deeplyNestedWorkbook(1000000, "notes"))}, {"countryCode", "60"}}.dump()},
       {"POST", "/api/contacts/import", "one 40,000-letter shared string behind 10,000 cells",
-       json{{"xlsx", base64(sharedStringAmplifier(40000, 10000))}, {"countryCode", "60"}}.dump()},
+       json{{"xlsx", base64Encode(sharedStringAmplifier(40000, 10000))}, {"countryCode", "60"}}.dump()},
       {"POST", "/api/templates", "no name", R"({"body": "Hi"})"},
       {"POST", "/api/templates", "attachment outside the store",
        R"({"name": "X", "body": "Hi", "media": {"id": "../../app.db", "name": "a", "kind": "document"}})"},

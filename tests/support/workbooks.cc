@@ -1,6 +1,5 @@
 #include "support/workbooks.h"
 
-#include <openssl/evp.h>
 #include <zip.h>
 
 #include <stdexcept>
@@ -78,14 +77,6 @@ std::string sharedStringAmplifier(size_t chars, size_t rows) {
   }
   return zipOf(workbookParts(sheet, "<si><t>phone</t></si><si><t>name</t></si><si><t>" + std::string(chars, 'x') +
                                         "</t></si>"));
-}
-
-std::string base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
-  out.resize(size_t(n));
-  return out;
 }
 
 }  // namespace quillomar::testing

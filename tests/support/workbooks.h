@@ -23,6 +23,4 @@ std::string deeplyNestedWorkbook(size_t depth, const std::string& header = "phon
 // one shared string of `chars` letters x.
 std::string sharedStringAmplifier(size_t chars, size_t rows);
 
-std::string base64(const std::string& bytes);
-
 }  // namespace quillomar::testing

@@ -1,10 +1,11 @@
 #include "whatsapp/session.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <png.h>
 #include <qrencode.h>
 
+#include "core/dates.h"
+#include "core/text.h"
 #include "support/fake_whatsapp.h"
 #include "whatsapp/qr.h"
 
@@ -65,14 +66,6 @@ class Session : public ::testing::Test {
   }
 };
 
-std::string unbase64(const std::string& in) {
-  std::string out(in.size(), '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), int(in.size()));
-  out.resize(size_t(std::max(n, 0)));
-  return out;
-}
-
 uint32_t be32(const std::string& s, size_t at) {
   return uint32_t((unsigned char)s[at]) << 24 | uint32_t((unsigned char)s[at + 1]) << 16 |
          uint32_t((unsigned char)s[at + 2]) << 8 | uint32_t((unsigned char)s[at + 3]);
@@ -83,7 +76,7 @@ TEST(QRCode, IsAPngDataURLOf300By300) {
   ASSERT_TRUE(url.ok());
   const std::string prefix = "data:image/png;base64,";
   ASSERT_EQ(url->rfind(prefix, 0), 0u);
-  std::string png = unbase64(url->substr(prefix.size()));
+  std::string png = base64DecodeStrict(url->substr(prefix.size())).value_or("");
   ASSERT_GT(png.size(), 24u);
   EXPECT_EQ(png.substr(1, 3), "PNG");
   EXPECT_EQ(be32(png, 16), 300u);
@@ -385,7 +378,7 @@ TEST_F(Session, TemporaryBans) {
     auto st = s->State();
     EXPECT_EQ(st.status, "restricted");
     EXPECT_EQ(st.error, c.reason);
-    EXPECT_EQ(st.until, c.until ? rfc3339(at + std::chrono::duration_cast<Millis>(c.ban.expire).count()) : "");
+    EXPECT_EQ(st.until, c.until ? formatRFC3339((at + std::chrono::duration_cast<Millis>(c.ban.expire).count()) / 1000) : "");
     ASSERT_EQ(bans.size(), 1u);
     EXPECT_EQ(bans[0].retry, at + (c.until ? std::chrono::duration_cast<Millis>(c.ban.expire).count() + 60000
                                            : 6 * 3600000));
@@ -413,7 +406,7 @@ TEST_F(Session, RestoredRestriction) {
   auto st = s->State();
   EXPECT_EQ(st.status, "restricted");
   EXPECT_EQ(st.error, "too many people blocked it");
-  EXPECT_EQ(st.until, rfc3339(now + 540000));
+  EXPECT_EQ(st.until, formatRFC3339((now + 540000) / 1000));
   EXPECT_EQ(wa.count("newClient"), 0u);
   run(10min + 30s);
   EXPECT_EQ(wa.count("newClient"), 1u);
@@ -573,7 +566,7 @@ TEST_F(Session, MockStartsReadyOrBanned) {
   auto st = s->State();
   EXPECT_EQ(st.status, "restricted");
   EXPECT_EQ(st.error, "it messaged too many people who do not have it in their contacts");
-  EXPECT_EQ(st.until, rfc3339(at + 30 * 60000));
+  EXPECT_EQ(st.until, formatRFC3339((at + 30 * 60000) / 1000));
   ASSERT_EQ(bans.size(), 1u);
   run(24h);
   EXPECT_EQ(status(), "restricted") << "never connects";

@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/platform.h"
+#include "core/text.h"
 #include "whatsapp/connector/bundle.h"
 #include "whatsapp/connector/device_store.h"
 #include "whatsapp/connector/protocol.h"
@@ -144,7 +145,7 @@ class ConnClient : public Client {
   }
 
   Result<UploadResult> upload(const std::string& bytes, MediaType type, Deadline deadline) override {
-    auto r = callOp("upload", json{{"data", toBase64(bytes)}, {"media", mediaTypeName(type)}}, deadline);
+    auto r = callOp("upload", json{{"data", base64Encode(bytes)}, {"media", mediaTypeName(type)}}, deadline);
     if (!r) return r.error();
     return decodeUpload(*r);
   }

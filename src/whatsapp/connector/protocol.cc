@@ -1,6 +1,6 @@
 #include "whatsapp/connector/protocol.h"
 
-#include <openssl/evp.h>
+#include "core/text.h"
 
 namespace quillomar::whatsapp::connector {
 namespace {
@@ -26,29 +26,11 @@ bool flag(const json& o, const char* key) {
   return it != o.end() && it->is_boolean() && it->get<bool>();
 }
 
+// Keys, hashes and thumbnails come from the connector's own encoder; text
+// that is not Base64 reads as no bytes.
+std::string fromBase64(const std::string& text) { return base64DecodeStrict(text).value_or(""); }
+
 }  // namespace
-
-std::string toBase64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-  return out;
-}
-
-std::string fromBase64(const std::string& text) {
-  if (text.empty() || text.size() % 4 != 0) return {};
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return {};
-  size_t len = static_cast<size_t>(n);
-  // DecodeBlock counts the padding as data.
-  if (text.size() >= 1 && text[text.size() - 1] == '=') --len;
-  if (text.size() >= 2 && text[text.size() - 2] == '=') --len;
-  out.resize(len);
-  return out;
-}
 
 JID jidOf(const std::string& text) {
   if (text.empty()) return {};
@@ -120,9 +102,9 @@ json encodeMessage(const OutMessage& m) {
   if (m.upload) {
     j["upload"] = {{"url", m.upload->url},
                    {"directPath", m.upload->directPath},
-                   {"mediaKey", toBase64(m.upload->mediaKey)},
-                   {"fileEncSHA256", toBase64(m.upload->fileEncSHA256)},
-                   {"fileSHA256", toBase64(m.upload->fileSHA256)},
+                   {"mediaKey", base64Encode(m.upload->mediaKey)},
+                   {"fileEncSHA256", base64Encode(m.upload->fileEncSHA256)},
+                   {"fileSHA256", base64Encode(m.upload->fileSHA256)},
                    {"fileLength", m.upload->fileLength}};
   }
   j["mimetype"] = m.mimetype;
@@ -131,10 +113,10 @@ json encodeMessage(const OutMessage& m) {
   j["gifPlayback"] = m.gifPlayback;
   j["ptt"] = m.ptt;
   j["seconds"] = m.seconds;
-  j["waveform"] = toBase64(m.waveform);
+  j["waveform"] = base64Encode(m.waveform);
   j["width"] = m.width;
   j["height"] = m.height;
-  j["jpegThumbnail"] = toBase64(m.jpegThumbnail);
+  j["jpegThumbnail"] = base64Encode(m.jpegThumbnail);
   return j;
 }
 

@@ -16,9 +16,6 @@ namespace quillomar::whatsapp::connector {
 
 inline constexpr int kProtocol = 1;
 
-std::string toBase64(const std::string& bytes);
-std::string fromBase64(const std::string& text);
-
 // An event line's content for the client's handler, or a QR item; neither for
 // events the library keeps to itself (contacts) or does not know.
 struct Decoded {

@@ -194,13 +194,6 @@ TEST(ConnectorProtocol, DecodesEveryEventKind) {
   }
 }
 
-TEST(ConnectorProtocol, Base64RoundTripsEveryLength) {
-  for (const std::string& s : std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\0\xff\x10", 3)}) {
-    SCOPED_TRACE(s.size());
-    EXPECT_EQ(fromBase64(toBase64(s)), s);
-  }
-}
-
 TEST_F(ConnectorTest, EventsOfEveryKindReachTheClient) {
   open();
   auto d = paired("60111:3@s.whatsapp.net", "77:3@lid");
