@@ -128,7 +128,7 @@ CREATE INDEX IF NOT EXISTS messages_contact ON messages(contact_id);
 CREATE INDEX IF NOT EXISTS messages_sent ON messages(sent_at, campaign_id);
 )sql";
 
-// A failed step names what it was doing, after SQLite's own text.
+// A failed step's error says what it was doing, then SQLite's own text.
 Status step(Status st, std::string_view what) {
   if (!st) return err(std::string(what) + ": " + st.message());
   return st;
@@ -149,9 +149,10 @@ Status addMissingColumns(Conn& c) {
   return {};
 }
 
-bool flagSet(Conn& c, std::string_view key) {
+Result<bool> flagSet(Conn& c, std::string_view key) {
   auto rows = c.rows("SELECT value FROM settings WHERE key = ?", key);
-  return rows && !rows->empty() && !(*rows)[0][0].empty();
+  if (!rows) return rows.error();
+  return !rows->empty() && !(*rows)[0][0].empty();
 }
 
 Status setFlag(Conn& c, std::string_view key) {
@@ -162,7 +163,9 @@ Status setFlag(Conn& c, std::string_view key) {
 }
 
 Status renameNumbers(Conn& c) {
-  if (flagSet(c, "renamed_numbers")) return {};
+  auto done = flagSet(c, "renamed_numbers");
+  if (!done) return done.error();
+  if (*done) return {};
   auto rows = c.rows("SELECT id, label FROM accounts");
   if (!rows) return rows.error();
   static const RE2 numbered("Number [0-9]+");
@@ -174,7 +177,9 @@ Status renameNumbers(Conn& c) {
 
 // Replies stored before the inbox had a done mark do not all show up as new.
 Status markInboxDone(Conn& c) {
-  if (flagSet(c, "inbox_done")) return {};
+  auto done = flagSet(c, "inbox_done");
+  if (!done) return done.error();
+  if (*done) return {};
   if (auto st = c.exec("UPDATE inbox SET done = 1"); !st) return st;
   return setFlag(c, "inbox_done");
 }
