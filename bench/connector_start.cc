@@ -27,17 +27,9 @@ Start startOnce(const std::string& bin, const std::string& dir, const std::strin
   Start out;
   int port = freePort();
   auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::string data = "DATA_DIR=" + dir, p = "PORT=" + std::to_string(port), cfg = "XDG_CONFIG_HOME=" + dir + "-cfg",
-                xdg = "XDG_CACHE_HOME=" + cache, path = std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "");
-    char* envp[] = {data.data(), p.data(), cfg.data(), xdg.data(), path.data(), (char*)"NO_BROWSER=1",
-                    (char*)"KEEP_RUNNING=1", nullptr};
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
-    execle(bin.c_str(), bin.c_str(), (char*)nullptr, envp);
-    _exit(127);
-  }
+  // The real connector: node is found on PATH.
+  pid_t pid = startProgram(bin, dir, dir + "-cfg", port,
+                           {"XDG_CACHE_HOME=" + cache, std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "")});
   httplib::Client c("127.0.0.1", port);
   c.set_connection_timeout(0, 20000);
   while (seconds(start) < 10) {
@@ -55,8 +47,7 @@ Start startOnce(const std::string& bin, const std::string& dir, const std::strin
     }
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  stopProgram(pid);
   return out;
 }
 

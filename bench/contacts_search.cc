@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "contacts/store.h"
 #include "core/contact_index.h"
 #include "core/schema.h"
 #include "import_server.h"
@@ -29,13 +30,7 @@ std::string sameSQL(const std::string& pattern) {
                        " WHERE t.contact_id = c.id AND t.tag = ''))";
   return "SELECT COUNT(*) FROM contacts c" + filter +
          ";\n"
-         "SELECT c.id, c.phone, c.name, c.opted_out,"
-         " COALESCE((SELECT COALESCE(o.reason, '') || char(31) || COALESCE(o.at, '') FROM optouts o"
-         "   WHERE o.phone = c.phone OR (COALESCE(c.wa_user, '') <> '' AND o.phone = c.wa_user)"
-         "   ORDER BY o.at DESC LIMIT 1), ''),"
-         " COALESCE((SELECT group_concat(tag, char(31)) FROM"
-         "   (SELECT tag FROM contact_tags WHERE contact_id = c.id ORDER BY tag)), '')"
-         " FROM contacts c" +
+         "SELECT " + contacts::kContactColumns + " FROM contacts c" +
          filter +
          " ORDER BY c.id DESC LIMIT 200;\n"
          "SELECT COUNT(*) FROM contacts;\n"

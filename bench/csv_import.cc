@@ -11,12 +11,7 @@ int main(int argc, char** argv) {
   size_t rows = quick() ? 20000 : 250000;
   std::string dir = tempDir();
 
-  Customers gen(20240601);
-  std::string csv = "name,phone,tags,city,email\n";
-  for (size_t i = 0; i < rows; ++i) {
-    auto c = gen.next(i);
-    csv += c.name + "," + c.phone + "," + c.tags + "," + c.city + "," + c.email + "\n";
-  }
+  std::string csv = customersCSV(rows, 20240601);
   std::string csvPath = dir + "/contacts.csv";
   std::ofstream(csvPath, std::ios::binary) << csv;
 

@@ -1,6 +1,6 @@
 // Helpers of the benchmarks that go through the HTTP API: a seeded contact
-// generator, the release binary started on a free port with its own data
-// folder, and timed commands.
+// generator and its CSV, the release binary started on a free port with its
+// own data folder, and timed commands.
 #pragma once
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "report.h"
 
@@ -47,20 +48,48 @@ class Customers {
   std::mt19937 rng_;
 };
 
+// A CSV of `rows` customers with a header line: name, phone, tags, city, email.
+inline std::string customersCSV(size_t rows, uint32_t seed) {
+  Customers gen(seed);
+  std::string csv = "name,phone,tags,city,email\n";
+  for (size_t i = 0; i < rows; ++i) {
+    auto c = gen.next(i);
+    csv += c.name + "," + c.phone + "," + c.tags + "," + c.city + "," + c.email + "\n";
+  }
+  return csv;
+}
+
+// Starts the binary on `port` with its own data and settings folders and its
+// output thrown away; `env` comes on top of those (the mock WhatsApp unless
+// told otherwise). The environment is made before the fork, so the child only
+// calls exec.
+inline pid_t startProgram(const std::string& bin, const std::string& dataDir, const std::string& configDir, int port,
+                          const std::vector<std::string>& env = {"WA_MOCK=1"}) {
+  std::vector<std::string> vars = {"DATA_DIR=" + dataDir, "PORT=" + std::to_string(port),
+                                   "XDG_CONFIG_HOME=" + configDir, "NO_BROWSER=1", "KEEP_RUNNING=1"};
+  vars.insert(vars.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    execle(bin.c_str(), bin.c_str(), (char*)nullptr, envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+inline void stopProgram(pid_t pid) {
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
 class Server {
  public:
-  Server(const std::string& bin, const std::string& dataDir, int port) : port_(port) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::string data = "DATA_DIR=" + dataDir, p = "PORT=" + std::to_string(port),
-                  cfg = "XDG_CONFIG_HOME=" + dataDir + "-cfg";
-      char* envp[] = {data.data(), p.data(), cfg.data(), (char*)"NO_BROWSER=1", (char*)"KEEP_RUNNING=1",
-                      (char*)"WA_MOCK=1", nullptr};
-      freopen("/dev/null", "w", stdout);
-      freopen("/dev/null", "w", stderr);
-      execle(bin.c_str(), bin.c_str(), (char*)nullptr, envp);
-      _exit(127);
-    }
+  Server(const std::string& bin, const std::string& dataDir, int port)
+      : port_(port), pid_(startProgram(bin, dataDir, dataDir + "-cfg", port)) {
     auto start = std::chrono::steady_clock::now();
     httplib::Client c("127.0.0.1", port_);
     while (seconds(start) < 15) {
@@ -71,10 +100,7 @@ class Server {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
-  ~Server() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  ~Server() { stopProgram(pid_); }
   bool up() const { return up_; }
   pid_t pid() const { return pid_; }
   // The answer's status (0 when none) and body.

@@ -49,17 +49,7 @@ int main(int argc, char** argv) {
   auto startOnce = [&](int n, bool idle) {
     int port = freePort();
     auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-      std::string data = "DATA_DIR=" + dir + "/d" + std::to_string(n), p = "PORT=" + std::to_string(port),
-                  cfg = "XDG_CONFIG_HOME=" + dir + "/cfg" + std::to_string(n);
-      char* envp[] = {data.data(), p.data(), cfg.data(), (char*)"NO_BROWSER=1", (char*)"KEEP_RUNNING=1",
-                      (char*)"WA_MOCK=1", nullptr};
-      freopen("/dev/null", "w", stdout);
-      freopen("/dev/null", "w", stderr);
-      execle(bin.c_str(), bin.c_str(), (char*)nullptr, envp);
-      _exit(127);
-    }
+    pid_t pid = startProgram(bin, dir + "/d" + std::to_string(n), dir + "/cfg" + std::to_string(n), port);
     httplib::Client c("127.0.0.1", port);
     c.set_connection_timeout(0, 20000);
     for (;;) {
@@ -75,8 +65,7 @@ int main(int argc, char** argv) {
       anon = statusKiB(pid, "RssAnon");
       libs = sharedLibraries(pid);
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    stopProgram(pid);
     return took;
   };
   // The first start on a machine creates the database; later ones find it.

@@ -1,8 +1,11 @@
-// Shared helpers of the page: element lookup, escaping, API calls, toasts and
-// the one modal dialog. Loaded before lang.js; tMsg is looked up when used.
+// Shared helpers of the page: element lookup, escaping, API calls, toasts, the
+// one modal dialog, and the numbers, times and account names every screen
+// shows. Loaded before lang.js and the shell; t, tMsg, LOCALE and S are looked
+// up when used.
 'use strict';
 
 function $(id) { return document.getElementById(id); }
+function on(el, type, fn) { if (el) el.addEventListener(type, fn); return el; }
 
 function esc(v) {
   return (v === null || v === undefined ? '' : String(v))
@@ -130,3 +133,58 @@ document.addEventListener('DOMContentLoaded', function () {
     if (!dlgState.running) dlgClose(false);
   });
 });
+
+// ---- numbers, times and account names ----
+
+function fmtNum(n) { return Number(n || 0).toLocaleString(LOCALE); }
+function plural(n, one, many, values) {
+  var v = Object.assign({ n: n }, values || {});
+  return t(Number(n) === 1 ? one : many, v);
+}
+// SQLite's datetime('now') text, which is UTC without saying so.
+function utc(text) {
+  if (!text) return '';
+  var d = new Date(String(text).replace(' ', 'T') + (/Z$|[+-]\d\d:?\d\d$/.test(text) ? '' : 'Z'));
+  if (isNaN(d)) return String(text);
+  return shownTime(d);
+}
+// Unix seconds, or a time text as the server or the page wrote it.
+function localTime(v) {
+  if (!v) return '';
+  var d = new Date(typeof v === 'number' ? v * 1000 : v);
+  if (isNaN(d)) return String(v);
+  return shownTime(d);
+}
+function shownTime(d) { return d.toLocaleString(LOCALE, { dateStyle: 'medium', timeStyle: 'short' }); }
+
+function accList() { return (S.acc && S.acc.accounts) || []; }
+function liveAccounts() { return accList().filter(function (a) { return !a.removed; }); }
+function severalNumbers() { return accList().length > 1; }
+function findAccount(id) {
+  id = Number(id);
+  return accList().filter(function (a) { return Number(a.id) === id; })[0] || null;
+}
+
+// Default names are stored in English and shown in the page's language.
+function shownLabel(label) {
+  var m = /^My Number (\d+)$/.exec(String(label || ''));
+  return m ? t('My Number {n}', { n: m[1] }) : String(label || '');
+}
+function storedLabel(typed) {
+  var s = String(typed || '').trim().replace(/\s+/g, ' ');
+  var tpl = t('My Number {n}', { n: '\u0000' }).replace(/\s+/g, ' ');
+  var at = tpl.indexOf('\u0000');
+  if (at >= 0) {
+    var head = tpl.slice(0, at), tail = tpl.slice(at + 1);
+    var rest = s.slice(head.length, s.length - tail.length);
+    if (s.length > head.length + tail.length && s.indexOf(head) === 0 && s.slice(s.length - tail.length) === tail &&
+        /^\s*\d+\s*$/.test(rest)) return 'My Number ' + rest.trim();
+  }
+  return s;
+}
+function accountName(id) {
+  var a = findAccount(id);
+  if (!a) return t('Number {n}', { n: id });
+  var label = shownLabel(a.label);
+  return a.removed ? t('{label} (removed)', { label: label }) : label;
+}

@@ -27,51 +27,8 @@ function statusText(s) { return STATUS[s] ? t(STATUS[s][0]) : String(s || ''); }
 function statusClass(s) { return STATUS[s] ? STATUS[s][1] : ''; }
 function pillHTML(text, cls) { return '<span class="pill' + (cls ? ' ' + cls : '') + '">' + esc(text) + '</span>'; }
 
-function accList() { return (S.acc && S.acc.accounts) || []; }
-function liveAccounts() { return accList().filter(function (a) { return !a.removed; }); }
-function severalNumbers() { return accList().length > 1; }
-function findAccount(id) {
-  id = Number(id);
-  return accList().filter(function (a) { return Number(a.id) === id; })[0] || null;
-}
-
-// Default names are stored in English and shown in the page's language.
-function shownLabel(label) {
-  var m = /^My Number (\d+)$/.exec(String(label || ''));
-  return m ? t('My Number {n}', { n: m[1] }) : String(label || '');
-}
-function storedLabel(typed) {
-  var s = String(typed || '').trim().replace(/\s+/g, ' ');
-  var tpl = t('My Number {n}', { n: '\u0000' }).replace(/\s+/g, ' ');
-  var at = tpl.indexOf('\u0000');
-  if (at >= 0) {
-    var head = tpl.slice(0, at), tail = tpl.slice(at + 1);
-    var rest = s.slice(head.length, s.length - tail.length);
-    if (s.length > head.length + tail.length && s.indexOf(head) === 0 && s.slice(s.length - tail.length) === tail &&
-        /^\s*\d+\s*$/.test(rest)) return 'My Number ' + rest.trim();
-  }
-  return s;
-}
-function accountName(id) {
-  var a = findAccount(id);
-  if (!a) return t('Number {n}', { n: id });
-  var label = shownLabel(a.label);
-  return a.removed ? t('{label} (removed)', { label: label }) : label;
-}
-function localTime(v) {
-  if (!v) return '';
-  var d = new Date(typeof v === 'number' ? v * 1000 : v);
-  if (isNaN(d)) return String(v);
-  return d.toLocaleString(LOCALE, { dateStyle: 'medium', timeStyle: 'short' });
-}
 function capFirst(s) { s = String(s || ''); return s.charAt(0).toUpperCase() + s.slice(1); }
 function lowFirst(s) { s = String(s || ''); return s.charAt(0).toLocaleLowerCase() + s.slice(1); }
-function fmtNum(n) { return Number(n || 0).toLocaleString(LOCALE); }
-function plural(n, one, many, values) {
-  var v = Object.assign({ n: n }, values || {});
-  return t(Number(n) === 1 ? one : many, v);
-}
-function on(el, type, fn) { if (el) el.addEventListener(type, fn); return el; }
 
 // ---- speeds ----
 

@@ -147,6 +147,24 @@ cmake_build() {  # source dir, extra options...
     { tail -30 "$srcdir/_win.log" >&2; return 1; }
 }
 
+# A C library compiled by hand: the objects in DIR archived as libLIB.a, the
+# headers installed, and a pkg-config file for the version key PC.
+#   install_static DIR LIB PC NAME DESCRIPTION HEADER...
+install_static() {
+  local d=$1 lib=$2 pc=$3 name=$4 desc=$5
+  shift 5
+  $HOST-ar rcs "$prefix/lib/lib$lib.a" "$d"/*.o
+  install -m 644 "$@" "$prefix/include/"
+  cat >"$prefix/lib/pkgconfig/$pc.pc" <<EOF
+prefix=$prefix
+Name: $name
+Description: $desc
+Version: ${ver[$pc]}
+Libs: -L\${prefix}/lib -l$lib
+Cflags: -I\${prefix}/include
+EOF
+}
+
 build_zlib() {
   local d
   d=$(unpack zlib)
@@ -155,16 +173,7 @@ build_zlib() {
       uncompr zutil; do
     $CC_HOST -O2 -D_LARGEFILE64_SOURCE=1 -c "$d/$f.c" -o "$d/$f.o"
   done
-  $HOST-ar rcs "$prefix/lib/libz.a" "$d"/*.o
-  install -m 644 "$d/zlib.h" "$d/zconf.h" "$prefix/include/"
-  cat >"$prefix/lib/pkgconfig/zlib.pc" <<EOF
-prefix=$prefix
-Name: zlib
-Description: zlib compression library
-Version: ${ver[zlib]}
-Libs: -L\${prefix}/lib -lz
-Cflags: -I\${prefix}/include
-EOF
+  install_static "$d" z zlib zlib "zlib compression library" "$d/zlib.h" "$d/zconf.h"
 }
 
 build_sqlite3() {
@@ -180,16 +189,7 @@ build_sqlite3() {
     -DSQLITE_ENABLE_DBSTAT_VTAB -DSQLITE_SECURE_DELETE -DSQLITE_ENABLE_MATH_FUNCTIONS -DSQLITE_MAX_SCHEMA_RETRY=25 \
     -DSQLITE_MAX_VARIABLE_NUMBER=250000 -DSQLITE_ENABLE_UPDATE_DELETE_LIMIT=1 -DSQLITE_OMIT_LOOKASIDE=0 \
     -DSQLITE_WIN32_MALLOC=0
-  $HOST-ar rcs "$prefix/lib/libsqlite3.a" "$d/sqlite3.o"
-  install -m 644 "$d/_native/sqlite3.h" "$d/_native/sqlite3ext.h" "$prefix/include/"
-  cat >"$prefix/lib/pkgconfig/sqlite3.pc" <<EOF
-prefix=$prefix
-Name: SQLite
-Description: SQL database engine
-Version: ${ver[sqlite3]}
-Libs: -L\${prefix}/lib -lsqlite3
-Cflags: -I\${prefix}/include
-EOF
+  install_static "$d" sqlite3 sqlite3 SQLite "SQL database engine" "$d/_native/sqlite3.h" "$d/_native/sqlite3ext.h"
 }
 
 build_openssl() {
@@ -220,16 +220,7 @@ build_libdeflate() {
     o="$d/$(basename "${f%.c}").o"
     $CC_HOST -O2 -I"$d" -c "$f" -o "$o"
   done
-  $HOST-ar rcs "$prefix/lib/libdeflate.a" "$d"/*.o
-  install -m 644 "$d/libdeflate.h" "$prefix/include/"
-  cat >"$prefix/lib/pkgconfig/libdeflate.pc" <<EOF
-prefix=$prefix
-Name: libdeflate
-Description: whole-buffer DEFLATE, zlib and gzip
-Version: ${ver[libdeflate]}
-Libs: -L\${prefix}/lib -ldeflate
-Cflags: -I\${prefix}/include
-EOF
+  install_static "$d" deflate libdeflate libdeflate "whole-buffer DEFLATE, zlib and gzip" "$d/libdeflate.h"
 }
 
 build_pugixml() {

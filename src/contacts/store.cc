@@ -8,12 +8,34 @@
 #include "contacts/optouts.h"
 #include "contacts/phone.h"
 #include "contacts/tags.h"
-#include "core/text.h"
 #include "core/contact_index.h"
 #include "core/log.h"
 #include "core/schema.h"
+#include "core/text.h"
 
 namespace quillomar::contacts {
+
+const std::string kContactColumns =
+    "c.id, c.phone, c.name, c.opted_out,"
+    " COALESCE((SELECT COALESCE(o.reason, '') || char(31) || COALESCE(o.at, '') FROM optouts o WHERE " +
+    std::string(kListedSQL) +
+    "   ORDER BY o.at DESC LIMIT 1), ''),"
+    " COALESCE((SELECT group_concat(tag, char(31)) FROM"
+    "   (SELECT tag FROM contact_tags WHERE contact_id = c.id ORDER BY tag)), '')";
+
+std::vector<std::string> splitUnit(const std::string& s) {
+  std::vector<std::string> out;
+  if (s.empty()) return out;
+  size_t start = 0;
+  for (;;) {
+    size_t end = s.find('\x1f', start);
+    out.push_back(s.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
 namespace {
 
 constexpr size_t kPage = 200;
@@ -31,19 +53,6 @@ std::string likePattern(const std::string& q) {
     out += ch;
   }
   return out + "%";
-}
-
-std::vector<std::string> splitUnit(const std::string& s) {
-  std::vector<std::string> out;
-  if (s.empty()) return out;
-  size_t start = 0;
-  for (;;) {
-    size_t end = s.find('\x1f', start);
-    out.push_back(s.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return out;
 }
 
 int64_t count(db::Conn& c, const char* sql) {
@@ -277,14 +286,8 @@ Result<Found> find(db::Conn& c, const Summary& all, const std::string& needle, c
 Result<ojson> rowsOf(db::Conn& c, const std::vector<int64_t>& ids, const std::string& pattern, const std::string& tag) {
   json idList = ids;
   auto rows = c.rows(
-      std::string("SELECT c.id, c.phone, c.name, c.opted_out,"
-                  " COALESCE((SELECT COALESCE(o.reason, '') || char(31) || COALESCE(o.at, '') FROM optouts o WHERE ") +
-          kListedSQL +
-          "   ORDER BY o.at DESC LIMIT 1), ''),"
-          " COALESCE((SELECT group_concat(tag, char(31)) FROM"
-          "   (SELECT tag FROM contact_tags WHERE contact_id = c.id ORDER BY tag)), '')"
-          " FROM contacts c WHERE c.id IN (SELECT value FROM json_each(?3)) AND" +
-          kMatch + " ORDER BY c.id DESC",
+      "SELECT " + kContactColumns + " FROM contacts c WHERE c.id IN (SELECT value FROM json_each(?3)) AND" + kMatch +
+          " ORDER BY c.id DESC",
       pattern, tag, idList.dump());
   if (!rows) return rows.error();
   // The page is tested with LIKE again: a contact that the index found and

@@ -21,6 +21,13 @@ struct contact {
 };
 ojson toJSON(const contact& c);
 
+// The columns of a contact row of the list, for "SELECT ... FROM contacts c":
+// id, phone, name, opted_out, the opt-out's reason and time, and the tags in
+// order, the last two each joined by the unit separator (char 31).
+extern const std::string kContactColumns;
+// A text joined by the unit separator taken apart; an empty text has no parts.
+std::vector<std::string> splitUnit(const std::string& s);
+
 // GET /api/contacts: rows, matching, total, optedIn, optedOut, variables,
 // sample and tags. Fails only when the row query fails.
 Result<ojson> listContacts(db::Db& db, const std::string& q, const std::string& tag);

@@ -218,9 +218,12 @@ Result<bool> catchUpSearch(Tx& tx, int64_t batch) {
 
 }  // namespace
 
-void buildContactIndexes(Conn& c) {
-  if (!allPresent(c, kVersionObjects)) build(c, "contacts version", kVersion);
+Status buildContactsVersion(Conn& c) {
+  if (allPresent(c, kVersionObjects)) return {};
+  return c.script(kVersion);
+}
 
+void buildSearchIndex(Conn& c) {
   bool indexed = allPresent(c, kSearchObjects);
   if (!trigramAvailable(c)) {
     // Nothing would ever take the listed changes in.

@@ -16,10 +16,14 @@
 
 namespace quillomar::db {
 
-// Creates whichever of these tables, indexes and triggers are missing, inside
-// the caller's transaction. Failures are logged and leave nothing half made;
-// the contacts store then works from the contact tables alone.
-void buildContactIndexes(Conn& c);
+// Creates the version's table and triggers, and the index of opted-out
+// contacts, when any is missing, inside the caller's transaction.
+Status buildContactsVersion(Conn& c);
+
+// Creates the search index when any of its parts is missing, or drops it when
+// this SQLite cannot keep it up, inside the caller's transaction. Failures are
+// logged and leave nothing half made; searches then read the contact tables.
+void buildSearchIndex(Conn& c);
 
 // The contact list's version as a read sees it. While `settled`, no contact or
 // tag has changed since the version was set, so figures computed at this

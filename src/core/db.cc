@@ -70,9 +70,6 @@ void Stmt::bindOne(int i, double v) { sqlite3_bind_double(s_, i, v); }
 void Stmt::bindOne(int i, std::string_view v) {
   sqlite3_bind_text64(s_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
-void Stmt::bindBlob(int i, std::string_view v) {
-  sqlite3_bind_blob64(s_, i, v.data(), v.size(), SQLITE_TRANSIENT);
-}
 
 Result<bool> Stmt::step() {
   int rc = sqlite3_step(s_);
@@ -115,11 +112,6 @@ std::string Stmt::text(int c) const {
       return p ? std::string(p, size_t(n)) : std::string();
     }
   }
-}
-
-std::optional<std::string> Stmt::optText(int c) const {
-  if (isNull(c)) return std::nullopt;
-  return text(c);
 }
 
 std::optional<int64_t> Stmt::optI64(int c) const {

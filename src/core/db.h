@@ -55,7 +55,6 @@ class Stmt {
   void bindOne(int i, const std::optional<T>& v) {
     if (v) bindOne(i, *v); else bindOne(i, nullptr);
   }
-  void bindBlob(int i, std::string_view bytes);
 
   // true: a row is ready; false: the statement is done.
   Result<bool> step();
@@ -70,7 +69,6 @@ class Stmt {
   double f64(int col) const;
   // NULL reads as empty text; integers as their digits; reals in shortest form.
   std::string text(int col) const;
-  std::optional<std::string> optText(int col) const;
   std::optional<int64_t> optI64(int col) const;
 
   sqlite3_stmt* raw() const { return s_; }

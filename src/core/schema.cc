@@ -1,5 +1,8 @@
 #include "core/schema.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <re2/re2.h>
 
 #include "core/contact_index.h"
@@ -57,127 +60,199 @@ CREATE TABLE IF NOT EXISTS optouts (
 );
 )sql";
 
-// Later steps: each may fail harmlessly (a column that exists already).
-const char* kSteps[] = {
-    "ALTER TABLE contacts ADD COLUMN wa_user TEXT",
-    "ALTER TABLE templates ADD COLUMN rate_per_min INTEGER",
-    "ALTER TABLE optouts ADD COLUMN reason TEXT",
-    "ALTER TABLE optouts ADD COLUMN at TEXT",
-    "ALTER TABLE campaigns ADD COLUMN media TEXT",
-    "ALTER TABLE campaigns ADD COLUMN media_name TEXT",
-    "ALTER TABLE campaigns ADD COLUMN media_kind TEXT",
-    "ALTER TABLE campaigns ADD COLUMN media_mime TEXT",
-    "ALTER TABLE templates ADD COLUMN media TEXT",
-    "ALTER TABLE templates ADD COLUMN media_name TEXT",
-    "ALTER TABLE templates ADD COLUMN media_kind TEXT",
-    "ALTER TABLE templates ADD COLUMN media_mime TEXT",
-    "ALTER TABLE campaigns ADD COLUMN gap_sec INTEGER",
-    "ALTER TABLE templates ADD COLUMN gap_sec INTEGER",
-    "ALTER TABLE campaigns ADD COLUMN tags TEXT",
-    "ALTER TABLE inbox ADD COLUMN direction TEXT NOT NULL DEFAULT 'in'",
-    "CREATE TABLE IF NOT EXISTS contact_tags ("
-    " contact_id INTEGER NOT NULL REFERENCES contacts(id) ON DELETE CASCADE,"
-    " tag TEXT NOT NULL COLLATE NOCASE,"
-    " PRIMARY KEY (contact_id, tag))",
-    "CREATE INDEX IF NOT EXISTS contact_tags_tag ON contact_tags(tag)",
-    "CREATE INDEX IF NOT EXISTS inbox_phone ON inbox(phone)",
-    "CREATE TABLE IF NOT EXISTS accounts ("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " label TEXT NOT NULL,"
-    " jid TEXT NOT NULL DEFAULT '',"
-    " removed INTEGER NOT NULL DEFAULT 0)",
-    "INSERT INTO accounts(id, label) SELECT 1, 'My Number 1' WHERE NOT EXISTS (SELECT 1 FROM accounts)",
-    // Reports find a contact's messages and count sends per day without
-    // reading every message.
-    "CREATE INDEX IF NOT EXISTS messages_contact ON messages(contact_id)",
-    "CREATE INDEX IF NOT EXISTS messages_sent ON messages(sent_at, campaign_id)",
+// The tables that came after the first batch, as they were first made; their
+// later columns are in kAddedColumns.
+const char* kLaterTables = R"sql(
+CREATE TABLE IF NOT EXISTS contact_tags (
+  contact_id INTEGER NOT NULL REFERENCES contacts(id) ON DELETE CASCADE,
+  tag TEXT NOT NULL COLLATE NOCASE,
+  PRIMARY KEY (contact_id, tag)
+);
+CREATE TABLE IF NOT EXISTS accounts (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  label TEXT NOT NULL,
+  jid TEXT NOT NULL DEFAULT '',
+  removed INTEGER NOT NULL DEFAULT 0
+);
+)sql";
+
+// Every column added to a table after it was first made, in the order the
+// versions before user_version added them; a database from one of those has
+// any subset of them.
+struct Column {
+  const char* table;
+  const char* name;
+  const char* type;
+};
+const Column kAddedColumns[] = {
+    {"contacts", "wa_user", "TEXT"},
+    {"templates", "rate_per_min", "INTEGER"},
+    {"optouts", "reason", "TEXT"},
+    {"optouts", "at", "TEXT"},
+    {"campaigns", "media", "TEXT"},
+    {"campaigns", "media_name", "TEXT"},
+    {"campaigns", "media_kind", "TEXT"},
+    {"campaigns", "media_mime", "TEXT"},
+    {"templates", "media", "TEXT"},
+    {"templates", "media_name", "TEXT"},
+    {"templates", "media_kind", "TEXT"},
+    {"templates", "media_mime", "TEXT"},
+    {"campaigns", "gap_sec", "INTEGER"},
+    {"templates", "gap_sec", "INTEGER"},
+    {"campaigns", "tags", "TEXT"},
+    {"inbox", "direction", "TEXT NOT NULL DEFAULT 'in'"},
     // Set while a message is being handed to WhatsApp: a message found with it
     // at start may have gone out, so it is never sent again by itself.
-    "ALTER TABLE messages ADD COLUMN sending_at INTEGER",
+    {"messages", "sending_at", "INTEGER"},
+    {"accounts", "last_user", "TEXT NOT NULL DEFAULT ''"},
+    {"accounts", "ban_retry", "INTEGER NOT NULL DEFAULT 0"},
+    {"accounts", "ban_until", "INTEGER NOT NULL DEFAULT 0"},
+    {"accounts", "ban_reason", "TEXT NOT NULL DEFAULT ''"},
+    // Campaigns and inbox rows from before several accounts existed belong to
+    // account 1.
+    {"campaigns", "account_id", "INTEGER NOT NULL DEFAULT 1"},
+    {"inbox", "account_id", "INTEGER NOT NULL DEFAULT 1"},
+    {"inbox", "done", "INTEGER NOT NULL DEFAULT 0"},
+    // Sending hours of a campaign ("HH:MM" local time, both or neither) and a
+    // number's daily limit (0: none).
+    {"campaigns", "send_from", "TEXT"},
+    {"campaigns", "send_until", "TEXT"},
+    {"accounts", "daily_cap", "INTEGER NOT NULL DEFAULT 0"},
 };
 
-const char* kAccountSteps[] = {
-    "ALTER TABLE accounts ADD COLUMN last_user TEXT NOT NULL DEFAULT ''",
-    "ALTER TABLE accounts ADD COLUMN ban_retry INTEGER NOT NULL DEFAULT 0",
-    "ALTER TABLE accounts ADD COLUMN ban_until INTEGER NOT NULL DEFAULT 0",
-    "ALTER TABLE accounts ADD COLUMN ban_reason TEXT NOT NULL DEFAULT ''",
-    "ALTER TABLE campaigns ADD COLUMN account_id INTEGER NOT NULL DEFAULT 1",
-    "ALTER TABLE inbox ADD COLUMN account_id INTEGER NOT NULL DEFAULT 1",
-    "ALTER TABLE inbox ADD COLUMN done INTEGER NOT NULL DEFAULT 0",
-};
+const char* kLaterIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS contact_tags_tag ON contact_tags(tag);
+CREATE INDEX IF NOT EXISTS inbox_phone ON inbox(phone);
+-- Reports find a contact's messages and count sends per day without reading
+-- every message.
+CREATE INDEX IF NOT EXISTS messages_contact ON messages(contact_id);
+CREATE INDEX IF NOT EXISTS messages_sent ON messages(sent_at, campaign_id);
+)sql";
 
-// Sending hours of a campaign ("HH:MM" local time, both or neither) and a
-// number's daily limit (0: none).
-const char* kLimitSteps[] = {
-    "ALTER TABLE campaigns ADD COLUMN send_from TEXT",
-    "ALTER TABLE campaigns ADD COLUMN send_until TEXT",
-    "ALTER TABLE accounts ADD COLUMN daily_cap INTEGER NOT NULL DEFAULT 0",
-};
-
-bool flagSet(Conn& c, std::string_view key) {
-  auto rows = c.rows("SELECT value FROM settings WHERE key = ?", key);
-  return rows && !rows->empty() && !(*rows)[0][0].empty();
+// A failed step's error says what it was doing, then SQLite's own text.
+Status step(Status st, std::string_view what) {
+  if (!st) return err(std::string(what) + ": " + st.message());
+  return st;
 }
 
-void setFlag(Conn& c, std::string_view key) {
-  (void)c.exec(
+Status addMissingColumns(Conn& c) {
+  auto has = c.prepare("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ? COLLATE NOCASE");
+  if (!has) return has.error();
+  for (const Column& col : kAddedColumns) {
+    has->reset();
+    has->bind(col.table, col.name);
+    auto row = has->step();
+    if (!row) return row.error();
+    if (*row && has->i64(0) > 0) continue;
+    std::string sql = std::string("ALTER TABLE ") + col.table + " ADD COLUMN " + col.name + " " + col.type;
+    if (auto st = step(c.exec(sql), sql); !st) return st;
+  }
+  return {};
+}
+
+Result<bool> flagSet(Conn& c, std::string_view key) {
+  auto rows = c.rows("SELECT value FROM settings WHERE key = ?", key);
+  if (!rows) return rows.error();
+  return !rows->empty() && !(*rows)[0][0].empty();
+}
+
+Status setFlag(Conn& c, std::string_view key) {
+  return c.exec(
       "INSERT INTO settings(key, value) VALUES(?, '1') "
       "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
       key);
 }
 
-void renameNumbers(Conn& c) {
-  if (flagSet(c, "renamed_numbers")) return;
+Status renameNumbers(Conn& c) {
+  auto done = flagSet(c, "renamed_numbers");
+  if (!done) return done.error();
+  if (*done) return {};
   auto rows = c.rows("SELECT id, label FROM accounts");
-  if (rows) {
-    static const RE2 numbered("Number [0-9]+");
-    for (auto& r : *rows)
-      if (RE2::FullMatch(r[1], numbered)) (void)c.exec("UPDATE accounts SET label = ? WHERE id = ?", "My " + r[1], r[0]);
-  }
-  setFlag(c, "renamed_numbers");
+  if (!rows) return rows.error();
+  static const RE2 numbered("Number [0-9]+");
+  for (auto& r : *rows)
+    if (RE2::FullMatch(r[1], numbered))
+      if (auto st = c.exec("UPDATE accounts SET label = ? WHERE id = ?", "My " + r[1], r[0]); !st) return st;
+  return setFlag(c, "renamed_numbers");
 }
 
-void markInboxDone(Conn& c) {
-  if (flagSet(c, "inbox_done")) return;
-  (void)c.exec("UPDATE inbox SET done = 1");
-  setFlag(c, "inbox_done");
+// Replies stored before the inbox had a done mark do not all show up as new.
+Status markInboxDone(Conn& c) {
+  auto done = flagSet(c, "inbox_done");
+  if (!done) return done.error();
+  if (*done) return {};
+  if (auto st = c.exec("UPDATE inbox SET done = 1"); !st) return st;
+  return setFlag(c, "inbox_done");
 }
+
+// Version 0 is every database made before user_version was kept, from the
+// first tables alone to every column above: each piece is made only when
+// missing, and the one-time fixes keep their own flags, since a database may
+// have had them already.
+Status toVersion1(Conn& c) {
+  if (auto st = c.script(kFirstBatch); !st) return st;
+  if (auto st = step(c.script(kLaterTables), "later tables"); !st) return st;
+  if (auto st = addMissingColumns(c); !st) return st;
+  if (auto st = step(c.script(kLaterIndexes), "later indexes"); !st) return st;
+  if (auto st = step(c.exec("INSERT INTO accounts(id, label) SELECT 1, 'My Number 1'"
+                            " WHERE NOT EXISTS (SELECT 1 FROM accounts)"),
+                     "first account");
+      !st)
+    return st;
+  if (auto st = step(renameNumbers(c), "renaming numbers"); !st) return st;
+  if (auto st = step(markInboxDone(c), "marking the inbox done"); !st) return st;
+  if (auto st = step(repairTags(c), "repairing tags"); !st) return st;
+  if (auto st = step(c.exec("INSERT OR IGNORE INTO optouts(phone) SELECT phone FROM contacts WHERE opted_out = 1"),
+                     "carrying over opt-outs");
+      !st)
+    return st;
+  return step(buildContactsVersion(c), "contacts version");
+}
+
+// kMigrations[i] brings a database at version i to version i + 1. A new
+// step goes at the end; a step once released never changes.
+using Migration = Status (*)(Conn&);
+const Migration kMigrations[] = {toVersion1};
+constexpr int64_t kCurrentVersion = std::size(kMigrations);
 
 }  // namespace
 
-void repairTags(Conn& c) {
+Status repairTags(Conn& c) {
   auto tags = c.rows("SELECT DISTINCT CAST(tag AS BLOB) FROM contact_tags");
-  if (tags) {
-    for (auto& r : *tags) {
-      const std::string& old = r[0];
-      if (validUTF8(old)) continue;
-      std::string fixed = trimAsciiSpace(dropInvalidUTF8(old));
-      (void)c.exec("UPDATE OR IGNORE contact_tags SET tag = ? WHERE CAST(tag AS BLOB) = CAST(? AS BLOB)", fixed, old);
-      (void)c.exec("DELETE FROM contact_tags WHERE CAST(tag AS BLOB) = CAST(? AS BLOB)", old);
-    }
+  if (!tags) return tags.error();
+  for (auto& r : *tags) {
+    const std::string& old = r[0];
+    if (validUTF8(old)) continue;
+    std::string fixed = trimAsciiSpace(dropInvalidUTF8(old));
+    if (auto st = c.exec("UPDATE OR IGNORE contact_tags SET tag = ? WHERE CAST(tag AS BLOB) = CAST(? AS BLOB)", fixed, old);
+        !st)
+      return st;
+    if (auto st = c.exec("DELETE FROM contact_tags WHERE CAST(tag AS BLOB) = CAST(? AS BLOB)", old); !st) return st;
   }
   auto camps = c.rows("SELECT id, CAST(tags AS BLOB) FROM campaigns WHERE tags IS NOT NULL");
-  if (camps) {
-    for (auto& r : *camps)
-      if (!validUTF8(r[1])) (void)c.exec("UPDATE campaigns SET tags = ? WHERE id = ?", dropInvalidUTF8(r[1]), r[0]);
-  }
+  if (!camps) return camps.error();
+  for (auto& r : *camps)
+    if (!validUTF8(r[1]))
+      if (auto st = c.exec("UPDATE campaigns SET tags = ? WHERE id = ?", dropInvalidUTF8(r[1]), r[0]); !st) return st;
+  return {};
 }
 
 Status migrate(Db& db) {
   // One transaction: a new database is made with one flush to disk instead of
-  // one per step, and a start that dies half-way leaves the old schema whole.
-  // A step that fails (a column that exists) undoes only itself.
+  // one per step, and a start that dies half-way, or a step that fails, leaves
+  // the old schema whole.
   auto tx = db.begin();
   if (!tx) return tx.error();
-  if (auto st = tx->script(kFirstBatch); !st) return st;
-  for (const char* s : kSteps) (void)tx->exec(s);
-  renameNumbers(*tx);
-  for (const char* s : kAccountSteps) (void)tx->exec(s);
-  for (const char* s : kLimitSteps) (void)tx->exec(s);
-  markInboxDone(*tx);
-  repairTags(*tx);
-  (void)tx->exec("INSERT OR IGNORE INTO optouts(phone) SELECT phone FROM contacts WHERE opted_out = 1");
-  buildContactIndexes(*tx);
+  auto version = tx->scalar("PRAGMA user_version");
+  if (!version) return version.error();
+  // A database that a newer version already moved on is left as it is: the
+  // older program keeps working with the columns it knows.
+  for (int64_t v = std::max<int64_t>(version->value_or(0), 0); v < kCurrentVersion; ++v) {
+    if (auto st = kMigrations[v](*tx); !st) return st;
+    if (auto st = tx->exec("PRAGMA user_version = " + std::to_string(v + 1)); !st) return st;
+  }
+  // Depends on the SQLite this program runs on, not on the database's version.
+  buildSearchIndex(*tx);
   return tx->commit();
 }
 

@@ -32,8 +32,9 @@ Result<std::string> supportFile(const SupportInput& in);
 // "Quillomar-support-YYYY-MM-DD-HHMM.zip" in local time.
 std::string supportFileName(std::time_t now);
 
-// Go-style %q: double quotes, backslash escapes for quotes, backslashes and
-// characters that do not print.
+// A text in double quotes with C's backslash escapes for quotes, backslashes
+// and characters that do not print, and hex escapes for invisible characters
+// and bytes that are not UTF-8: a label in the report shows what it holds.
 std::string quoteText(std::string_view s);
 
 }  // namespace quillomar::maintenance

@@ -16,18 +16,6 @@ namespace {
 
 using testing::TempDir;
 
-std::vector<std::string> splitUnit(const std::string& s) {
-  std::vector<std::string> out;
-  if (s.empty()) return out;
-  size_t start = 0;
-  for (;;) {
-    size_t end = s.find('\x1f', start);
-    out.push_back(s.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return out;
-    start = end + 1;
-  }
-}
-
 // GET /api/contacts as its statements read: every figure counted over every row.
 ojson reference(db::Db& db, const std::string& q, const std::string& tag) {
   std::string pattern = "%";
@@ -46,13 +34,7 @@ ojson reference(db::Db& db, const std::string& q, const std::string& tag) {
     return v && *v ? **v : 0;
   };
   auto rows = db.rows(
-      "SELECT c.id, c.phone, c.name, c.opted_out,"
-      " COALESCE((SELECT COALESCE(o.reason, '') || char(31) || COALESCE(o.at, '') FROM optouts o"
-      "   WHERE o.phone = c.phone OR (COALESCE(c.wa_user, '') <> '' AND o.phone = c.wa_user)"
-      "   ORDER BY o.at DESC LIMIT 1), ''),"
-      " COALESCE((SELECT group_concat(tag, char(31)) FROM"
-      "   (SELECT tag FROM contact_tags WHERE contact_id = c.id ORDER BY tag)), '')"
-      " FROM contacts c" + filter + " ORDER BY c.id DESC LIMIT 200",
+      "SELECT " + kContactColumns + " FROM contacts c" + filter + " ORDER BY c.id DESC LIMIT 200",
       pattern, wantTag);
   EXPECT_TRUE(rows.ok());
   ojson list = ojson::array();

@@ -60,14 +60,22 @@ TEST(Migrate, FreshDatabaseGetsEverything) {
   EXPECT_EQ(one(*db, "PRAGMA foreign_keys"), "1");
 }
 
+// Every database made before the schema kept a version has user_version 0,
+// most of them with every table and column already there: for those the first
+// versioned start changes nothing either.
 TEST(Migrate, SecondRunChangesNothing) {
-  TempDir dir;
-  auto db = openAt(dir.file("app.db"));
-  ASSERT_TRUE(migrate(*db).ok());
-  ASSERT_TRUE(db->exec("INSERT INTO inbox(phone, body) VALUES('60123456789', 'hi')").ok());
-  ASSERT_TRUE(migrate(*db).ok());
-  EXPECT_EQ(one(*db, "SELECT count(*) FROM accounts"), "1");
-  EXPECT_EQ(one(*db, "SELECT done FROM inbox"), "0");  // marked done once only, at the first migration
+  for (bool unversioned : {false, true}) {
+    SCOPED_TRACE(unversioned ? "made before versions" : "versioned");
+    TempDir dir;
+    auto db = openAt(dir.file("app.db"));
+    ASSERT_TRUE(migrate(*db).ok());
+    ASSERT_TRUE(db->exec("INSERT INTO inbox(phone, body) VALUES('60123456789', 'hi')").ok());
+    if (unversioned) ASSERT_TRUE(db->exec("PRAGMA user_version = 0").ok());
+    ASSERT_TRUE(migrate(*db).ok());
+    EXPECT_EQ(one(*db, "PRAGMA user_version"), "1");
+    EXPECT_EQ(one(*db, "SELECT count(*) FROM accounts"), "1");
+    EXPECT_EQ(one(*db, "SELECT done FROM inbox"), "0");  // marked done once only, at the first migration
+  }
 }
 
 // Databases written by older versions, each brought up to date.
@@ -112,6 +120,20 @@ TEST(Migrate, OlderSchemas) {
     ASSERT_TRUE(migrate(*db).ok());
     for (auto& [q, a] : c.expect) EXPECT_EQ(one(*db, q), a) << q;
   }
+}
+
+// A step that fails stops the start instead of leaving a schema half made.
+TEST(Migrate, FailingStepLeavesTheDatabaseAsItWas) {
+  TempDir dir;
+  auto db = openAt(dir.file("app.db"));
+  ASSERT_TRUE(db->with([](Conn& c) {
+                  return c.script("CREATE VIEW accounts AS SELECT 1 AS id, 'x' AS label, '' AS jid, 0 AS removed");
+                }).ok());
+  auto st = migrate(*db);
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.message().find("ALTER TABLE accounts ADD COLUMN last_user"), std::string::npos) << st.message();
+  EXPECT_EQ(one(*db, "PRAGMA user_version"), "0");
+  EXPECT_EQ(one(*db, "SELECT count(*) FROM sqlite_master WHERE name = 'contacts'"), "0");
 }
 
 TEST(Migrate, RenamedBackLabelStays) {
