@@ -8,6 +8,7 @@
 #include "media/store.h"
 #include "report.h"
 #include "whatsapp/accounts.h"
+#include "whatsapp/mock_library.h"
 
 using namespace quillomar;
 using namespace quillomar::bench;
@@ -25,7 +26,8 @@ int main() {
       contacts);
   media::Store store(dir, db);
   whatsapp::Accounts accounts(db, nullptr);
-  if (!accounts.Start(nullptr, true, nullptr)) return 1;
+  auto mock = whatsapp::mockLibrary({});
+  if (!accounts.Start(&db, mock.get())) return 1;
   campaigns::Services s{db, accounts, store};
 
   auto clear = [&] {

@@ -17,8 +17,8 @@
 #include "maintenance/updater.h"
 #include "media/store.h"
 #include "whatsapp/accounts.h"
-#include "whatsapp/missing_library.h"
 #include "whatsapp/connector/library.h"
+#include "whatsapp/mock_library.h"
 #include "window/launcher.h"
 
 using namespace quillomar;
@@ -132,8 +132,9 @@ int main(int argc, char** argv) {
   app.waDb = std::move(*waDb);
   // The real connection runs in the connector child; the mock mode needs none.
   static std::unique_ptr<whatsapp::Library> waLibrary =
-      cfg.mock ? whatsapp::missingLibrary() : whatsapp::connector::connectorLibrary();
-  if (auto st = app.accounts->Start(app.waDb.get(), cfg.mock, waLibrary.get()); !st)
+      cfg.mock ? whatsapp::mockLibrary({cfg.mockBan, cfg.mockFail, cfg.mockSendLog})
+               : whatsapp::connector::connectorLibrary(cfg.node, cfg.connector);
+  if (auto st = app.accounts->Start(app.waDb.get(), waLibrary.get()); !st)
     fatal("start the accounts: " + st.message());
 
   if (cfg.localMode && !cfg.keepRunning) lifecycle::startIdleStop(app);

@@ -35,7 +35,7 @@ class RegistrySenders : public Senders {
   explicit RegistrySenders(whatsapp::Accounts& a) : a_(a) {}
   std::vector<int64_t> ids() const override { return a_.ids(); }
   std::shared_ptr<Sender> sender(int64_t id) const override {
-    auto wa = a_.sender(id);
+    auto wa = a_.get(id);
     return wa ? std::make_shared<RegistrySender>(std::move(wa)) : nullptr;
   }
   void hook(AckFn onAck, IncomingFn onIncoming) override {

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "core/platform.h"
+
 namespace quillomar {
 namespace {
 std::string env(const char* name) {
@@ -21,6 +23,11 @@ Config configFromEnv() {
   c.dataDir = env("DATA_DIR");
   c.localMode = kRelease || c.host == "127.0.0.1" || c.host == "localhost";
   c.mock = env("WA_MOCK") == "1";
+  c.mockBan = env("MOCK_BAN");
+  c.mockFail = env("MOCK_FAIL") == "1";
+  c.mockSendLog = env("MOCK_SEND_LOG");
+  c.node = env("QUILLOMAR_NODE");
+  c.connector = platform::envVar("QUILLOMAR_CONNECTOR");
   c.keepRunning = !env("KEEP_RUNNING").empty();
   c.noBrowser = !env("NO_BROWSER").empty();
   c.restart = !env("QUILLOMAR_RESTART").empty();

@@ -32,6 +32,16 @@ struct Config {
   std::string dataDir;
   bool localMode = true;
   bool mock = false;      // WA_MOCK=1
+  // The mock mode's switches: MOCK_BAN (the account id that starts
+  // restricted), MOCK_FAIL=1 (numbers ending in 000 are not on WhatsApp),
+  // MOCK_SEND_LOG (a file that gets one line per send).
+  std::string mockBan;
+  bool mockFail = false;
+  std::string mockSendLog;
+  // The WhatsApp connector's Node.js and script, when not the usual ones:
+  // QUILLOMAR_NODE and QUILLOMAR_CONNECTOR.
+  std::string node;
+  std::string connector;
   bool keepRunning = false;
   bool noBrowser = false;
   bool restart = false;   // QUILLOMAR_RESTART

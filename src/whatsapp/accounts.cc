@@ -13,11 +13,6 @@ namespace {
 
 const char* kNoSession = "That number is no longer in Accounts";
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 }  // namespace
 
 std::string cleanLabel(const std::string& text) {
@@ -66,11 +61,7 @@ ojson toJSON(const AccountInfo& a) {
 }
 
 Accounts::Accounts(db::Db& db, Attachments* media, Clock& clock)
-    : db_(db), media_(media), clock_(clock), startSec_(clock.nowSec()) {
-  mockEnv.ban = env("MOCK_BAN");
-  mockEnv.fail = env("MOCK_FAIL") == "1";
-  mockEnv.sendLog = env("MOCK_SEND_LOG");
-}
+    : db_(db), media_(media), clock_(clock) {}
 
 Accounts::~Accounts() {
   // Sessions' timers may outlive the registry; they must find them closed.
@@ -84,28 +75,25 @@ Accounts::~Accounts() {
 
 void Accounts::background(std::function<void()> fn) { clock_.after(Millis(0), std::move(fn)); }
 
-Status Accounts::Start(db::Db* waDb, bool mock, Library* library) {
-  mock_ = mock;
+Status Accounts::Start(db::Db* waDb, Library* library) {
   {
     std::lock_guard l(mu_);
     byID_.clear();
   }
-  if (!mock) {
-    if (!library || !waDb) return err("no WhatsApp library to start the accounts with");
-    auto store = library->openStore(*waDb);
-    if (!store) return store.error();
-    ownedStore_ = std::move(*store);
-    container_ = ownedStore_.get();
-    if (auto st = container_->upgrade(); !st) return st;
+  if (!library || !waDb) return err("no WhatsApp library to start the accounts with");
+  auto store = library->openStore(*waDb);
+  if (!store) return store.error();
+  ownedStore_ = std::move(*store);
+  container_ = ownedStore_.get();
+  if (auto st = container_->upgrade(); !st) return st;
 
-    // A device linked before there were several accounts belongs to the first.
-    auto linkedCount = db_.scalar("SELECT COUNT(*) FROM accounts WHERE jid <> ''");
-    if (linkedCount && linkedCount->value_or(0) == 0) {
-      auto devices = container_->devices();
-      if (devices && !devices->empty() && devices->front() && devices->front()->paired())
-        (void)db_.exec("UPDATE accounts SET jid = ? WHERE id = (SELECT MIN(id) FROM accounts WHERE removed = 0)",
-                       devices->front()->id()->str());
-    }
+  // A device linked before there were several accounts belongs to the first.
+  auto linkedCount = db_.scalar("SELECT COUNT(*) FROM accounts WHERE jid <> ''");
+  if (linkedCount && linkedCount->value_or(0) == 0) {
+    auto devices = container_->devices();
+    if (devices && !devices->empty() && devices->front() && devices->front()->paired())
+      (void)db_.exec("UPDATE accounts SET jid = ? WHERE id = (SELECT MIN(id) FROM accounts WHERE removed = 0)",
+                     devices->front()->id()->str());
   }
   prune();
 
@@ -135,13 +123,8 @@ std::shared_ptr<WA> Accounts::open(int64_t id, const std::string& jid) {
   SessionOptions o;
   o.id = id;
   o.container = container_;
-  o.mock = mock_;
   o.media = media_;
   o.clock = &clock_;
-  o.mockBan = mockEnv.ban;
-  o.mockFail = mockEnv.fail;
-  o.mockSendLog = mockEnv.sendLog;
-  o.startSec = startSec_;
   o.callbacks.onAck = onAck;
   o.callbacks.onIncoming = [this, id](const std::string& phone, const std::string& text) {
     if (onIncoming) onIncoming(id, phone, text);
@@ -183,7 +166,7 @@ Result<std::shared_ptr<WA>> Accounts::pick(int64_t id) const {
 }
 
 bool Accounts::canSend(int64_t id) const {
-  auto s = sender(id);
+  auto s = get(id);
   return s && !s->stuck(std::chrono::hours(3));
 }
 

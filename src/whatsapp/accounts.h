@@ -44,7 +44,6 @@ std::string cleanLabel(const std::string& text);
 
 class Accounts {
  public:
-  // Reads MOCK_BAN, MOCK_FAIL and MOCK_SEND_LOG from the environment into `mockEnv`.
   Accounts(db::Db& db, Attachments* media, Clock& clock = systemClock());
   ~Accounts();
 
@@ -52,20 +51,13 @@ class Accounts {
   std::function<void(const std::string& messageId, bool read)> onAck;
   std::function<void(int64_t accountId, const std::string& phone, const std::string& text)> onIncoming;
 
-  struct MockEnv {
-    std::string ban;    // MOCK_BAN: an account id
-    bool fail = false;  // MOCK_FAIL=1
-    std::string sendLog;  // MOCK_SEND_LOG: a file that gets one line per mock send
-  } mockEnv;
+  // Opens the library's device store on whatsapp.db, adopts an earlier link,
+  // prunes and starts every account. Fails only when the store cannot be
+  // upgraded or the accounts cannot be read.
+  Status Start(db::Db* waDb, Library* library);
 
-  // Opens the device store on whatsapp.db (unless mock), adopts an earlier
-  // link, prunes and starts every account. Fails only when the store cannot
-  // be upgraded or the accounts cannot be read.
-  Status Start(db::Db* waDb, bool mock, Library* library);
-
+  // The account's session, which also sends for it; none when removed.
   std::shared_ptr<WA> get(int64_t id) const;
-  // The session that sends for the account (as get), none when removed.
-  std::shared_ptr<WA> sender(int64_t id) const { return get(id); }
   std::vector<int64_t> ids() const;
   // The sending account for a request (0: the only account).
   Result<std::shared_ptr<WA>> pick(int64_t id) const;
@@ -102,10 +94,8 @@ class Accounts {
   db::Db& db_;
   Attachments* media_;
   Clock& clock_;
-  bool mock_ = false;
   Store* container_ = nullptr;
   std::unique_ptr<Store> ownedStore_;
-  int64_t startSec_ = 0;
 
   mutable std::mutex mu_;
   std::map<int64_t, std::shared_ptr<WA>> byID_;

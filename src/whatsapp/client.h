@@ -1,6 +1,6 @@
 // The boundary to the WhatsApp multi-device client library: what the program
 // asks of it, as abstract classes. Implementations: the scriptable fake used
-// by the tests and the connector to the real library.
+// by the tests, the mock mode's stand-in and the connector to the real library.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -120,6 +120,7 @@ struct ContactInfo {
 
 // ---- the library ------------------------------------------------------------
 class Device;
+class Line;  // session.h
 
 class Client {
  public:
@@ -176,6 +177,11 @@ class Store {
   virtual Status deleteDevice(const std::shared_ptr<Device>& d) = 0;
   // A client without a logger.
   virtual std::shared_ptr<Client> newClient(const std::shared_ptr<Device>& d) = 0;
+  // The line that serves the account instead of a linked device, when this
+  // library has one; its later events go to `events`. None from a real library.
+  virtual std::shared_ptr<Line> line(int64_t /*accountId*/, std::function<void(const Event&)> /*events*/) {
+    return nullptr;
+  }
 };
 
 // A library: opens its device store on whatsapp.db (dialect "sqlite3").

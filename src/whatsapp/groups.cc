@@ -89,17 +89,6 @@ std::vector<WaGroup> buildGroups(const std::vector<GroupInfo>& info, Device& dev
   return out;
 }
 
-std::vector<WaGroup> mockGroups(int64_t accountId) {
-  std::string n = fmt::format("{:04d}", accountId);
-  WaGroup vip{"12036300000000" + n + "@g.us", "VIP customers", true, {}, 2};
-  const char* names[6] = {"Aisyah Rahman", "", "Kedai Runcit Seri Maju", "", "", "Daniel Lim"};
-  for (int i = 0; i < 6; ++i) vip.members.push_back({std::to_string(accountId * 1000 + 60120000001 + i), names[i]});
-  WaGroup residents{"12036311111111" + n + "@g.us", "Taman Jaya residents", false, {}, 0};
-  for (int i = 0; i < 4; ++i) residents.members.push_back({std::to_string(accountId * 1000 + 60120000100 + i), ""});
-  WaGroup staff{"12036322222222" + n + "@g.us", "Shop staff", true, {}, 0};
-  return {vip, residents, staff};
-}
-
 Result<std::vector<WaGroup>> WA::groups() {
   std::string own = me();
   {
@@ -108,8 +97,8 @@ Result<std::vector<WaGroup>> WA::groups() {
   }
   if (own.empty()) return err(kNotConnected);
   std::vector<WaGroup> list;
-  if (opts_.mock) {
-    list = mockGroups(opts_.id);
+  if (line_) {
+    list = line_->groups();
   } else {
     auto c = cli();
     auto device = c ? c->device() : nullptr;

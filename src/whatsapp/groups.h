@@ -1,6 +1,6 @@
 // Group import: the groups a linked number is in, built from the library's
-// answer with the admin rule, the mock mode's sample groups, and the preview
-// and import of a group's members into the contacts.
+// answer with the admin rule, and the preview and import of a group's members
+// into the contacts.
 #pragma once
 #include <cstdint>
 #include <set>
@@ -43,7 +43,6 @@ struct GroupRow {
 std::vector<WaGroup> buildGroups(const std::vector<GroupInfo>& info, Device& device, Deadline deadline);
 // Admin groups first, then more members, then name in lower case; stable.
 void sortGroups(std::vector<WaGroup>& groups);
-std::vector<WaGroup> mockGroups(int64_t accountId);
 
 Result<std::vector<GroupRow>> previewGroup(db::Db& db, const std::set<std::string>& ownPhones, const WaGroup& g);
 

@@ -1,6 +1,5 @@
 #include "whatsapp/send.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <random>
 
@@ -62,7 +61,7 @@ Result<Sent> WA::Send(const std::string& phone, const std::string& text, const s
     std::error_code ec;
     if (!std::filesystem::exists(*path, ec)) return errPermanent("the attachment file is missing; attach it again");
   }
-  if (opts_.mock) return mockSend(phone);
+  if (line_) return line_->send(phone);
 
   Deadline deadline = after(std::chrono::seconds(60));
   auto c = cli();
@@ -94,37 +93,6 @@ Result<Sent> WA::Send(const std::string& phone, const std::string& text, const s
       log::info("[wa {}] the voice note went out, but its text did not: {}", opts_.id, second.message());
   }
   return Sent{*sent, to.user};
-}
-
-Result<Sent> WA::mockSend(const std::string& phone) {
-  auto endsWith = [&](const char* tail) {
-    std::string t(tail);
-    return phone.size() >= t.size() && phone.compare(phone.size() - t.size(), t.size(), t) == 0;
-  };
-  if (opts_.mockFail && endsWith("000")) return errNotOnWhatsApp();
-  int64_t n;
-  {
-    std::lock_guard l(mu_);
-    n = ++mockN_;
-  }
-  std::string id = fmt::format("mock-{}-{}-{}", opts_.startSec, opts_.id, n);
-  if (!opts_.mockSendLog.empty()) {
-    if (std::FILE* f = std::fopen(opts_.mockSendLog.c_str(), "ab")) {
-      std::fputs(fmt::format("{} {}\n", opts_.id, phone).c_str(), f);
-      std::fclose(f);
-    }
-    clock_.sleep(Millis(300));
-  }
-  later(Millis(50), [id](WA& s) {
-    if (s.opts_.callbacks.onAck) s.opts_.callbacks.onAck(id, false);
-  });
-  if (phone != me()) {
-    std::string reply = endsWith("777") ? "STOP" : "=Thanks, got it";
-    later(Millis(100), [phone, reply](WA& s) {
-      if (s.opts_.callbacks.onIncoming) s.opts_.callbacks.onIncoming(phone, reply);
-    });
-  }
-  return Sent{id, phone};
 }
 
 }  // namespace quillomar::whatsapp

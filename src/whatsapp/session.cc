@@ -32,7 +32,16 @@ std::string banReason(int code) {
   }
 }
 
-std::shared_ptr<WA> WA::create(SessionOptions opts) { return std::shared_ptr<WA>(new WA(std::move(opts))); }
+std::shared_ptr<WA> WA::create(SessionOptions opts) {
+  auto s = std::shared_ptr<WA>(new WA(std::move(opts)));
+  if (s->opts_.container) {
+    std::weak_ptr<WA> w = s;
+    s->line_ = s->opts_.container->line(s->opts_.id, [w](const Event& ev) {
+      if (auto self = w.lock()) self->handle(nullptr, ev);
+    });
+  }
+  return s;
+}
 
 WA::WA(SessionOptions opts) : opts_(std::move(opts)), clock_(*opts_.clock) {}
 
@@ -111,12 +120,10 @@ void WA::start() {
     std::lock_guard l(mu_);
     state_.status = "starting";
   }
-  if (opts_.mock) {
-    if (opts_.mockBan == std::to_string(opts_.id)) {
-      handle(nullptr, TemporaryBan{101, std::chrono::minutes(30)});
-    } else {
-      set("ready", "", "mock" + std::to_string(opts_.id));
-    }
+  if (line_) {
+    auto opening = line_->opening();
+    if (auto* ban = std::get_if<TemporaryBan>(&opening)) handle(nullptr, *ban);
+    else set("ready", "", std::get<std::string>(opening));
     return;
   }
   bool restricted;
@@ -370,7 +377,7 @@ void WA::waitOutBan() {
     std::lock_guard l(mu_);
     gen = ++banGen_;
   }
-  if (opts_.mock) return;
+  if (line_) return;  // nothing to reconnect
   later(kBanWatch, [gen](WA& s) { s.watchBan(gen); });
 }
 
@@ -386,7 +393,7 @@ void WA::watchBan(uint64_t gen) {
 }
 
 void WA::Logout() {
-  if (opts_.mock) return;
+  if (line_) return;  // nothing is linked
   unlink();
   clearBan();
   set("starting");
@@ -415,7 +422,6 @@ void WA::close() {
     ++qrGen_;
   }
   if (opts_.media) opts_.media->forget(opts_.id);
-  if (opts_.mock) return;
   if (stop) stop();
   unlink();
   if (auto c = cli()) c->disconnect();

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/clock.h"
@@ -34,19 +35,10 @@ struct Callbacks {
 
 struct SessionOptions {
   int64_t id = 0;
-  Store* container = nullptr;    // none in the mock mode
-  bool mock = false;
+  Store* container = nullptr;
   Attachments* media = nullptr;  // may be none: attachments then count as not valid
   Clock* clock = &systemClock();
   Callbacks callbacks;
-  // Mock mode: MOCK_BAN (an account id), MOCK_FAIL ("1"), the program's start.
-  std::string mockBan;
-  bool mockFail = false;
-  // MOCK_SEND_LOG: each mock send appends "account phone" to this file before it
-  // answers, a moment later, as a network send would (tests kill the program
-  // in between).
-  std::string mockSendLog;
-  int64_t startSec = 0;
 };
 
 // The result of a send: the message id receipts carry, and the digits under
@@ -54,6 +46,20 @@ struct SessionOptions {
 struct Sent {
   std::string id;
   std::string waUser;
+};
+
+// An account served without a linked device (the mock mode's, see
+// mock_library.h). A session on a line never connects, reconnects or
+// unlinks: the line says at start what the account shows, and it sends and
+// lists groups itself. Receipts and replies come back as the library's events.
+class Line {
+ public:
+  virtual ~Line() = default;
+  // The number the account is ready under, or a restriction as from WhatsApp.
+  virtual std::variant<std::string, TemporaryBan> opening() = 0;
+  // One message to one number (stored phone form); the attachment is checked already.
+  virtual Result<Sent> send(const std::string& phone) = 0;
+  virtual std::vector<WaGroup> groups() = 0;
 };
 
 // The restriction reason for WhatsApp's temporary-ban code ("" when unknown).
@@ -116,10 +122,10 @@ class WA : public std::enable_shared_from_this<WA> {
   void qrItem(uint64_t qrGen, const QRItem& item);
   void onMessage(const std::shared_ptr<Device>& device, const Message& m);
   void onTemporaryBan(const TemporaryBan& b);
-  Result<Sent> mockSend(const std::string& phone);
 
   SessionOptions opts_;
   Clock& clock_;
+  std::shared_ptr<Line> line_;  // set once, by create
 
   mutable std::mutex mu_;
   WaState state_{"starting", "", "", "", ""};
@@ -134,7 +140,6 @@ class WA : public std::enable_shared_from_this<WA> {
   std::shared_ptr<Client> client_;
   std::function<void()> stopQR_;
   uint64_t qrGen_ = 0;  // the QR task of the latest connect; older ones stop
-  int64_t mockN_ = 0;
   std::vector<WaGroup> groupsCache_;
   int64_t groupsAt_ = 0;
   std::string groupsMe_;

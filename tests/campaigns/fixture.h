@@ -15,6 +15,7 @@
 #include "media/store.h"
 #include "support/temp_dir.h"
 #include "whatsapp/accounts.h"
+#include "whatsapp/mock_library.h"
 
 namespace quillomar::campaigns::testing {
 
@@ -24,6 +25,7 @@ class CampaignDb : public ::testing::Test {
   std::unique_ptr<db::Db> db;
   ManualClock clock;
   std::unique_ptr<media::Store> store;
+  std::unique_ptr<whatsapp::Library> mock;
   std::unique_ptr<whatsapp::Accounts> accounts;
 
   void SetUp() override {
@@ -37,9 +39,9 @@ class CampaignDb : public ::testing::Test {
 
   // Mock-mode accounts: every one is "ready" at once.
   void startAccounts(bool mockFail = false, const std::string& mockBan = "") {
+    mock = whatsapp::mockLibrary({mockBan, mockFail, ""}, clock);
     accounts = std::make_unique<whatsapp::Accounts>(*db, nullptr, clock);
-    accounts->mockEnv = {mockBan, mockFail};
-    ASSERT_TRUE(accounts->Start(nullptr, true, nullptr).ok());
+    ASSERT_TRUE(accounts->Start(db.get(), mock.get()).ok());
   }
   Services services() { return Services{*db, *accounts, *store}; }
 

@@ -58,12 +58,11 @@ class OverTheLibrary : public testing::CampaignDb {
     CampaignDb::SetUp();
     attachments = whatsapp::storeAttachments(*store);
     accounts = std::make_unique<whatsapp::Accounts>(*db, attachments.get(), clock);
-    accounts->mockEnv = {};
     senders = std::make_unique<HookedSenders>(registrySenders(*accounts));
     queue = std::make_unique<Queue>(*db, *senders, store.get(), clock);
     queue->jitter = [] { return 0; };
     queue->Start();  // before the accounts, which copy the handlers
-    ASSERT_TRUE(accounts->Start(db.get(), false, &wa.library()).ok());
+    ASSERT_TRUE(accounts->Start(db.get(), &wa.library()).ok());
     clock.advance(0ms);
     ASSERT_TRUE(wa.client());
     ASSERT_TRUE(wa.client()->qr({"code", "2@x"}));

@@ -5,6 +5,7 @@
 #include "core/schema.h"
 #include "support/fake_whatsapp.h"
 #include "support/temp_dir.h"
+#include "whatsapp/mock_library.h"
 
 namespace quillomar::whatsapp {
 namespace {
@@ -20,6 +21,7 @@ class Registry : public ::testing::Test {
   std::unique_ptr<db::Db> db;
   ManualClock clock;
   FakeWhatsApp wa;
+  std::unique_ptr<Library> mockLib = mockLibrary({}, clock);
   std::unique_ptr<Accounts> acc;
 
   void SetUp() override {
@@ -33,8 +35,7 @@ class Registry : public ::testing::Test {
   }
   void start(bool mock = true) {
     acc = std::make_unique<Accounts>(*db, nullptr, clock);
-    acc->mockEnv = {};
-    auto st = acc->Start(db.get(), mock, &wa.library());
+    auto st = acc->Start(db.get(), mock ? mockLib.get() : &wa.library());
     ASSERT_TRUE(st.ok()) << st.message();
     clock.advance(0ms);
   }

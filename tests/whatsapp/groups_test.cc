@@ -5,6 +5,7 @@
 #include "core/schema.h"
 #include "support/fake_whatsapp.h"
 #include "support/temp_dir.h"
+#include "whatsapp/mock_library.h"
 #include "whatsapp/session.h"
 
 namespace quillomar::whatsapp {

@@ -5,6 +5,7 @@
 
 #include "support/fake_whatsapp.h"
 #include "support/temp_dir.h"
+#include "whatsapp/mock_library.h"
 #include "whatsapp/send.h"
 #include "whatsapp/session.h"
 
@@ -107,17 +108,16 @@ class Sending : public ::testing::Test {
   FakeAttachments files{dir.path()};
   std::vector<std::pair<std::string, bool>> acks;
   std::vector<std::pair<std::string, std::string>> incoming;
+  std::unique_ptr<Store> mockWa;
   std::shared_ptr<WA> s;
 
   void make(bool mock = false, bool mockFail = false) {
     SessionOptions o;
     o.id = 3;
-    o.container = mock ? nullptr : &wa.store();
-    o.mock = mock;
-    o.mockFail = mockFail;
+    if (mock) mockWa = mockStore({"", mockFail, ""}, clock);
+    o.container = mock ? mockWa.get() : &wa.store();
     o.media = &files;
     o.clock = &clock;
-    o.startSec = 1700000000;
     o.callbacks.onAck = [this](const std::string& id, bool read) { acks.emplace_back(id, read); };
     o.callbacks.onIncoming = [this](const std::string& p, const std::string& t) { incoming.emplace_back(p, t); };
     o.callbacks.onLinked = [](const std::string&) { return Status(); };

@@ -7,6 +7,7 @@
 #include "core/dates.h"
 #include "core/text.h"
 #include "support/fake_whatsapp.h"
+#include "whatsapp/mock_library.h"
 #include "whatsapp/qr.h"
 
 namespace quillomar::whatsapp {
@@ -33,16 +34,15 @@ class Session : public ::testing::Test {
   std::vector<std::string> linkedCalls;
   std::vector<Ban> bans;
   Status linkAnswer;
+  std::unique_ptr<Store> mockWa;
   std::shared_ptr<WA> s;
 
   void make(bool mock = false, std::string mockBan = "") {
     SessionOptions o;
     o.id = 3;
-    o.container = mock ? nullptr : &wa.store();
-    o.mock = mock;
+    if (mock) mockWa = mockStore({std::move(mockBan), false, ""}, clock);
+    o.container = mock ? mockWa.get() : &wa.store();
     o.clock = &clock;
-    o.mockBan = std::move(mockBan);
-    o.startSec = 1700000000;
     o.callbacks.onAck = [this](const std::string& id, bool read) { acks.emplace_back(id, read); };
     o.callbacks.onIncoming = [this](const std::string& p, const std::string& t) { incoming.emplace_back(p, t); };
     o.callbacks.onLinked = [this](const std::string& j) {

@@ -1,6 +1,5 @@
 #include "whatsapp/connector/library.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -411,8 +410,8 @@ bool isFile(const fs::path& p) {
 
 }  // namespace
 
-std::string findNode() {
-  if (const char* env = std::getenv("QUILLOMAR_NODE"); env && *env) return env;
+std::string findNode(const std::string& chosen) {
+  if (!chosen.empty()) return chosen;
   fs::path exe = platform::exePath();
   if (!exe.empty()) {
 #ifdef _WIN32
@@ -425,17 +424,17 @@ std::string findNode() {
   return platform::findOnPath("node");
 }
 
-std::unique_ptr<Library> connectorLibrary() {
+std::unique_ptr<Library> connectorLibrary(const std::string& node, const std::string& script) {
   Options o;
-  o.link.program = findNode();
+  o.link.program = findNode(node);
   // Sessions show these as their error; nothing is logged here, before start-up is done.
   if (o.link.program.empty())
     o.missing = "Quillomar cannot reach WhatsApp: Node.js is not installed. Install it, or start Quillomar with "
                 "WA_MOCK=1 to try it without WhatsApp.";
-  if (std::string chosen = platform::envVar("QUILLOMAR_CONNECTOR"); !chosen.empty()) {
-    if (o.missing.empty() && !isFile(platform::fsPath(chosen)))
+  if (!script.empty()) {
+    if (o.missing.empty() && !isFile(platform::fsPath(script)))
       o.missing = "Quillomar cannot reach WhatsApp: the connector that QUILLOMAR_CONNECTOR names does not exist.";
-    o.link.args = {chosen};
+    o.link.args = {script};
   } else if (std::string folder = scriptFolder(); folder.empty()) {
     if (o.missing.empty())
       o.missing = "Quillomar cannot reach WhatsApp: it has no cache folder to put its connector in.";

@@ -10,19 +10,19 @@
 
 namespace quillomar::whatsapp::connector {
 
-// Node.js: QUILLOMAR_NODE when set; else node/node beside the executable; else
+// Node.js: `chosen` when not empty; else node/node beside the executable; else
 // node on PATH. Empty when none is found.
-std::string findNode();
+std::string findNode(const std::string& chosen);
 
 struct Options {
   LinkOptions link;         // program and args filled in by `connectorLibrary()`
   std::string missing;      // set when node or the script is missing: every connect fails with it
 };
 
-// The library for the running program: finds node, and runs the script that
-// QUILLOMAR_CONNECTOR names, else the one compiled into the program (written to
-// the user's cache folder when the connector first starts).
-std::unique_ptr<Library> connectorLibrary();
+// The library for the running program: finds node (`node` when not empty),
+// and runs `script` when not empty, else the one compiled into the program
+// (written to the user's cache folder when the connector first starts).
+std::unique_ptr<Library> connectorLibrary(const std::string& node, const std::string& script);
 // With explicit options (tests run a scripted connector).
 std::unique_ptr<Library> connectorLibrary(Options opts);
 
