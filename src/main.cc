@@ -31,8 +31,8 @@ namespace {
 }
 
 // Another server answers on our port: show it and step aside.
-[[noreturn]] void handOver(const std::string& url) {
-  window::showApp(url);
+[[noreturn]] void handOver(const std::string& url, const Config& cfg) {
+  window::showApp(url, nullptr, {.windowOff = cfg.windowOff});
   lifecycle::exitNow(0);
 }
 
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     if (st) break;
     if (!running.empty() && lifecycle::wakeRunning(running)) {
       log::line("Quillomar is already running on this computer: " + running);
-      handOver(running);
+      handOver(running, cfg);
     }
     if (std::chrono::steady_clock::now() - lockStart > std::chrono::seconds(12)) {
       log::line("another copy of Quillomar holds the lock but does not answer: " + running);
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     probe.set_read_timeout(3);
     if (probe.Get("/api/accounts")) {
       (void)lifecycle::wakeRunning(url);
-      handOver(url);
+      handOver(url, cfg);
     }
     fatal("listen tcp " + cfg.host + ":" + cfg.port + ": bind: address already in use or not available");
   }
@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
   memory::release(*app.db);
 
   static maintenance::Updater updater(
-      {.serverURL = maintenance::serverResolver(*app.db, lifecycle::appDir), .keys = maintenance::trustedKeys()});
+      {.serverURL = maintenance::serverResolver(*app.db, cfg.updateServer, lifecycle::appDir),
+       .keys = maintenance::trustedKeys(cfg.updateKeys)});
   app.updater = &updater;
 
   static media::Store mediaStore(cfg.dataDir, *app.db);
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
 
   if (cfg.localMode && !cfg.noBrowser && !cfg.restart) {
     std::thread([url] {
-      window::showApp(url, [] { return app.presence.openPages.load() > 0; });
+      window::showApp(url, [] { return app.presence.openPages.load() > 0; }, {.windowOff = app.cfg.windowOff});
     }).detach();
   }
 

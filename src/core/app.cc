@@ -31,6 +31,11 @@ Config configFromEnv() {
   c.keepRunning = !env("KEEP_RUNNING").empty();
   c.noBrowser = !env("NO_BROWSER").empty();
   c.restart = !env("QUILLOMAR_RESTART").empty();
+  c.windowOff = platform::envVar("QUILLOMAR_WINDOW") == "0";
+  if (!kRelease) {
+    c.updateServer = platform::envVar("QUILLOMAR_SERVER");
+    c.updateKeys = platform::envVar("QUILLOMAR_UPDATE_KEYS");
+  }
   return c;
 }
 

@@ -45,10 +45,16 @@ struct Config {
   bool keepRunning = false;
   bool noBrowser = false;
   bool restart = false;   // QUILLOMAR_RESTART
+  bool windowOff = false; // QUILLOMAR_WINDOW=0: only the default browser shows the page
+  // A test update server and its extra manifest keys, QUILLOMAR_SERVER and
+  // QUILLOMAR_UPDATE_KEYS; never read in a release build.
+  std::string updateServer;
+  std::string updateKeys;
   std::string localURL() const { return "http://127.0.0.1:" + port; }
 };
 
-// Reads the variables of the environment; a release build ignores HOST.
+// Reads the variables of the environment; a release build ignores HOST and
+// the update server's test settings.
 Config configFromEnv();
 
 // Page presence: written by the event stream, wake and renew; read by the idle

@@ -75,7 +75,8 @@ void addCoreRoutes(App& app, http::Router& r) {
       for (int i = 0; i < 40 && app.presence.openPages.load() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
       std::this_thread::sleep_for(std::chrono::seconds(3));
-      window::showApp(app.cfg.localURL(), [&app] { return app.presence.openPages.load() > 0; });
+      window::showApp(app.cfg.localURL(), [&app] { return app.presence.openPages.load() > 0; },
+                      {.windowOff = app.cfg.windowOff});
     }).detach();
   });
   r.post("/api/guide", [&app](http::Ctx& c) {

@@ -114,10 +114,10 @@ ojson toJSON(const ServerState& s) {
   return j;
 }
 
-std::function<std::string()> serverResolver(db::Db& db, std::function<std::string()> appDir) {
-  return [&db, appDir = std::move(appDir)]() -> std::string {
+std::function<std::string()> serverResolver(db::Db& db, std::string given, std::function<std::string()> appDir) {
+  return [&db, given = std::move(given), appDir = std::move(appDir)]() -> std::string {
     if (kRelease) return QUILLOMAR_UPDATE_SERVER;
-    if (auto v = trimAsciiSpace(platform::envVar("QUILLOMAR_SERVER")); !v.empty()) return v;
+    if (auto v = trimAsciiSpace(given); !v.empty()) return v;
     std::string dir = appDir ? appDir() : "";
     if (!dir.empty()) {
       if (auto text = readText(dir + "/server-url.txt")) {
@@ -136,10 +136,10 @@ std::function<std::string()> serverResolver(db::Db& db, std::function<std::strin
   };
 }
 
-std::vector<std::string> trustedKeys() {
+std::vector<std::string> trustedKeys(const std::string& extra) {
   auto keys = splitKeys(QUILLOMAR_UPDATE_KEYS);
   if (!kRelease) {
-    auto more = splitKeys(platform::envVar("QUILLOMAR_UPDATE_KEYS"));
+    auto more = splitKeys(extra);
     keys.insert(keys.end(), more.begin(), more.end());
   }
   return keys;

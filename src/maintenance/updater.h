@@ -42,13 +42,14 @@ struct ServerState {
 ojson toJSON(const ServerState& s);
 
 // The server address, worked out afresh at every call: fixed in a release
-// build; otherwise QUILLOMAR_SERVER, then server-url.txt beside the program
-// (remembered in the server_url setting), then that setting.
-std::function<std::string()> serverResolver(db::Db& db, std::function<std::string()> appDir);
+// build; otherwise `given` (QUILLOMAR_SERVER), then server-url.txt beside the
+// program (remembered in the server_url setting), then that setting.
+std::function<std::string()> serverResolver(db::Db& db, std::string given, std::function<std::string()> appDir);
 
 // The keys a manifest must be signed with: the build's own and, only in a build
-// without the release switch, those in QUILLOMAR_UPDATE_KEYS (for test servers).
-std::vector<std::string> trustedKeys();
+// without the release switch, those in `extra` (QUILLOMAR_UPDATE_KEYS, for test
+// servers).
+std::vector<std::string> trustedKeys(const std::string& extra);
 
 // The running program's file, links resolved.
 Result<std::string> ownProgramFile();

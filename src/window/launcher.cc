@@ -168,7 +168,7 @@ bool appModeBrowser(const std::string& url) {
 
 void showApp(const std::string& url, PageLoaded loaded, const Launch& how) {
   if (!localPage(url)) return;
-  if (env("QUILLOMAR_WINDOW") != "0") {
+  if (!how.windowOff) {
     if (ownWindow(url, loaded, how)) return;
     if (appModeBrowser(url)) return;
   }

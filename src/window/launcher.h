@@ -18,12 +18,12 @@ struct Launch {
   std::chrono::milliseconds pageWait{20000};
   std::chrono::milliseconds tick{200};
   std::chrono::milliseconds browserDelay{500};
+  bool windowOff = false;  // only the default browser is tried
 };
 
 // "http://127.0.0.1:" and 1 to 5 ASCII digits, nothing else.
 bool localPage(const std::string& url);
-// Does nothing for an address that is not a local page. With QUILLOMAR_WINDOW
-// "0" only the default browser is tried.
+// Does nothing for an address that is not a local page.
 void showApp(const std::string& url, PageLoaded loaded = nullptr, const Launch& how = {});
 // Whether the own window shows the page. Without a test it waits until the
 // window closes; with one, until the test passes, the child ends, or pageWait.

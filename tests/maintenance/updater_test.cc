@@ -427,25 +427,25 @@ TEST(CleanupOldUpdate, RemovesLeftoversOnly) {
 namespace quillomar::maintenance {
 namespace {
 
-TEST(ServerResolver, EnvironmentThenFileThenSetting) {
+TEST(ServerResolver, GivenThenFileThenSetting) {
   if (kRelease) GTEST_SKIP() << "a release build has a fixed address";
   struct Case {
     std::string name;
-    const char* env;  // nullptr: unset
+    std::string given;
     std::optional<std::string> file;
     std::string setting;
     std::string want, savedAfter;
   };
   std::vector<Case> cases = {
-      {"environment wins", " https://env.example ", "https://file.example", "https://saved.example",
+      {"given wins", " https://env.example ", "https://file.example", "https://saved.example",
        "https://env.example", "https://saved.example"},
-      {"blank environment falls through", "  ", "\xEF\xBB\xBF https://file.example\r\n", "",
+      {"blank given falls through", "  ", "\xEF\xBB\xBF https://file.example\r\n", "",
        "https://file.example", "https://file.example"},
-      {"blank file falls through", nullptr, " \n", "https://saved.example", "https://saved.example",
+      {"blank file falls through", "", " \n", "https://saved.example", "https://saved.example",
        "https://saved.example"},
-      {"setting alone", nullptr, std::nullopt, "https://saved.example", "https://saved.example",
+      {"setting alone", "", std::nullopt, "https://saved.example", "https://saved.example",
        "https://saved.example"},
-      {"nothing", nullptr, std::nullopt, "", "", ""},
+      {"nothing", "", std::nullopt, "", "", ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -454,12 +454,9 @@ TEST(ServerResolver, EnvironmentThenFileThenSetting) {
     ASSERT_TRUE(db::migrate(*db).ok());
     if (!c.setting.empty()) db::saveSetting(*db, "server_url", c.setting);
     if (c.file) writeFile(dir.file("server-url.txt"), *c.file);
-    if (c.env) setenv("QUILLOMAR_SERVER", c.env, 1);
-    else unsetenv("QUILLOMAR_SERVER");
-    auto resolve = serverResolver(*db, [&] { return dir.path(); });
+    auto resolve = serverResolver(*db, c.given, [&] { return dir.path(); });
     EXPECT_EQ(resolve(), c.want);
     EXPECT_EQ(db::getSetting(*db, "server_url").first, c.savedAfter);
-    unsetenv("QUILLOMAR_SERVER");
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "core/app.h"
 #include "window/fakes.h"
 
 namespace quillomar::window {
@@ -28,7 +29,6 @@ class Chain : public ::testing::Test {
  protected:
   FakePrograms fakes;
   EnvVar path{"PATH", fakes.dir().c_str()};
-  EnvVar windowVar{"QUILLOMAR_WINDOW", nullptr};
   Launch how{.windowProgram = "", .pageWait = 400ms, .tick = 20ms, .browserDelay = 0ms};
 
   Launch withWindow(const std::string& body) {
@@ -138,10 +138,10 @@ TEST_F(Chain, FallsBackInOrder) {
 }
 
 TEST_F(Chain, WindowSwitchedOffOpensTheDefaultBrowserOnly) {
-  EnvVar off("QUILLOMAR_WINDOW", "0");
   fakes.add("xdg-open");
   fakes.add("chromium");
   Launch h = withWindow("exit 0");
+  h.windowOff = true;
   showApp(kUrl, [] { return true; }, h);
   EXPECT_EQ(fakes.argsOf("xdg-open"), (std::vector<std::string>{kUrl}));
   std::this_thread::sleep_for(100ms);
@@ -149,18 +149,15 @@ TEST_F(Chain, WindowSwitchedOffOpensTheDefaultBrowserOnly) {
   EXPECT_FALSE(fakes.ran("chromium"));
 }
 
-TEST_F(Chain, OnlyExactlyZeroSwitchesTheWindowOff) {
-  for (const char* v : {"", "00", "false", "1"}) {
-    SCOPED_TRACE(v);
-    FakePrograms progs;
-    EnvVar p("PATH", progs.dir().c_str());
-    EnvVar w("QUILLOMAR_WINDOW", v);
-    progs.add("xdg-open");
-    Launch h = how;
-    h.windowProgram = progs.add("window-child", "exit 0");
-    showApp(kUrl, nullptr, h);
-    EXPECT_TRUE(progs.ran("window-child"));
-    EXPECT_FALSE(progs.ran("xdg-open"));
+TEST(WindowSwitch, OnlyExactlyZeroSwitchesTheWindowOff) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    bool off;
+  };
+  for (auto c : {Case{nullptr, false}, {"", false}, {"00", false}, {"false", false}, {"1", false}, {"0", true}}) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    EnvVar w("QUILLOMAR_WINDOW", c.value);
+    EXPECT_EQ(configFromEnv().windowOff, c.off);
   }
 }
 
@@ -173,10 +170,8 @@ TEST_F(Chain, ForeignAddressesOpenNothing) {
     SCOPED_TRACE(url);
     showApp(url, nullptr, h);
   }
-  {
-    EnvVar off("QUILLOMAR_WINDOW", "0");
-    showApp("http://evil.example", nullptr, h);
-  }
+  h.windowOff = true;
+  showApp("http://evil.example", nullptr, h);
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(fakes.ran("window-child"));
   EXPECT_FALSE(fakes.ran("chromium"));
