@@ -34,6 +34,30 @@ Result<std::vector<int64_t>> accountsWithQueued(db::Conn& c) {
   return ids;
 }
 
+Result<bool> accountInUse(db::Conn& c, int64_t accountId) {
+  auto n = c.scalar(
+      "SELECT EXISTS (SELECT 1 FROM campaigns WHERE account_id = ?) OR EXISTS (SELECT 1 FROM inbox WHERE account_id = ?)",
+      accountId, accountId);
+  if (!n) return n.error();
+  return n->value_or(0) != 0;
+}
+
+Result<db::Rows> lastCampaigns(db::Conn& c, int64_t limit) {
+  return c.rows(
+      "SELECT c.id, c.account_id, c.status, COUNT(m.id),"
+      " COALESCE(SUM(m.status = 'queued'), 0), COALESCE(SUM(m.status = 'failed'), 0)"
+      " FROM campaigns c LEFT JOIN messages m ON m.campaign_id = c.id"
+      " GROUP BY c.id ORDER BY c.id DESC LIMIT ?",
+      limit);
+}
+
+Result<db::Rows> failureReasons(db::Conn& c, int64_t limit) {
+  return c.rows(
+      "SELECT COUNT(*) AS n, error FROM messages WHERE status = 'failed' AND error IS NOT NULL AND error <> ''"
+      " GROUP BY error ORDER BY n DESC, error LIMIT ?",
+      limit);
+}
+
 std::string savedMediaName(db::Conn& c, const std::string& mediaId) {
   for (const char* sql : {"SELECT media_name FROM campaigns WHERE media = ? AND media_name != '' ORDER BY id DESC LIMIT 1",
                           "SELECT media_name FROM templates WHERE media = ? AND media_name != '' ORDER BY id DESC LIMIT 1"}) {

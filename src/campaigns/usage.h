@@ -1,8 +1,8 @@
 // What other parts of the program ask of the campaign tables (campaigns,
-// templates, messages), so that only campaigns writes SQL on them. Needs
-// nothing but the database, so the account registry, the attachment store
-// and the start-up wiring can call it without depending on the rest of
-// campaigns.
+// templates, messages, inbox), so that only campaigns writes SQL on them.
+// Needs nothing but the database, so the account registry, the attachment
+// store, the support report and the start-up wiring can call it without
+// depending on the rest of campaigns.
 #pragma once
 #include <cstdint>
 #include <set>
@@ -20,6 +20,15 @@ Result<int64_t> unfinishedCampaigns(db::Conn& c, int64_t accountId);
 Result<int64_t> pauseUnfinished(db::Conn& c, int64_t accountId, bool sentOnly);
 // Accounts with a running campaign that has queued messages.
 Result<std::vector<int64_t>> accountsWithQueued(db::Conn& c);
+// Whether a campaign or a received message names the account, so that its
+// row must stay.
+Result<bool> accountInUse(db::Conn& c, int64_t accountId);
+
+// The newest campaigns, newest first, each as id, account, status, messages,
+// waiting and failed.
+Result<db::Rows> lastCampaigns(db::Conn& c, int64_t limit);
+// The commonest texts of failed messages, commonest first, each as count and text.
+Result<db::Rows> failureReasons(db::Conn& c, int64_t limit);
 
 // The display name the newest campaign, else template, saved the attachment
 // under; empty when none did.

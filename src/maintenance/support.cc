@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 
+#include "campaigns/usage.h"
 #include "contacts/phone.h"
 #include "core/platform.h"
 #include "core/text.h"
@@ -126,20 +127,13 @@ std::string supportReport(const SupportInput& in) {
     r += "  " + std::string(t) + ": " + std::to_string(count(*in.db, t)) + "\n";
 
   r += "\nLast campaigns (id, number, status, messages, waiting, failed):\n";
-  auto last = in.db->read().rows(
-      "SELECT c.id, c.account_id, c.status, COUNT(m.id),"
-      " COALESCE(SUM(m.status = 'queued'), 0), COALESCE(SUM(m.status = 'failed'), 0)"
-      " FROM campaigns c LEFT JOIN messages m ON m.campaign_id = c.id"
-      " GROUP BY c.id ORDER BY c.id DESC LIMIT 10");
-  if (last)
+  auto rd = in.db->read();
+  if (auto last = campaigns::lastCampaigns(rd, 10))
     for (auto& row : *last)
       r += "  " + row[0] + ", " + row[1] + ", " + row[2] + ", " + row[3] + ", " + row[4] + ", " + row[5] + "\n";
 
   r += "\nFailure reasons:\n";
-  auto reasons = in.db->read().rows(
-      "SELECT COUNT(*) AS n, error FROM messages WHERE status = 'failed' AND error IS NOT NULL AND error <> ''"
-      " GROUP BY error ORDER BY n DESC, error LIMIT 10");
-  if (reasons)
+  if (auto reasons = campaigns::failureReasons(rd, 10))
     for (auto& row : *reasons) r += "  " + row[0] + " x " + contacts::maskNumbers(row[1]) + "\n";
   return r;
 }

@@ -269,9 +269,18 @@ Status Accounts::remove(int64_t id) {
 }
 
 void Accounts::prune() {
-  (void)db_.exec(
-      "DELETE FROM accounts WHERE removed = 1 AND id NOT IN (SELECT account_id FROM campaigns) "
-      "AND id NOT IN (SELECT account_id FROM inbox)");
+  (void)db_.with([](db::Conn& c) -> Status {
+    auto removed = c.rows("SELECT id FROM accounts WHERE removed = 1");
+    if (!removed) return removed.error();
+    for (auto& r : *removed) {
+      int64_t id = std::atoll(r[0].c_str());
+      auto used = campaigns::accountInUse(c, id);
+      if (!used) return used.error();
+      if (*used) continue;
+      if (auto st = c.exec("DELETE FROM accounts WHERE id = ?", id); !st) return st;
+    }
+    return {};
+  });
 }
 
 void Accounts::reset() {
