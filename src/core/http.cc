@@ -145,14 +145,6 @@ int64_t pathId(std::string_view text) {
   return ec == std::errc() && p == text.data() + text.size() ? v : 0;
 }
 
-bool sameKeyIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : char(c); };
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 const json* member(const json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   const auto& members = obj.get_ref<const json::object_t&>();

@@ -12,6 +12,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "core/text.h"
 
 namespace quillomar::http {
 
@@ -88,14 +89,13 @@ int64_t pathId(std::string_view text);
 
 // Request members are matched to their field names without regard to letter
 // case: the same key first, else the first, in key order, that differs only in
-// ASCII letter case.
-bool sameKeyIgnoringCase(std::string_view a, std::string_view b);
-// That match in a key-ordered map of members; end() when absent.
+// ASCII letter case. That match in a key-ordered map of members; end() when
+// absent.
 template <class Map>
 typename Map::const_iterator findMember(const Map& members, std::string_view key) {
   if (auto it = members.find(std::string(key)); it != members.end()) return it;
   for (auto it = members.begin(); it != members.end(); ++it)
-    if (sameKeyIgnoringCase(it->first, key)) return it;
+    if (asciiEqualNoCase(it->first, key)) return it;
   return members.end();
 }
 // The member of a request body for `key`; nullptr when absent or when `obj`

@@ -6,6 +6,7 @@
 #include <climits>
 #include <memory>
 
+#include "core/digest.h"
 #include "core/json.h"
 #include "core/text.h"
 
@@ -69,13 +70,6 @@ bool ed25519Verify(const std::string& key, const std::string& sig, const std::st
 }
 
 }  // namespace
-
-std::string sha256Hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
-  return hexEncode(std::string_view(reinterpret_cast<char*>(md), n));
-}
 
 std::optional<Update> parseUpdate(std::string_view body) {
   auto j = parseJSON(body);

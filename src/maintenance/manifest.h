@@ -31,7 +31,4 @@ std::vector<long long> parseVer(std::string_view v);
 // True when a is a later version than b.
 bool newer(std::string_view a, std::string_view b);
 
-// Lower-case hex of the SHA-256 of bytes, as manifests write fingerprints.
-std::string sha256Hex(std::string_view bytes);
-
 }  // namespace quillomar::maintenance

@@ -1,7 +1,5 @@
 #include "media/store.h"
 
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "campaigns/usage.h"
+#include "core/digest.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/platform.h"
@@ -33,13 +32,6 @@ bool validExt(std::string_view e) {
   for (char c : e)
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
   return true;
-}
-
-std::string hexSHA256(std::string_view b) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(b.data(), b.size(), md, &n, EVP_sha256(), nullptr);
-  return hexEncode(std::string_view(reinterpret_cast<const char*>(md), n));
 }
 
 // Owner-only file with exactly these bytes.
@@ -197,7 +189,7 @@ Result<Media> Store::save(const std::string& name, std::string bytes, bool gif, 
     display = (hasExt ? name.substr(0, dot) : name) + ".ogg";
   }
 
-  std::string id = hexSHA256(bytes) + "." + ext;
+  std::string id = sha256Hex(bytes) + "." + ext;
   std::string file = folder_ + "/" + id;
   if (!exists(file)) {
     auto st = writeReplacing(file, bytes);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/digest.h"
 #include "maintenance/fetch.h"
 #include "maintenance/update_fixture.h"
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/digest.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "maintenance/manifest.h"

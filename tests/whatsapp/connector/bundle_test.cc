@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "maintenance/manifest.h"
+#include "core/digest.h"
 #include "support/temp_dir.h"
 #include "whatsapp/connector/bundle.h"
 
@@ -22,7 +22,7 @@ using testing::TempDir;
 using testing::writeFile;
 
 const std::string kScript = "console.log('connector');\n" + std::string(200000, 'x') + "\n";
-const std::string kHash = maintenance::sha256Hex(kScript);
+const std::string kHash = sha256Hex(kScript);
 
 struct stat statOf(const std::string& path) {
   struct stat st{};
@@ -38,7 +38,7 @@ void age(const std::string& path) {
 
 TEST(ConnectorBundle, TheCompiledScriptCarriesItsOwnHash) {
   ASSERT_GT(bundledScript().size(), 100000u);
-  EXPECT_EQ(bundledScriptHash(), maintenance::sha256Hex(bundledScript()));
+  EXPECT_EQ(bundledScriptHash(), sha256Hex(bundledScript()));
   EXPECT_EQ(scriptFileName(bundledScriptHash()), "connector-" + std::string(bundledScriptHash().substr(0, 16)) + ".mjs");
 }
 
@@ -123,7 +123,7 @@ TEST(ConnectorBundle, ACopyThatIsNotExactlyTheScriptIsWrittenAgain) {
 TEST(ConnectorBundle, ANewVersionRemovesTheOlderCopiesOnly) {
   TempDir dir;
   const std::string old = "console.log('old');\n";
-  auto oldPath = installScript(dir.path(), old, maintenance::sha256Hex(old));
+  auto oldPath = installScript(dir.path(), old, sha256Hex(old));
   ASSERT_TRUE(oldPath);
   writeFile(dir.file("connector-notes.txt"), "kept");
   writeFile(dir.file("other.mjs"), "kept");
