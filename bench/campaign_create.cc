@@ -4,8 +4,8 @@
 #include <string>
 
 #include "campaigns/campaigns.h"
-#include "core/schema.h"
 #include "media/store.h"
+#include "data.h"
 #include "report.h"
 #include "whatsapp/accounts.h"
 #include "whatsapp/mock_library.h"
@@ -14,11 +14,10 @@ using namespace quillomar;
 using namespace quillomar::bench;
 
 int main() {
-  char tmpl[] = "/tmp/quillomar-bench-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
-  auto opened = db::Db::open(dir + "/app.db");
-  if (!opened || !db::migrate(**opened)) return 1;
-  db::Db& db = **opened;
+  std::string dir = tempDir();
+  auto opened = migratedDb(dir + "/app.db");
+  if (!opened) return 1;
+  db::Db& db = *opened;
   const int contacts = quick() ? 10'000 : 100'000;
   (void)db.exec(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?)"

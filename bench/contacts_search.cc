@@ -48,9 +48,9 @@ std::string sameSQL(const std::string& pattern) {
 // Contacts as an import leaves them: a name, a number, two variables, one or
 // two tags; one in fifty opted out.
 bool seed(const std::string& path, size_t n) {
-  auto opened = db::Db::open(path);
-  if (!opened || !db::migrate(**opened)) return false;
-  db::Db& db = **opened;
+  auto opened = migratedDb(path);
+  if (!opened) return false;
+  db::Db& db = *opened;
   auto tx = db.begin();
   if (!tx) return false;
   auto contact = tx->prepare("INSERT INTO contacts(id, phone, name, vars, opted_out) VALUES(?, ?, ?, ?, ?)");

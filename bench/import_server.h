@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "data.h"
 #include "report.h"
 
 namespace quillomar::bench {
@@ -138,11 +139,6 @@ inline int freePort() {
     port = ntohs(a.sin_port);
   close(fd);
   return port;
-}
-
-inline std::string tempDir() {
-  char tmpl[] = "/tmp/quillomar-bench-XXXXXX";
-  return mkdtemp(tmpl);
 }
 
 // Seconds a shell command takes; negative when it fails.

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "data.h"
 #include "media/convert.h"
 #include "report.h"
 
@@ -102,8 +103,7 @@ int main() {
     best = std::min(best, t);
   }
 
-  char tmpl[] = "/tmp/quillomar-bench-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  std::string dir = tempDir();
   std::string in = dir + "/in.webm", out = dir + "/out.ogg";
   std::ofstream(in, std::ios::binary) << webm;
   double anchor = 1e9;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "campaigns/queue.h"
-#include "core/schema.h"
+#include "data.h"
 #include "report.h"
 
 using namespace quillomar;
@@ -22,11 +22,10 @@ class NoSenders : public campaigns::Senders {
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/quillomar-bench-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
-  auto opened = db::Db::open(dir + "/app.db");
-  if (!opened || !db::migrate(**opened)) return 1;
-  db::Db& db = **opened;
+  std::string dir = tempDir();
+  auto opened = migratedDb(dir + "/app.db");
+  if (!opened) return 1;
+  db::Db& db = *opened;
   const int n = quick() ? 5'000 : 20'000;
   (void)db.exec(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?)"

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <string>
 
-#include "core/schema.h"
 #include "import_server.h"
 
 using namespace quillomar;
@@ -14,9 +13,9 @@ int main(int argc, char** argv) {
   std::string bin = argc > 1 ? argv[1] : "build/quillomar";
   std::string dir = tempDir(), data = dir + "/data";
   std::filesystem::create_directories(data);
-  auto opened = db::Db::open(data + "/app.db");
-  if (!opened || !db::migrate(**opened)) return 1;
-  db::Db& db = **opened;
+  auto opened = migratedDb(data + "/app.db");
+  if (!opened) return 1;
+  db::Db& db = *opened;
   const int contacts = quick() ? 10'000 : 100'000, campaigns = quick() ? 10 : 100, per = 10'000;
   (void)db.exec(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?)"
@@ -46,7 +45,7 @@ int main(int argc, char** argv) {
   auto count = db.scalar("SELECT COUNT(*) FROM messages");
 
   int64_t total = count && *count ? **count : 0;
-  opened->reset();
+  opened.reset();
 
   // Through the release binary, the way the page asks for it.
   double best = 1e9;

@@ -39,8 +39,7 @@ int sharedLibraries(pid_t pid) {
 
 int main(int argc, char** argv) {
   std::string bin = argc > 1 ? argv[1] : "build/quillomar";
-  char tmpl[] = "/tmp/quillomar-bench-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  std::string dir = tempDir();
   int runs = quick() ? 3 : 10;
   long rss = 0, anon = 0;
   int libs = -1;

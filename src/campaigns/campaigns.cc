@@ -34,6 +34,19 @@ std::optional<media::Media> mediaOf(const db::Rows::value_type& r, size_t at) {
   return media::Media{r[at], r[at + 1], r[at + 2], r[at + 3]};
 }
 
+// Columns 0 to 4 (id, name, body, rate, gap) as templates and campaigns both
+// show them.
+ojson savedMessage(const db::Rows::value_type& r) {
+  int64_t rate = pathId(r[3]);
+  ojson j;
+  j["id"] = pathId(r[0]);
+  j["name"] = r[1];
+  j["body"] = r[2];
+  j["rate_per_min"] = rate;
+  j["gap_sec"] = shownGap(pathId(r[4]), rate);
+  return j;
+}
+
 // Runs `fn` when the scope ends, however it ends.
 template <class F>
 struct Finally {
@@ -85,13 +98,7 @@ Result<ojson> listTemplates(db::Db& db) {
   if (!rows) return rows.error();
   ojson out = ojson::array();
   for (auto& r : *rows) {
-    int64_t rate = pathId(r[3]);
-    ojson t;
-    t["id"] = pathId(r[0]);
-    t["name"] = r[1];
-    t["body"] = r[2];
-    t["rate_per_min"] = rate;
-    t["gap_sec"] = shownGap(pathId(r[4]), rate);
+    ojson t = savedMessage(r);
     t["media"] = toJSON(mediaOf(r, 5));
     out.push_back(std::move(t));
   }
@@ -187,13 +194,7 @@ Result<ojson> listCampaigns(db::Db& db, const Clock& clock) {
     };
     int64_t total = 0;
     for (auto& [st, k] : n) total += k;
-    int64_t rate = pathId(r[3]);
-    ojson c;
-    c["id"] = pathId(r[0]);
-    c["name"] = r[1];
-    c["body"] = r[2];
-    c["rate_per_min"] = rate;
-    c["gap_sec"] = shownGap(pathId(r[4]), rate);
+    ojson c = savedMessage(r);
     c["status"] = r[5];
     c["scheduled_at"] = formatRFC3339(pathId(r[6]));
     c["total"] = total;

@@ -8,6 +8,17 @@ const json* present(const json& obj, std::string_view key) {
   return v && !v->is_null() ? v : nullptr;
 }
 
+// The list member for `key`; nullptr when absent, and also when it is not a
+// list, which makes the request bad.
+const json* presentList(const json& obj, std::string_view key, bool& ok) {
+  const json* v = present(obj, key);
+  if (v && !v->is_array()) {
+    ok = false;
+    return nullptr;
+  }
+  return v;
+}
+
 }  // namespace
 
 std::string textField(const json& obj, std::string_view key, bool& ok) {
@@ -45,12 +56,8 @@ bool boolField(const json& obj, std::string_view key, bool& ok) {
 
 std::vector<std::string> textList(const json& obj, std::string_view key, bool& ok) {
   std::vector<std::string> out;
-  const json* v = present(obj, key);
+  const json* v = presentList(obj, key, ok);
   if (!v) return out;
-  if (!v->is_array()) {
-    ok = false;
-    return out;
-  }
   for (auto& e : *v) {
     if (e.is_string())
       out.push_back(e.get<std::string>());
@@ -64,12 +71,8 @@ std::vector<std::string> textList(const json& obj, std::string_view key, bool& o
 
 std::vector<int64_t> intList(const json& obj, std::string_view key, bool& ok) {
   std::vector<int64_t> out;
-  const json* v = present(obj, key);
+  const json* v = presentList(obj, key, ok);
   if (!v) return out;
-  if (!v->is_array()) {
-    ok = false;
-    return out;
-  }
   for (auto& e : *v) {
     if (e.is_number_integer())
       out.push_back(e.get<int64_t>());

@@ -36,9 +36,16 @@ class File {
   File() = default;
   explicit File(intptr_t h) : h_(h) {}
   File(File&& o) noexcept : h_(o.h_) { o.h_ = -1; }
-  File& operator=(File&& o) noexcept;
+  File& operator=(File&& o) noexcept {
+    if (this != &o) {
+      close();
+      h_ = o.h_;
+      o.h_ = -1;
+    }
+    return *this;
+  }
   File(const File&) = delete;
-  ~File();
+  ~File() { close(); }
   bool valid() const { return h_ != -1; }
   intptr_t handle() const { return h_; }
   void close();

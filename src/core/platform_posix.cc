@@ -84,15 +84,6 @@ bool canCreateFileIn(const std::string& dir) {
   return ::unlink(tmpl.c_str()) == 0;
 }
 
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
-    close();
-    h_ = o.h_;
-    o.h_ = -1;
-  }
-  return *this;
-}
-File::~File() { close(); }
 void File::close() {
   if (h_ != -1) ::close(int(h_));
   h_ = -1;

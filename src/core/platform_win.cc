@@ -220,15 +220,6 @@ bool canCreateFileIn(const std::string& dir) {
   return false;
 }
 
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
-    close();
-    h_ = o.h_;
-    o.h_ = -1;
-  }
-  return *this;
-}
-File::~File() { close(); }
 void File::close() {
   if (h_ != -1) CloseHandle(reinterpret_cast<HANDLE>(h_));
   h_ = -1;

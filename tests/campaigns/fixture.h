@@ -11,9 +11,9 @@
 #include "campaigns/campaigns.h"
 #include "core/clock.h"
 #include "core/db.h"
-#include "core/schema.h"
 #include "media/store.h"
 #include "support/temp_dir.h"
+#include "support/test_db.h"
 #include "whatsapp/accounts.h"
 #include "whatsapp/mock_library.h"
 
@@ -29,10 +29,8 @@ class CampaignDb : public ::testing::Test {
   std::unique_ptr<whatsapp::Accounts> accounts;
 
   void SetUp() override {
-    auto d = db::Db::open(dir.file("app.db"));
-    ASSERT_TRUE(d.ok());
-    db = std::move(*d);
-    ASSERT_TRUE(db::migrate(*db).ok());
+    db = quillomar::testing::migratedDb(dir);
+    ASSERT_TRUE(db);
     store = std::make_unique<media::Store>(dir.path(), *db, clock);
   }
   void TearDown() override { accounts.reset(); }

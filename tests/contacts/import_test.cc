@@ -9,9 +9,9 @@
 
 #include "contacts/csv_reader.h"
 #include "contacts/store.h"
-#include "core/schema.h"
 #include "core/text.h"
 #include "support/temp_dir.h"
+#include "support/test_db.h"
 #include "support/workbooks.h"
 
 namespace quillomar::contacts {
@@ -22,10 +22,8 @@ using testing::TempDir;
 class ImportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto d = db::Db::open(dir.file("app.db"));
-    ASSERT_TRUE(d.ok());
-    db = std::move(*d);
-    ASSERT_TRUE(db::migrate(*db).ok());
+    db = quillomar::testing::migratedDb(dir);
+    ASSERT_TRUE(db);
   }
 
   ImportCounts importCSV(const std::string& text, const std::string& cc = "60",

@@ -10,6 +10,7 @@
 #include "core/contact_index.h"
 #include "core/schema.h"
 #include "support/temp_dir.h"
+#include "support/test_db.h"
 
 namespace quillomar::contacts {
 namespace {
@@ -106,10 +107,8 @@ const std::vector<std::string> kTags = {"", "vip", " VIP ", "walk-in", "New", "n
 class ContactList : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto d = db::Db::open(dir.file("app.db"));
-    ASSERT_TRUE(d.ok());
-    db = std::move(*d);
-    ASSERT_TRUE(db::migrate(*db).ok());
+    db = quillomar::testing::migratedDb(dir);
+    ASSERT_TRUE(db);
   }
 
   void exec(const std::string& sql) {

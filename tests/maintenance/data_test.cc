@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "core/schema.h"
 #include "support/temp_dir.h"
+#include "support/test_db.h"
 
 namespace quillomar::maintenance {
 namespace {
@@ -18,8 +18,7 @@ using quillomar::testing::writeFile;
 // A data folder with one of everything, and clearing steps that only count.
 struct Folder {
   Folder() {
-    db = std::move(db::Db::open(dir.file("app.db")).value());
-    EXPECT_TRUE(db::migrate(*db).ok());
+    db = quillomar::testing::migratedDb(dir);
     exec(R"sql(
       INSERT INTO contacts(id, phone) VALUES (1, '60111111111'), (2, '60122222222');
       INSERT INTO contact_tags(contact_id, tag) VALUES (1, 'vip');

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "core/app.h"
-#include "core/schema.h"
 #include "support/temp_dir.h"
+#include "support/test_db.h"
 
 namespace quillomar::maintenance {
 namespace {
@@ -23,10 +23,8 @@ class SupportTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    auto d = db::Db::open(dir.file("app.db"));
-    ASSERT_TRUE(d.ok());
-    db = std::move(*d);
-    ASSERT_TRUE(db::migrate(*db).ok());
+    db = quillomar::testing::migratedDb(dir);
+    ASSERT_TRUE(db);
     in.db = db.get();
     in.dataDir = dir.path();
     in.appDir = "/opt/Quillomar app";

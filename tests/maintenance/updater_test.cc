@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "core/schema.h"
 #include "maintenance/update_fixture.h"
 #include "support/temp_dir.h"
+#include "support/test_db.h"
 
 namespace quillomar::maintenance {
 namespace {
@@ -450,8 +450,8 @@ TEST(ServerResolver, GivenThenFileThenSetting) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    auto db = std::move(db::Db::open(dir.file("app.db")).value());
-    ASSERT_TRUE(db::migrate(*db).ok());
+    auto db = quillomar::testing::migratedDb(dir);
+    ASSERT_TRUE(db);
     if (!c.setting.empty()) db::saveSetting(*db, "server_url", c.setting);
     if (c.file) writeFile(dir.file("server-url.txt"), *c.file);
     auto resolve = serverResolver(*db, c.given, [&] { return dir.path(); });

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/schema.h"
 #include "media/convert.h"
 #include "media/images.h"
 #include "media/media_support.h"
 #include "support/temp_dir.h"
+#include "support/test_db.h"
 
 namespace quillomar::media {
 namespace {
@@ -65,10 +65,8 @@ class UploadClient : public whatsapp::Client {
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto d = db::Db::open(dir.file("app.db"));
-    ASSERT_TRUE(d.ok()) << d.message();
-    db = std::move(*d);
-    ASSERT_TRUE(db::migrate(*db).ok());
+    db = quillomar::testing::migratedDb(dir);
+    ASSERT_TRUE(db);
     store = std::make_unique<Store>(dir.path(), *db, clock);
   }
   std::string file(const std::string& name) const { return store->folder() + "/" + name; }

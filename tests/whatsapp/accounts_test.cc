@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/schema.h"
 #include "support/fake_whatsapp.h"
 #include "support/temp_dir.h"
+#include "support/test_db.h"
 #include "whatsapp/mock_library.h"
 
 namespace quillomar::whatsapp {
@@ -25,10 +25,8 @@ class Registry : public ::testing::Test {
   std::unique_ptr<Accounts> acc;
 
   void SetUp() override {
-    auto d = db::Db::open(dir.file("app.db"));
-    ASSERT_TRUE(d.ok());
-    db = std::move(*d);
-    ASSERT_TRUE(db::migrate(*db).ok());
+    db = quillomar::testing::migratedDb(dir);
+    ASSERT_TRUE(db);
   }
   void TearDown() override {
     acc.reset();

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/schema.h"
 #include "support/fake_whatsapp.h"
 #include "support/temp_dir.h"
+#include "support/test_db.h"
 #include "whatsapp/mock_library.h"
 #include "whatsapp/session.h"
 
@@ -145,10 +145,8 @@ class GroupData : public ::testing::Test {
   WaGroup g{"1@g.us", "VIP", true, {}, 0};
 
   void SetUp() override {
-    auto opened = db::Db::open(dir.file("app.db"));
-    ASSERT_TRUE(opened.ok());
-    db = std::move(*opened);
-    ASSERT_TRUE(db::migrate(*db).ok());
+    db = quillomar::testing::migratedDb(dir);
+    ASSERT_TRUE(db);
     for (auto p : {"60111111111", "60122222222", "60133333333", "60144444444", "60155555555", "60166666666"})
       g.members.push_back({p, std::string("name ") + p[10]});
     sql("INSERT INTO contacts(phone, wa_user) VALUES ('0122222222', '60122222222')");    // known by wa_user

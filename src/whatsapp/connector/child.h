@@ -39,6 +39,10 @@ class Child {
 
  private:
   bool readFrom(intptr_t fd, std::string& buf, std::string& line);
+  // A whole line from the front of what was read; at the end of the stream
+  // the unfinished rest as the last line.
+  static bool takeLine(std::string& buf, std::string& line);
+  static bool takeRest(std::string& buf, std::string& line);
   void release();
   long pid_ = 0;
   intptr_t proc_ = 0;                      // the process handle on Windows

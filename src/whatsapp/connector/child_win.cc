@@ -109,26 +109,6 @@ Result<Child> Child::start(const std::string& program, const std::vector<std::st
   return c;
 }
 
-Child::Child(Child&& o) noexcept { *this = std::move(o); }
-
-Child& Child::operator=(Child&& o) noexcept {
-  if (this != &o) {
-    release();
-    pid_ = std::exchange(o.pid_, 0);
-    proc_ = std::exchange(o.proc_, 0);
-    in_ = std::exchange(o.in_, -1);
-    out_ = std::exchange(o.out_, -1);
-    err_ = std::exchange(o.err_, -1);
-    outBuf_ = std::move(o.outBuf_);
-    errBuf_ = std::move(o.errBuf_);
-    reaped_ = std::exchange(o.reaped_, false);
-    status_ = o.status_;
-  }
-  return *this;
-}
-
-Child::~Child() { release(); }
-
 void Child::release() {
   if (proc_ && !reaped_) {
     TerminateProcess(h(proc_), 1);
@@ -161,21 +141,12 @@ Status Child::write(const std::string& text, std::chrono::steady_clock::time_poi
 
 bool Child::readFrom(intptr_t fd, std::string& buf, std::string& line) {
   for (;;) {
-    auto nl = buf.find('\n');
-    if (nl != std::string::npos) {
-      line.assign(buf, 0, nl);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      buf.erase(0, nl + 1);
-      return true;
-    }
+    if (takeLine(buf, line)) return true;
     if (fd == -1) return false;
     char chunk[65536];
     DWORD n = 0;
     if (!ReadFile(h(fd), chunk, sizeof chunk, &n, nullptr) || n == 0) {
-      if (buf.empty()) return false;
-      line = std::move(buf);
-      buf.clear();
-      return true;
+      return takeRest(buf, line);
     }
     buf.append(chunk, n);
   }
