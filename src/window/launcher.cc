@@ -14,8 +14,6 @@
 namespace quillomar::window {
 namespace {
 
-std::string env(const char* name) { return platform::envVar(name); }
-
 // How the window child ended, handed from its waiting task to the opener:
 // a queue of one result. `error` is empty for a normal close.
 struct ChildEnd {
@@ -134,7 +132,7 @@ std::vector<std::string> appModeCandidates() {
   std::vector<std::string> out;
 #ifdef _WIN32
   for (const char* var : {"ProgramFiles(x86)", "ProgramFiles", "LocalAppData"}) {
-    std::string base = env(var);
+    std::string base = platform::envVar(var);
     if (base.empty()) continue;
     for (auto rel : {"Microsoft\\Edge\\Application\\msedge.exe", "Google\\Chrome\\Application\\chrome.exe"}) {
       std::string cand = base + "\\" + rel;
