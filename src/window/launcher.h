@@ -14,7 +14,7 @@ using PageLoaded = std::function<bool()>;
 // The waits of the chain and the program run as the window child; tests
 // shorten the waits and put a stand-in in place of the child.
 struct Launch {
-  std::string windowProgram;  // empty: this executable
+  std::string windowProgram{};  // empty: this executable
   std::chrono::milliseconds pageWait{20000};
   std::chrono::milliseconds tick{200};
   std::chrono::milliseconds browserDelay{500};
