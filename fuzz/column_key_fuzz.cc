@@ -10,6 +10,7 @@
 #include "core/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace quillomar;
   using namespace quillomar::contacts;
   std::string key = columnKey(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!key.empty() && (key.front() == '_' || key.back() == '_')) std::abort();

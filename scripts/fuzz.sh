@@ -11,7 +11,11 @@ only=${FUZZ_TARGETS:-}
 timeout=${FUZZ_TIMEOUT:-25}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUILLOMAR_FUZZ=ON -DQUILLOMAR_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j "${FUZZ_JOBS:-$(nproc)}" >/dev/null
+build_log=$(mktemp)
+if ! cmake --build build-fuzz -j "${FUZZ_JOBS:-$(nproc)}" >"$build_log" 2>&1; then
+  grep -E "error|FAILED" "$build_log" | head -40; rm -f "$build_log"; echo "fuzz: the targets did not build"; exit 1
+fi
+rm -f "$build_log"
 failed=0; passed=0
 for t in build-fuzz/*_fuzz; do
   name=$(basename "$t")
