@@ -330,7 +330,8 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
   });
 
   TempInMemory temp(db);
-  auto tx = db.begin();
+  // Every tag points at a contact this transaction just stored or found.
+  auto tx = db.beginUnchecked();
   if (!tx) return tx.error();
   // A file's rows touch far more pages than the default cache holds; without
   // room, pages spill to the journal and are written many times over.
