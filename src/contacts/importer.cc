@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "contacts/csv_reader.h"
@@ -134,6 +135,22 @@ class TempInMemory {
   int64_t old_ = 0;
 };
 
+// Leaves copying the import's pages from the journal into the database file
+// to the next commit (the search indexer's, which follows every import), so
+// the answer does not wait for it. The commit itself is on disk as before.
+class CheckpointLater {
+ public:
+  explicit CheckpointLater(db::Conn& c) : c_(c) {
+    if (auto v = c_.scalar("PRAGMA wal_autocheckpoint"); v && *v) old_ = **v;
+    (void)c_.exec("PRAGMA wal_autocheckpoint = 0");
+  }
+  ~CheckpointLater() { (void)c_.exec("PRAGMA wal_autocheckpoint = " + std::to_string(old_)); }
+
+ private:
+  db::Conn& c_;
+  int64_t old_ = 1000;
+};
+
 }  // namespace
 
 size_t phoneColumn(const Row& header) {
@@ -251,6 +268,14 @@ void bindText(sqlite3_stmt* s, int i, const std::string& v) {
   sqlite3_bind_text64(s, i, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
 }
 
+constexpr size_t kContactsPerStatement = 100;
+
+std::string contactInsert(size_t n) {
+  std::string sql = "INSERT INTO contacts(phone, name, vars) VALUES(?, ?, ?)";
+  for (size_t i = 1; i < n; ++i) sql += ",(?, ?, ?)";
+  return sql + " ON CONFLICT(phone) DO NOTHING RETURNING id, phone";
+}
+
 // Tags go in after the contacts, many per statement: one statement per tag
 // costs more than the index work it does.
 constexpr int kTagsPerStatement = 200;
@@ -264,9 +289,12 @@ std::string tagInsert(int n) {
 }  // namespace
 
 Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::string& countryCode,
-                                   const std::vector<std::string>& extraTags) {
+                                   const std::vector<std::string>& extraTags, bool saveCountryCode) {
   ImportCounts counts;
-  if (rows.empty()) return counts;
+  if (rows.empty()) {
+    if (saveCountryCode) db::saveSetting(db, "country_code", countryCode);
+    return counts;
+  }
 
   const Row& header = rows[0];
   std::vector<std::string> keys;
@@ -302,39 +330,93 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
   });
 
   TempInMemory temp(db);
-  auto tx = db.begin();
+  // Every tag points at a contact this transaction just stored or found.
+  auto tx = db.beginUnchecked();
   if (!tx) return tx.error();
   // A file's rows touch far more pages than the default cache holds; without
   // room, pages spill to the journal and are written many times over.
   BigCache cache(*tx);
-  // Prepared once and reused for every row. A new number is a plain insert;
-  // only a number that exists already takes the slower merge.
-  auto insert = tx->prepare("INSERT INTO contacts(phone, name, vars) VALUES(?, ?, ?) ON CONFLICT(phone) DO NOTHING");
-  if (!insert) return insert.error();
+  CheckpointLater checkpoint(*tx);
+  // A new number is a plain insert, many rows to a statement: the triggers'
+  // look-ups of their one-row tables then run once per statement instead of
+  // once per row. Only a number that exists already takes the slower merge.
   auto merge = tx->prepare(
       "UPDATE contacts SET name = CASE WHEN ?2 <> '' THEN ?2 ELSE name END,"
       " vars = json_patch(CASE WHEN json_valid(vars) THEN vars ELSE '{}' END, ?3)"
       " WHERE phone = ?1 RETURNING id");
   if (!merge) return merge.error();
 
-  std::vector<std::pair<int64_t, const std::vector<std::string>*>> tagged;
-  tagged.reserve(rows.size());
+  // The rows that carry a number, in file order, and the id each one ends up on.
+  std::vector<size_t> stored;
+  stored.reserve(rows.size());
   for (size_t r = 1; r < rows.size(); ++r) {
     const Prepared& p = prepared[r];
-    if (p.phone.empty()) {
-      counts.invalid += p.invalid;
-      continue;
-    }
-    sqlite3_stmt* ins = insert->raw();
-    sqlite3_reset(ins);
-    bindText(ins, 1, p.phone);
-    bindText(ins, 2, p.name);
-    bindText(ins, 3, p.vars);
-    if (auto st = insert->run(); !st) return st.error();
+    if (!p.phone.empty()) stored.push_back(r);
+    else counts.invalid += p.invalid;
+  }
+  std::vector<int64_t> ids(stored.size(), 0);
+  std::optional<db::Stmt> many, rest;
+  struct Returned {
+    std::string phone;
     int64_t id = 0;
-    if (tx->changes() == 1) {
-      id = tx->lastInsertId();
-    } else {
+    bool taken = false;
+  };
+  std::vector<Returned> inserted(kContactsPerStatement);
+  for (size_t b = 0; b < stored.size(); b += kContactsPerStatement) {
+    size_t n = std::min(stored.size() - b, kContactsPerStatement);
+    std::optional<db::Stmt>& slot = n == kContactsPerStatement ? many : rest;
+    if (!slot) {
+      auto st = tx->prepare(contactInsert(n));
+      if (!st) return st.error();
+      slot = std::move(*st);
+    }
+    sqlite3_stmt* ins = slot->raw();
+    sqlite3_reset(ins);
+    for (size_t k = 0; k < n; ++k) {
+      const Prepared& p = prepared[stored[b + k]];
+      bindText(ins, int(3 * k + 1), p.phone);
+      bindText(ins, int(3 * k + 2), p.name);
+      bindText(ins, int(3 * k + 3), p.vars);
+    }
+    // The numbers that went in, with their ids. Of rows that share a number
+    // the first one inserts it and the later ones merge into it, as if the
+    // rows were written one by one.
+    size_t got = 0;
+    for (;; ++got) {
+      auto row = slot->step();
+      if (!row) {
+        sqlite3_reset(ins);
+        return row.error();
+      }
+      if (!*row) break;
+      if (got == n) {
+        sqlite3_reset(ins);
+        return err("the contacts were not stored");
+      }
+      auto phone = static_cast<const char*>(sqlite3_column_blob(ins, 1));
+      inserted[got].phone.assign(phone ? phone : "", size_t(sqlite3_column_bytes(ins, 1)));
+      inserted[got].id = sqlite3_column_int64(ins, 0);
+      inserted[got].taken = false;
+    }
+    // They come back in the order of the rows; a search covers any other.
+    for (size_t k = 0, j = 0; k < n && got > 0; ++k) {
+      const std::string& phone = prepared[stored[b + k]].phone;
+      Returned* hit = nullptr;
+      if (j < got && !inserted[j].taken && inserted[j].phone == phone) {
+        hit = &inserted[j++];
+      } else {
+        for (size_t i = 0; i < got && !hit; ++i)
+          if (!inserted[i].taken && inserted[i].phone == phone) hit = &inserted[i];
+      }
+      if (!hit) continue;
+      hit->taken = true;
+      ids[b + k] = hit->id;
+    }
+    // The merges run after the batch's insert; nothing they change is read by
+    // the insert, so the stored result is that of writing row after row.
+    for (size_t k = 0; k < n; ++k) {
+      if (ids[b + k] != 0) continue;
+      const Prepared& p = prepared[stored[b + k]];
       sqlite3_stmt* m = merge->raw();
       sqlite3_reset(m);
       bindText(m, 1, p.phone);
@@ -343,12 +425,15 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
       auto step = merge->step();
       if (!step) return step.error();
       if (!*step) return err("the contact was not stored");
-      id = merge->i64(0);
+      ids[b + k] = merge->i64(0);
       if (auto done = merge->step(); !done) return done.error();
     }
-    tagged.emplace_back(id, p.tags);
-    ++counts.imported;
+    sqlite3_reset(ins);
   }
+  counts.imported = stored.size();
+  std::vector<std::pair<int64_t, const std::vector<std::string>*>> tagged;
+  tagged.reserve(stored.size());
+  for (size_t k = 0; k < stored.size(); ++k) tagged.emplace_back(ids[k], prepared[stored[k]].tags);
 
   // Every (contact, tag) pair, the extra tags first, then the tag cell's.
   std::vector<std::pair<int64_t, const std::string*>> pairs;
@@ -382,6 +467,11 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
   }
   // Inside the transaction: an opted-out number never shows up opted in.
   if (auto st = applyOptOuts(*tx); !st) return st.error();
+  // With the rows, so that no second commit follows before the answer.
+  if (saveCountryCode)
+    (void)tx->exec("INSERT INTO settings(key, value) VALUES('country_code', ?)"
+                   " ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                   countryCode);
   if (auto st = tx->commit(); !st) return st.error();
   return counts;
 }
@@ -508,9 +598,7 @@ Result<ImportCounts> importUpload(db::Db& db, const UploadRequest& req) {
     table = parseCSV(req.csv);
   }
   if (!table) return table.error();
-  auto counts = importRecords(db, *table, cc, splitTags(req.tag));
-  if (!counts) return counts.error();
-  db::saveSetting(db, "country_code", cc);
+  auto counts = importRecords(db, *table, cc, splitTags(req.tag), true);
   return counts;
 }
 

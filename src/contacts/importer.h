@@ -23,8 +23,9 @@ inline constexpr size_t kNoColumn = size_t(-1);
 size_t phoneColumn(const Row& header);
 
 // Inserts or updates one contact per row; nothing stays when it fails.
+// saveCountryCode: the country code becomes the setting, with the rows.
 Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::string& countryCode,
-                                   const std::vector<std::string>& extraTags);
+                                   const std::vector<std::string>& extraTags, bool saveCountryCode = false);
 
 // A member of a WhatsApp group: the number WhatsApp gives is its phone and
 // its WhatsApp user number at once.

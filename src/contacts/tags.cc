@@ -64,10 +64,19 @@ std::vector<std::string> splitTags(std::string_view text) {
   return tags;
 }
 
-namespace {
-std::string sweep() { return "UPDATE contacts AS c SET opted_out = 1 WHERE c.opted_out = 0 AND " + kOnListSQL; }
+// The contacts not yet marked whose phone or WhatsApp number is on the list
+// (kListedSQL), in two statements so that neither reads every contact for
+// every list entry: the phone is found through its unique index; the WhatsApp
+// number has no index (few contacts carry one), so it takes one scan, and
+// none while the list is empty. A contact matched by both is marked by the
+// first and left alone by the second.
+Status applyOptOuts(db::Conn& c) {
+  if (auto st = c.exec("UPDATE contacts SET opted_out = 1 WHERE opted_out = 0 AND phone IN (SELECT phone FROM optouts)");
+      !st)
+    return st;
+  return c.exec(
+      "UPDATE contacts SET opted_out = 1 WHERE EXISTS (SELECT 1 FROM optouts) AND opted_out = 0"
+      " AND wa_user IN (SELECT phone FROM optouts)");
 }
-
-Status applyOptOuts(db::Conn& c) { return c.exec(sweep()); }
 
 }  // namespace quillomar::contacts

@@ -172,14 +172,28 @@ Held::~Held() {
   d_->mu_.unlock();
 }
 
-Tx::Tx(Db* owner, Held held) : Conn(owner->db_), held_(std::move(held)) {}
+Tx::Tx(Db* owner, Held held, bool foreignKeysOff)
+    : Conn(owner->db_), held_(std::move(held)), foreignKeysOff_(foreignKeysOff) {}
 
-Tx::Tx(Tx&& o) noexcept : Conn(o.db_), held_(std::move(o.held_)), done_(o.done_) {
+Tx::Tx(Tx&& o) noexcept
+    : Conn(o.db_), held_(std::move(o.held_)), done_(o.done_), foreignKeysOff_(o.foreignKeysOff_) {
   o.done_ = true;
+  o.foreignKeysOff_ = false;
 }
 
 Tx::~Tx() {
   if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  checkForeignKeysAgain();
+}
+
+void Tx::checkForeignKeysAgain() {
+  if (!foreignKeysOff_) return;
+  foreignKeysOff_ = false;
+  if (sqlite3_exec(db_, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    // Every later write would go unchecked: better to stop.
+    log::line(std::string("[db] foreign keys: ") + sqlite3_errmsg(db_));
+    std::abort();
+  }
 }
 
 Status Tx::commit() {
@@ -190,8 +204,10 @@ Status Tx::commit() {
     std::string m = msg ? msg : "commit failed";
     sqlite3_free(msg);
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    checkForeignKeysAgain();
     return err(m);
   }
+  checkForeignKeysAgain();
   return {};
 }
 
@@ -329,6 +345,26 @@ Result<Tx> Db::begin() {
     return err(m);
   }
   return Tx(this, std::move(held));
+}
+
+Result<Tx> Db::beginUnchecked() {
+  Held held = hold();
+  // Takes effect only outside a transaction, so it comes first.
+  char* msg = nullptr;
+  if (sqlite3_exec(db_, "PRAGMA foreign_keys=OFF", nullptr, nullptr, &msg) != SQLITE_OK) {
+    std::string m = msg ? msg : sqlite3_errmsg(db_);
+    sqlite3_free(msg);
+    return err(m);
+  }
+  // From here the Tx turns the checks back on, whether BEGIN works or not.
+  Tx tx(this, std::move(held), true);
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, &msg) != SQLITE_OK) {
+    std::string m = msg ? msg : sqlite3_errmsg(db_);
+    sqlite3_free(msg);
+    tx.done_ = true;
+    return err(m);
+  }
+  return tx;
 }
 
 std::pair<std::string, bool> getSetting(Db& db, std::string_view key) {

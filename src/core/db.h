@@ -145,9 +145,13 @@ class Tx : public Conn {
 
  private:
   friend class Db;
-  Tx(Db* owner, Held held);
+  Tx(Db* owner, Held held, bool foreignKeysOff = false);
+  // Turns the checks back on once the transaction has ended, still holding
+  // the connection, so no other writer ever runs without them.
+  void checkForeignKeysAgain();
   Held held_;
   bool done_ = false;
+  bool foreignKeysOff_ = false;
 };
 
 // A consistent view for reading: one read transaction on a read-only pooled
@@ -198,6 +202,10 @@ class Db {
   }
   // BEGIN IMMEDIATE, so a writer never fails half-way on a lock upgrade.
   Result<Tx> begin();
+  // The same without checking foreign keys, for a bulk write whose every
+  // reference points at a row the same transaction wrote or found: the checks
+  // would cost a look-up per row and could not fail.
+  Result<Tx> beginUnchecked();
   // For reads that lead to no write; never fails (when no read connection can
   // be opened, it reads on the writer).
   Read read();

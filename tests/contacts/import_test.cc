@@ -116,6 +116,20 @@ TEST_F(ImportTest, ReimportRepairsVariablesThatAreNotJSON) {
   EXPECT_EQ(contacts(), Lines({"60123456789||{\"city\":\"Ipoh\"}|0|"}));
 }
 
+TEST_F(ImportTest, NewKnownAndRepeatedNumbersInOneStatement) {
+  // Rows go in many to a statement: a known number and a number repeated a
+  // few rows later merge, while the new ones keep their file order.
+  ASSERT_TRUE(db->exec("INSERT INTO contacts(phone, name, vars) VALUES('60100000000', 'Old', '{\"city\":\"KL\"}')").ok());
+  importCSV("phone,name,city,tags\n0111111111,B,Ipoh,b\n0100000000,,Penang,a\n0122222222,C,,c\n"
+            "0111111111,B2,,b2\n0133333333,D,Kuching,\n");
+  EXPECT_EQ(contacts(), Lines({"60100000000|Old|{\"city\":\"Penang\"}|0|a", "60111111111|B2|{\"city\":\"Ipoh\"}|0|b,b2",
+                               "60122222222|C|{\"city\":\"\"}|0|c", "60133333333|D|{\"city\":\"Kuching\"}|0|"}));
+  // The import's commit leaves its checkpoint to the next one, not to none,
+  // and the writes after it check foreign keys again.
+  EXPECT_EQ(**db->scalar("PRAGMA wal_autocheckpoint"), 1000);
+  EXPECT_EQ(**db->scalar("PRAGMA foreign_keys"), 1);
+}
+
 TEST_F(ImportTest, NumberOnTheOptOutListStaysOptedOut) {
   ASSERT_TRUE(db->exec("INSERT INTO optouts(phone, reason, at) VALUES('60123456789', 'STOP', datetime('now'))").ok());
   ASSERT_TRUE(db->exec("INSERT INTO optouts(phone, reason, at) VALUES('60111111111', 'STOP', datetime('now'))").ok());
@@ -134,6 +148,7 @@ TEST_F(ImportTest, FailedImportWritesNothing) {
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.message().find("disk on fire"), std::string::npos);
   EXPECT_EQ(contacts(), Lines({"60100000000|kept|{}|0|"}));
+  EXPECT_EQ(**db->scalar("PRAGMA foreign_keys"), 1);
 }
 
 TEST_F(ImportTest, ExportImportsBackToTheSameContacts) {
