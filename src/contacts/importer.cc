@@ -105,50 +105,22 @@ Result<std::string> readWhole(const fs::path& p) {
   return data;
 }
 
-// Raises the connection's page cache for one import and puts it back after.
-class BigCache {
+// Sets one of a connection's pragmas for one import and puts the earlier
+// value back after it.
+template <class C>
+class PragmaForImport {
  public:
-  explicit BigCache(db::Conn& c) : c_(c) {
-    if (auto v = c_.scalar("PRAGMA cache_size"); v && *v) old_ = **v;
-    (void)c_.exec("PRAGMA cache_size = -131072");  // 128 MiB
+  PragmaForImport(C& c, std::string name, int64_t value, int64_t fallback)
+      : c_(c), name_(std::move(name)), old_(fallback) {
+    if (auto v = c_.scalar("PRAGMA " + name_); v && *v) old_ = **v;
+    (void)c_.exec("PRAGMA " + name_ + " = " + std::to_string(value));
   }
-  ~BigCache() { (void)c_.exec("PRAGMA cache_size = " + std::to_string(old_)); }
+  ~PragmaForImport() { (void)c_.exec("PRAGMA " + name_ + " = " + std::to_string(old_)); }
 
  private:
-  db::Conn& c_;
-  int64_t old_ = -2000;
-};
-
-// Keeps the statement journals of the many-row statements in memory for one
-// import: as a file, each statement writes its pages out once more. Set
-// outside the transaction, where SQLite takes the setting.
-class TempInMemory {
- public:
-  explicit TempInMemory(db::Db& db) : db_(db) {
-    if (auto v = db_.scalar("PRAGMA temp_store"); v && *v) old_ = **v;
-    (void)db_.exec("PRAGMA temp_store = MEMORY");
-  }
-  ~TempInMemory() { (void)db_.exec("PRAGMA temp_store = " + std::to_string(old_)); }
-
- private:
-  db::Db& db_;
-  int64_t old_ = 0;
-};
-
-// Leaves copying the import's pages from the journal into the database file
-// to the next commit (the search indexer's, which follows every import), so
-// the answer does not wait for it. The commit itself is on disk as before.
-class CheckpointLater {
- public:
-  explicit CheckpointLater(db::Conn& c) : c_(c) {
-    if (auto v = c_.scalar("PRAGMA wal_autocheckpoint"); v && *v) old_ = **v;
-    (void)c_.exec("PRAGMA wal_autocheckpoint = 0");
-  }
-  ~CheckpointLater() { (void)c_.exec("PRAGMA wal_autocheckpoint = " + std::to_string(old_)); }
-
- private:
-  db::Conn& c_;
-  int64_t old_ = 1000;
+  C& c_;
+  std::string name_;
+  int64_t old_;
 };
 
 }  // namespace
@@ -329,14 +301,20 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
     preparers[part].run(rows, begin + 1, end + 1, prepared);
   });
 
-  TempInMemory temp(db);
+  // The statement journals of the many-row statements stay in memory: as a
+  // file, each statement writes its pages out once more. SQLite takes this
+  // setting only outside a transaction.
+  PragmaForImport temp(db, "temp_store", 2, 0);
   // Every tag points at a contact this transaction just stored or found.
   auto tx = db.beginUnchecked();
   if (!tx) return tx.error();
   // A file's rows touch far more pages than the default cache holds; without
   // room, pages spill to the journal and are written many times over.
-  BigCache cache(*tx);
-  CheckpointLater checkpoint(*tx);
+  PragmaForImport cache(*tx, "cache_size", -131072, -2000);  // 128 MiB
+  // Copying the import's pages from the log into the database file is left to
+  // the next commit (the search indexer's, which follows every import), so the
+  // answer does not wait for it. The commit itself is on disk as before.
+  PragmaForImport checkpoint(*tx, "wal_autocheckpoint", 0, 1000);
   // A new number is a plain insert, many rows to a statement: the triggers'
   // look-ups of their one-row tables then run once per statement instead of
   // once per row. Only a number that exists already takes the slower merge.

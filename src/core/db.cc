@@ -11,6 +11,15 @@ namespace {
 
 Error sqlErr(sqlite3* db) { return err(sqlite3_errmsg(db)); }
 
+// Statements without parameters or rows; a failure carries SQLite's text.
+Status execPlain(sqlite3* db, const char* sql) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) == SQLITE_OK) return {};
+  std::string m = msg ? msg : sqlite3_errmsg(db);
+  sqlite3_free(msg);
+  return err(m);
+}
+
 // Reads run beside the writer rather than behind it: with the write-ahead
 // journal each read connection sees the last commit before its read began,
 // while a long write (an import of a quarter of a million rows) goes on.
@@ -127,15 +136,7 @@ Result<Stmt> Conn::prepare(std::string_view sql) {
   return Stmt(db_, s);
 }
 
-Status Conn::script(const std::string& sql) {
-  char* msg = nullptr;
-  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
-    std::string m = msg ? msg : sqlite3_errmsg(db_);
-    sqlite3_free(msg);
-    return err(m);
-  }
-  return {};
-}
+Status Conn::script(const std::string& sql) { return execPlain(db_, sql.c_str()); }
 
 int64_t Conn::lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
 int64_t Conn::changes() const { return sqlite3_changes64(db_); }
@@ -222,16 +223,11 @@ Result<std::unique_ptr<Db>> Db::open(std::string path) {
   }
   sqlite3_busy_timeout(h, 10000);
   sqlite3_extended_result_codes(h, 0);
-  char* msg = nullptr;
   // Recursive triggers make a REPLACE that deletes a row fire its delete
   // triggers, which the contact list's bookkeeping relies on.
-  if (sqlite3_exec(h, "PRAGMA foreign_keys=ON; PRAGMA journal_mode=WAL; PRAGMA recursive_triggers=ON;", nullptr,
-                   nullptr, &msg) !=
-      SQLITE_OK) {
-    std::string m = msg ? msg : sqlite3_errmsg(h);
-    sqlite3_free(msg);
+  if (auto st = execPlain(h, "PRAGMA foreign_keys=ON; PRAGMA journal_mode=WAL; PRAGMA recursive_triggers=ON;"); !st) {
     sqlite3_close(h);
-    return err(m);
+    return st.error();
   }
   return std::unique_ptr<Db>(new Db(h, path));
 }
@@ -338,31 +334,19 @@ Read::~Read() {
 
 Result<Tx> Db::begin() {
   Held held = hold();
-  char* msg = nullptr;
-  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, &msg) != SQLITE_OK) {
-    std::string m = msg ? msg : sqlite3_errmsg(db_);
-    sqlite3_free(msg);
-    return err(m);
-  }
+  if (auto st = execPlain(db_, "BEGIN IMMEDIATE"); !st) return st.error();
   return Tx(this, std::move(held));
 }
 
 Result<Tx> Db::beginUnchecked() {
   Held held = hold();
   // Takes effect only outside a transaction, so it comes first.
-  char* msg = nullptr;
-  if (sqlite3_exec(db_, "PRAGMA foreign_keys=OFF", nullptr, nullptr, &msg) != SQLITE_OK) {
-    std::string m = msg ? msg : sqlite3_errmsg(db_);
-    sqlite3_free(msg);
-    return err(m);
-  }
+  if (auto st = execPlain(db_, "PRAGMA foreign_keys=OFF"); !st) return st.error();
   // From here the Tx turns the checks back on, whether BEGIN works or not.
   Tx tx(this, std::move(held), true);
-  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, &msg) != SQLITE_OK) {
-    std::string m = msg ? msg : sqlite3_errmsg(db_);
-    sqlite3_free(msg);
+  if (auto st = execPlain(db_, "BEGIN IMMEDIATE"); !st) {
     tx.done_ = true;
-    return err(m);
+    return st.error();
   }
   return tx;
 }
