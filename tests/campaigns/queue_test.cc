@@ -119,6 +119,14 @@ class SendQueue : public testing::CampaignDb {
     }
     return id;
   }
+  // A table case starts with no campaigns, no pace and an account that has
+  // sent nothing.
+  void startAfresh() {
+    pace.clear();
+    senders.byId.clear();
+    account(1);
+    sql("DELETE FROM campaigns");
+  }
   void tick(int64_t accountId = 1) { queue->tick(accountId, pace[accountId]); }
   // One tick per whole second for `seconds` seconds, the first one now.
   void run(int seconds, std::vector<int64_t> accounts = {1}) {
@@ -165,10 +173,7 @@ TEST_F(SendQueue, PaceIsTheBaseGapPlusTheDrawnSecondsDrawnAgainAfterEverySend) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    pace.clear();
-    senders.byId.clear();
-    account(1);
-    sql("DELETE FROM campaigns");
+    startAfresh();
     draws = c.draws;
     startSec = clock.nowSec();
     campaign(1, c.gap, c.rate, 4);
@@ -229,10 +234,7 @@ TEST_F(SendQueue, SendingHoursFollowTheLocalClock) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    pace.clear();
-    senders.byId.clear();
-    account(1);
-    sql("DELETE FROM campaigns");
+    startAfresh();
     advanceToLocal(c.hh, c.mm, c.ss);
     hours(campaign(1, 3, 20, 1), c.from, c.until);
     tick();
@@ -377,10 +379,7 @@ TEST_F(SendQueue, FailuresByKind) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    pace.clear();
-    senders.byId.clear();
-    account(1);
-    sql("DELETE FROM campaigns");
+    startAfresh();
     startSec = clock.nowSec();
     campaign(1, 3, 20, 2);
     int64_t first = std::stoll(one("SELECT MIN(id) FROM messages"));

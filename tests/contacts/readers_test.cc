@@ -204,6 +204,16 @@ std::map<std::string, std::string> book(const std::string& sheetData, const std:
   return parts;
 }
 
+// Gives a book made by workbookParts a styles part holding `styles`.
+void addStyles(std::map<std::string, std::string>& parts, const std::string& styles) {
+  auto& rels = parts["xl/_rels/workbook.xml.rels"];
+  rels.insert(rels.rfind("</Relationships>"),
+              "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+              "relationships/styles\" Target=\"styles.xml\"/>");
+  parts["xl/styles.xml"] =
+      "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" + styles + "</styleSheet>";
+}
+
 TEST(ParseXLSX, HandMadeCells) {
   std::string shared =
       "<si><t>phone</t></si><si><r><t>Rich </t></r><r><t xml:space=\"preserve\">text</t></r><rPh><t>x</t></rPh></si>"
@@ -432,13 +442,7 @@ TEST(ParseXLSX, DeepNestingInAnyPartIsNoCrash) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.part + " before " + c.before);
     auto parts = workbookParts(sheet, "<si><t>phone</t></si>");
-    auto& rels = parts["xl/_rels/workbook.xml.rels"];
-    rels.insert(rels.rfind("</Relationships>"),
-                "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-                "relationships/styles\" Target=\"styles.xml\"/>");
-    parts["xl/styles.xml"] =
-        "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-        "<cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"3\"/></cellXfs></styleSheet>";
+    addStyles(parts, "<cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"3\"/></cellXfs>");
     auto& part = parts[c.part];
     size_t at = part.find(c.before);
     ASSERT_NE(at, std::string::npos);
@@ -484,12 +488,7 @@ TEST(ParseXLSX, AFormatCodeLongerThanSpreadsheetsWriteShowsAsGeneral) {
       "<numFmt numFmtId=\"165\" formatCode=\"0." + std::string(253, '0') + "\"/></numFmts>"
       "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/><xf numFmtId=\"2\"/></cellXfs>";
   auto parts = workbookParts(sheet);
-  auto& rels = parts["xl/_rels/workbook.xml.rels"];
-  rels.insert(rels.rfind("</Relationships>"),
-              "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-              "relationships/styles\" Target=\"styles.xml\"/>");
-  parts["xl/styles.xml"] = "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" + styles +
-                           "</styleSheet>";
+  addStyles(parts, styles);
   auto t = parseXLSX(zipOf(parts));
   ASSERT_TRUE(t.ok()) << t.message();
   EXPECT_EQ(*t, Table({{"1.5"}, {"1.5" + std::string(252, '0')}, {"1.50"}}));
@@ -516,13 +515,7 @@ TEST(ParseXLSX, ABigSheetReadsTheSameInPiecesAsWhole) {
                              "<si><r><t>Kuala </t></r><r><t>Lumpur</t></r></si>";
   auto bookOf = [&](const std::string& data) {
     auto parts = workbookParts(data, shared);
-    auto& rels = parts["xl/_rels/workbook.xml.rels"];
-    rels.insert(rels.rfind("</Relationships>"),
-                "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-                "relationships/styles\" Target=\"styles.xml\"/>");
-    parts["xl/styles.xml"] =
-        "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-        "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"4\"/></cellXfs></styleSheet>";
+    addStyles(parts, "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"4\"/></cellXfs>");
     return zipOf(parts);
   };
   Table want = {{"phone", "city", "note", "x"}};
