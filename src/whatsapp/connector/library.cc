@@ -381,6 +381,12 @@ class ConnStore : public Store {
 class ConnLibrary : public Library {
  public:
   explicit ConnLibrary(Options opts) : opts_(std::move(opts)) {}
+  // Devices and clients share the hub and may outlive the library; the last of
+  // them can go on the link's own event task, which cannot join itself. So the
+  // link's tasks end here, where the library goes.
+  ~ConnLibrary() override {
+    if (hub_) hub_->link->stop();
+  }
   Result<std::unique_ptr<Store>> openStore(db::Db& waDb) override {
     if (hub_) return err("the device store is open already");
     hub_ = std::make_shared<Hub>(waDb);

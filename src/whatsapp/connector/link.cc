@@ -45,7 +45,9 @@ struct Queue {
 
 Link::Link(LinkOptions opts, Handlers h) : opts_(std::move(opts)), h_(std::move(h)) {}
 
-Link::~Link() {
+Link::~Link() { stop(); }
+
+void Link::stop() {
   {
     std::lock_guard l(mu_);
     stop_ = true;

@@ -55,6 +55,9 @@ class Link {
   Link(const Link&) = delete;
 
   void start();
+  // Ends the child and the link's tasks; calls fail from then on. Must not be
+  // called from a handler, which runs on one of those tasks.
+  void stop();
   // One operation; `args` is an object whose members go into the call line.
   Result<json> call(const std::string& op, json args, Deadline deadline);
   bool running() const;
