@@ -8,6 +8,7 @@
 #include <map>
 
 #include "contacts/xlsx_reader.h"
+#include "core/text.h"
 #include "import_server.h"
 
 using namespace quillomar::bench;
@@ -127,24 +128,6 @@ bool writeWorkbook(const std::string& path, size_t rows) {
   return zip_close(z) == 0;
 }
 
-std::string base64(const std::string& bytes) {
-  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t v = uint8_t(bytes[i]) << 16 | uint8_t(bytes[i + 1]) << 8 | uint8_t(bytes[i + 2]);
-    out += t[v >> 18], out += t[v >> 12 & 63], out += t[v >> 6 & 63], out += t[v & 63];
-  }
-  if (i < bytes.size()) {
-    uint32_t v = uint8_t(bytes[i]) << 16 | (i + 1 < bytes.size() ? uint8_t(bytes[i + 1]) << 8 : 0);
-    out += t[v >> 18], out += t[v >> 12 & 63];
-    out += i + 1 < bytes.size() ? t[v >> 6 & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 // Seconds SheetJS takes to read the file (node's own start left out), from
 // the copy that bench/run.sh installs in bench/node.
 double sheetjsRead(const std::string& file) {
@@ -191,7 +174,7 @@ int main(int argc, char** argv) {
     Server server(bin, dir + "/data", freePort());
     auto start = std::chrono::steady_clock::now();
     // End to end: the page's Base64 of the file, the request, the import.
-    std::string body = "{\"countryCode\":\"60\",\"xlsx\":\"" + base64(bytes) + "\"}";
+    std::string body = "{\"countryCode\":\"60\",\"xlsx\":\"" + quillomar::base64Encode(bytes) + "\"}";
     auto [status, text] = server.post("/api/contacts/import", body);
     ours = status == 200 ? seconds(start) : -1;
     answer = text;

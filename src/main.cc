@@ -117,7 +117,9 @@ int main(int argc, char** argv) {
   app.accounts = &accounts;
   app.accountCanSend = [](int64_t id) { return app.accounts->canSend(id); };
   app.accountsWithQueued = [] {
-    auto ids = app.db->with([](db::Conn& c) { return campaigns::accountsWithQueued(c); });
+    // A snapshot is enough to decide on idling, and it does not wait behind a write.
+    auto rd = app.db->read();
+    auto ids = campaigns::accountsWithQueued(rd);
     return ids ? *ids : std::vector<int64_t>();
   };
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "contacts/csv_reader.h"
 #include "contacts/optouts.h"
@@ -46,7 +47,7 @@ const std::set<std::string, std::less<>>& nameKeys() {
 enum class Role { Skip, Name, Tag, Status, Var };
 
 bool blank(const Row& row) {
-  return std::all_of(row.begin(), row.end(), [](const std::string& c) { return trimUnicodeSpace(c).empty(); });
+  return std::all_of(row.begin(), row.end(), [](const std::string& c) { return onlyUnicodeSpace(c); });
 }
 
 // Undoes the CSV writer's formula guard: '=1+1 -> =1+1, '123 stays.
@@ -334,12 +335,8 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
   }
   std::vector<int64_t> ids(stored.size(), 0);
   std::optional<db::Stmt> many, rest;
-  struct Returned {
-    std::string phone;
-    int64_t id = 0;
-    bool taken = false;
-  };
-  std::vector<Returned> inserted(kContactsPerStatement);
+  // A number comes back at most once per statement: a repeat within it conflicts.
+  std::unordered_map<std::string, int64_t> inserted;
   for (size_t b = 0; b < stored.size(); b += kContactsPerStatement) {
     size_t n = std::min(stored.size() - b, kContactsPerStatement);
     std::optional<db::Stmt>& slot = n == kContactsPerStatement ? many : rest;
@@ -359,8 +356,8 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
     // The numbers that went in, with their ids. Of rows that share a number
     // the first one inserts it and the later ones merge into it, as if the
     // rows were written one by one.
-    size_t got = 0;
-    for (;; ++got) {
+    inserted.clear();
+    for (size_t got = 0;; ++got) {
       auto row = slot->step();
       if (!row) {
         sqlite3_reset(ins);
@@ -372,23 +369,15 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
         return err("the contacts were not stored");
       }
       auto phone = static_cast<const char*>(sqlite3_column_blob(ins, 1));
-      inserted[got].phone.assign(phone ? phone : "", size_t(sqlite3_column_bytes(ins, 1)));
-      inserted[got].id = sqlite3_column_int64(ins, 0);
-      inserted[got].taken = false;
+      inserted.emplace(std::string(phone ? phone : "", size_t(sqlite3_column_bytes(ins, 1))),
+                       sqlite3_column_int64(ins, 0));
     }
-    // They come back in the order of the rows; a search covers any other.
-    for (size_t k = 0, j = 0; k < n && got > 0; ++k) {
-      const std::string& phone = prepared[stored[b + k]].phone;
-      Returned* hit = nullptr;
-      if (j < got && !inserted[j].taken && inserted[j].phone == phone) {
-        hit = &inserted[j++];
-      } else {
-        for (size_t i = 0; i < got && !hit; ++i)
-          if (!inserted[i].taken && inserted[i].phone == phone) hit = &inserted[i];
-      }
-      if (!hit) continue;
-      hit->taken = true;
-      ids[b + k] = hit->id;
+    // The first row of each number that went in takes its id.
+    for (size_t k = 0; k < n && !inserted.empty(); ++k) {
+      auto hit = inserted.find(prepared[stored[b + k]].phone);
+      if (hit == inserted.end()) continue;
+      ids[b + k] = hit->second;
+      inserted.erase(hit);
     }
     // The merges run after the batch's insert; nothing they change is read by
     // the insert, so the stored result is that of writing row after row.
@@ -447,9 +436,7 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
   if (auto st = applyOptOuts(*tx); !st) return st.error();
   // With the rows, so that no second commit follows before the answer.
   if (saveCountryCode)
-    (void)tx->exec("INSERT INTO settings(key, value) VALUES('country_code', ?)"
-                   " ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                   countryCode);
+    (void)db::saveSetting(*tx, "country_code", countryCode);
   if (auto st = tx->commit(); !st) return st.error();
   return counts;
 }

@@ -1,40 +1,34 @@
 #include "core/app.h"
 
 #include <chrono>
-#include <cstdlib>
 
 #include "core/platform.h"
 
 namespace quillomar {
-namespace {
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-}  // namespace
 
 Config configFromEnv() {
+  using platform::envVar;
   Config c;
-  if (auto p = env("PORT"); !p.empty()) c.port = p;
+  if (auto p = envVar("PORT"); !p.empty()) c.port = p;
   if (!kRelease) {
-    if (auto h = env("HOST"); !h.empty()) c.host = h;
+    if (auto h = envVar("HOST"); !h.empty()) c.host = h;
   }
-  c.password = env("APP_PASSWORD");
-  c.dataDir = env("DATA_DIR");
+  c.password = envVar("APP_PASSWORD");
+  c.dataDir = envVar("DATA_DIR");
   c.localMode = kRelease || c.host == "127.0.0.1" || c.host == "localhost";
-  c.mock = env("WA_MOCK") == "1";
-  c.mockBan = env("MOCK_BAN");
-  c.mockFail = env("MOCK_FAIL") == "1";
-  c.mockSendLog = env("MOCK_SEND_LOG");
-  c.node = env("QUILLOMAR_NODE");
-  c.connector = platform::envVar("QUILLOMAR_CONNECTOR");
-  c.keepRunning = !env("KEEP_RUNNING").empty();
-  c.noBrowser = !env("NO_BROWSER").empty();
-  c.restart = !env("QUILLOMAR_RESTART").empty();
-  c.windowOff = platform::envVar("QUILLOMAR_WINDOW") == "0";
+  c.mock = envVar("WA_MOCK") == "1";
+  c.mockBan = envVar("MOCK_BAN");
+  c.mockFail = envVar("MOCK_FAIL") == "1";
+  c.mockSendLog = envVar("MOCK_SEND_LOG");
+  c.node = envVar("QUILLOMAR_NODE");
+  c.connector = envVar("QUILLOMAR_CONNECTOR");
+  c.keepRunning = !envVar("KEEP_RUNNING").empty();
+  c.noBrowser = !envVar("NO_BROWSER").empty();
+  c.restart = !envVar("QUILLOMAR_RESTART").empty();
+  c.windowOff = envVar("QUILLOMAR_WINDOW") == "0";
   if (!kRelease) {
-    c.updateServer = platform::envVar("QUILLOMAR_SERVER");
-    c.updateKeys = platform::envVar("QUILLOMAR_UPDATE_KEYS");
+    c.updateServer = envVar("QUILLOMAR_SERVER");
+    c.updateKeys = envVar("QUILLOMAR_UPDATE_KEYS");
   }
   return c;
 }

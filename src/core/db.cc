@@ -200,16 +200,10 @@ void Tx::checkForeignKeysAgain() {
 Status Tx::commit() {
   if (done_) return err("transaction already ended");
   done_ = true;
-  char* msg = nullptr;
-  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, &msg) != SQLITE_OK) {
-    std::string m = msg ? msg : "commit failed";
-    sqlite3_free(msg);
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    checkForeignKeysAgain();
-    return err(m);
-  }
+  auto st = execPlain(db_, "COMMIT");
+  if (!st) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   checkForeignKeysAgain();
-  return {};
+  return st;
 }
 
 Result<std::unique_ptr<Db>> Db::open(std::string path) {
@@ -365,11 +359,15 @@ std::pair<std::string, bool> getSetting(Db& db, std::string_view key) {
   return {*v, true};
 }
 
-void saveSetting(Db& db, std::string_view key, std::string_view value) {
-  (void)db.exec(
+Status saveSetting(Conn& c, std::string_view key, std::string_view value) {
+  return c.exec(
       "INSERT INTO settings(key, value) VALUES(?, ?) "
       "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
       key, value);
+}
+
+void saveSetting(Db& db, std::string_view key, std::string_view value) {
+  (void)db.with([&](Conn& c) { return saveSetting(c, key, value); });
 }
 
 }  // namespace quillomar::db

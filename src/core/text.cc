@@ -185,26 +185,11 @@ std::string base64Encode(std::string_view bytes) {
 }
 
 std::optional<std::string> base64DecodeStrict(std::string_view text) {
-  if (text.size() % 4) return std::nullopt;
-  size_t pad = 0;
-  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  // The same groups and padding as the upload's decoder, without its white space.
   const auto& value = base64Values();
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  uint32_t acc = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    int v = i < text.size() - pad ? value[static_cast<unsigned char>(text[i])] : 0;
-    if (v < 0) return std::nullopt;
-    acc = acc << 6 | uint32_t(v);
-    if (i % 4 == 3) {
-      out += char(acc >> 16);
-      out += char(acc >> 8);
-      out += char(acc);
-      acc = 0;
-    }
-  }
-  out.resize(out.size() - pad);
-  return out;
+  for (unsigned char c : text)
+    if (value[c] == kSkip) return std::nullopt;
+  return base64DecodeSkippingSpace(text);
 }
 
 std::optional<std::string> base64DecodeSkippingSpace(std::string_view text) {

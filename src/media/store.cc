@@ -19,6 +19,7 @@
 #include "media/convert.h"
 #include "media/sniff.h"
 #include "media/thumb.h"
+#include "whatsapp/send.h"
 
 namespace quillomar::media {
 namespace fs = std::filesystem;
@@ -103,13 +104,6 @@ std::string metaJSON(const MediaInfo& m) {
   if (m.seconds) j["seconds"] = m.seconds;
   if (!m.wave.empty()) j["wave"] = base64Encode(m.wave);
   return j.dump();
-}
-
-whatsapp::MediaType uploadType(const std::string& kind) {
-  if (kind == "gif" || kind == "video") return whatsapp::MediaType::Video;
-  if (kind == "voice" || kind == "audio") return whatsapp::MediaType::Audio;
-  if (kind == "image") return whatsapp::MediaType::Image;
-  return whatsapp::MediaType::Document;
 }
 
 }  // namespace
@@ -285,7 +279,7 @@ Result<whatsapp::UploadResult> Store::upload(whatsapp::Client& client, int64_t a
   if (!p) return p.error();
   auto bytes = readWhole(*p);
   if (!bytes) return err("attachment file is missing: " + bytes.message());
-  auto up = client.upload(*bytes, uploadType(m.kind), deadline);
+  auto up = client.upload(*bytes, whatsapp::uploadType(m.kind), deadline);
   if (!up) return err("could not upload the attachment: " + up.message(), ErrorCode::kTransientUpload);
   std::lock_guard l(mu_);
   cache_[key] = CachedUpload{*up, clock_.nowMs()};

@@ -133,15 +133,13 @@ Result<std::vector<GroupRow>> previewGroup(db::Db& db, const std::set<std::strin
   return rows;
 }
 
-Result<ImportCounts> importGroup(db::Db& db, const std::set<std::string>& ownPhones,
-                                 const std::set<std::string>& chosen, const std::vector<std::string>& tags,
-                                 bool tagExisting, const WaGroup& g) {
+Result<contacts::MemberCounts> importGroup(db::Db& db, const std::set<std::string>& ownPhones,
+                                          const std::set<std::string>& chosen, const std::vector<std::string>& tags,
+                                          bool tagExisting, const WaGroup& g) {
   std::vector<contacts::memberRecord> members;
   for (const auto& m : g.members)
     if (!m.phone.empty() && chosen.count(m.phone) && !ownPhones.count(m.phone)) members.push_back({m.phone, m.name});
-  auto counts = contacts::importMembers(db, members, tags, tagExisting);
-  if (!counts) return counts.error();
-  return ImportCounts{counts->added, counts->existing};
+  return contacts::importMembers(db, members, tags, tagExisting);
 }
 
 }  // namespace quillomar::whatsapp

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "contacts/importer.h"
 #include "core/db.h"
 #include "core/json.h"
 #include "core/result.h"
@@ -46,11 +47,8 @@ void sortGroups(std::vector<WaGroup>& groups);
 
 Result<std::vector<GroupRow>> previewGroup(db::Db& db, const std::set<std::string>& ownPhones, const WaGroup& g);
 
-struct ImportCounts {
-  int added = 0, existing = 0;
-};
-Result<ImportCounts> importGroup(db::Db& db, const std::set<std::string>& ownPhones,
-                                 const std::set<std::string>& chosen, const std::vector<std::string>& tags,
-                                 bool tagExisting, const WaGroup& g);
+Result<contacts::MemberCounts> importGroup(db::Db& db, const std::set<std::string>& ownPhones,
+                                          const std::set<std::string>& chosen, const std::vector<std::string>& tags,
+                                          bool tagExisting, const WaGroup& g);
 
 }  // namespace quillomar::whatsapp

@@ -11,10 +11,6 @@
 namespace quillomar::whatsapp {
 namespace {
 
-bool endsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 class MockLine : public Line {
  public:
   MockLine(const MockOptions& o, Clock& clock, int64_t startSec, int64_t account,
@@ -28,7 +24,7 @@ class MockLine : public Line {
   }
 
   Result<Sent> send(const std::string& phone) override {
-    if (o_.fail && endsWith(phone, "000")) return errNotOnWhatsApp();
+    if (o_.fail && phone.ends_with("000")) return errNotOnWhatsApp();
     std::string id = fmt::format("mock-{}-{}-{}", startSec_, account_, ++sent_);
     if (!o_.sendLog.empty()) {
       if (std::FILE* f = std::fopen(o_.sendLog.c_str(), "ab")) {
@@ -43,7 +39,7 @@ class MockLine : public Line {
       events(delivered);
     });
     if (phone != me_) {
-      clock_.after(Millis(100), [events = events_, phone, reply = endsWith(phone, "777") ? "STOP" : "=Thanks, got it"] {
+      clock_.after(Millis(100), [events = events_, phone, reply = phone.ends_with("777") ? "STOP" : "=Thanks, got it"] {
         Message m;
         m.chat = m.sender = JID{phone, 0, kUserServer};
         m.conversation = reply;

@@ -256,6 +256,58 @@ TEST_F(ConnectorTest, QRCodesGoToTheChannelUntilItEnds) {
   EXPECT_EQ(got.qr[2].event, "timeout");
 }
 
+// The program's last reference to a client can go while the client is busy
+// with an event; the library going meanwhile must not end the link from its
+// own event task.
+TEST_F(ConnectorTest, AClientReleasedDuringItsEventOutlivesTheLibraryQuietly) {
+  open();
+  auto d = paired("60111:3@s.whatsapp.net");
+  Collected got;
+  auto c = client(d, got, false);
+  ASSERT_TRUE(c->connect());
+  ASSERT_TRUE(eventually([&] { return got.last<Connected>().has_value(); }));
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inside = false, release = false;
+  c->addEventHandler([&](const Event& e) {
+    if (!std::holds_alternative<Disconnected>(e)) return;
+    std::unique_lock l(mu);
+    inside = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return release; });
+  });
+  ASSERT_TRUE(fake("fake.emit", {{"line", {{"type", "event"}, {"client", 1}, {"event", "disconnected"}}}}));
+  {
+    std::unique_lock l(mu);
+    ASSERT_TRUE(cv.wait_for(l, 5s, [&] { return inside; }));
+  }
+  // Only the event task holds the client now.
+  std::weak_ptr<Client> held = c;
+  c.reset();
+  d.reset();
+  store_.reset();
+  std::atomic<bool> gone = false;
+  std::thread ender([&] {
+    lib_.reset();
+    gone = true;
+  });
+  // The library waits for the event to end; let the event end after a while
+  // either way.
+  std::this_thread::sleep_for(200ms);
+  {
+    std::lock_guard l(mu);
+    release = true;
+  }
+  cv.notify_all();
+  ender.join();
+  EXPECT_TRUE(gone);
+  // The client goes on the event task; whatever it takes down with it must be
+  // done before the test ends, or a fault there would go unseen.
+  EXPECT_TRUE(eventually([&] { return held.expired(); }));
+  std::this_thread::sleep_for(300ms);
+}
+
 TEST_F(ConnectorTest, DeviceStoreRoundTripKeepsUnpairedDevicesInMemory) {
   open();
   auto d = store_->newDevice();
