@@ -382,6 +382,8 @@ screens.contacts = {
 var inboxLastRows = '';
 var inboxLastFresh = '';
 var inboxSearch = '';
+var inboxSeq = 0;
+var inboxLoaded = false;
 
 function inboxView() {
   var list = accList();
@@ -410,28 +412,70 @@ function drawPickers() {
   });
 }
 
-function drawBadge() {
+// Replies not yet done: those of the viewed number, or of all numbers.
+function freshIn(view) {
   var sum = 0;
-  Object.keys(S.fresh || {}).forEach(function (k) { sum += Number(S.fresh[k]) || 0; });
+  Object.keys(S.fresh || {}).forEach(function (k) {
+    if (!view || Number(k) === view) sum += Number(S.fresh[k]) || 0;
+  });
+  return sum;
+}
+
+// The badge counts the rows the table shows bold; until the numbers are known
+// the view is not, so it waits rather than show another count.
+function drawBadge() {
+  if (!S.acc || !inboxLoaded) return;
+  var sum = freshIn(inboxView());
   var b = $('inboxBadge');
   b.textContent = String(sum);
   b.hidden = !sum;
 }
 
-function inboxRowsShown() {
-  var q = inboxSearch.trim().toLowerCase();
-  if (!q) return S.inbox;
-  return S.inbox.filter(function (r) { return [r.body, r.name, r.phone].join(' ').toLowerCase().indexOf(q) >= 0; });
+// Rows loaded for all numbers serve any one of them; rows of another number
+// serve none, and the table waits for the next load.
+function inboxCanShow(view) {
+  return inboxLoaded && !!S.acc && (S.inboxView === 0 || S.inboxView === view);
 }
 
+function inboxRowsInView() {
+  var view = inboxView();
+  if (!view) return S.inbox;
+  return S.inbox.filter(function (r) { return Number(r.account_id) === view; });
+}
+
+function inboxRowsShown() {
+  var rows = inboxRowsInView();
+  var q = inboxSearch.trim().toLowerCase();
+  if (!q) return rows;
+  return rows.filter(function (r) { return [r.body, r.name, r.phone].join(' ').toLowerCase().indexOf(q) >= 0; });
+}
+
+function drawInboxOthers(view) {
+  var el = $('inboxOthers');
+  var others = view ? freshIn(0) - freshIn(view) : 0;
+  el.hidden = others <= 0;
+  if (others > 0) {
+    el.innerHTML = esc(plural(others, '{n} new reply on your other numbers.', '{n} new replies on your other numbers.', { n: fmtNum(others) })) +
+      ' <button type="button" class="btn small" id="inboxAllBtn">' + esc(t('Show all numbers')) + '</button>';
+  }
+}
+
+// Answers whether the table now shows the loaded rows.
 function drawInboxTable() {
   var view = inboxView(), showNumber = severalNumbers() && view === 0;
-  var rows = inboxRowsShown();
   $('inboxExport').href = '/api/inbox.csv' + (view ? '?account=' + view : '');
+  if (!inboxCanShow(view)) {
+    // Without the numbers a failed refresh keeps what is shown; rows of
+    // another view are never shown under this one.
+    if (S.acc) { $('inboxTable').innerHTML = ''; $('markAllBtn').hidden = true; $('inboxOthers').hidden = true; }
+    return false;
+  }
+  var rows = inboxRowsShown();
+  drawInboxOthers(view);
   $('markAllBtn').hidden = !rows.some(function (r) { return r.direction === 'in' && String(r.done) !== '1'; });
   if (!rows.length) {
-    $('inboxTable').innerHTML = '<p class="muted">' + esc(t(S.inbox.length ? 'No message matches your search.' : 'No replies yet. When a contact answers, it shows here.')) + '</p>';
-    return;
+    $('inboxTable').innerHTML = '<p class="muted">' + esc(t(inboxRowsInView().length ? 'No message matches your search.' : 'No replies yet. When a contact answers, it shows here.')) + '</p>';
+    return true;
   }
   var h = '<table class="inbox"><thead><tr><th>' + esc(t('Time')) + '</th>' + (showNumber ? '<th>' + esc(t('Number')) + '</th>' : '') +
     '<th>' + esc(t('Who')) + '</th><th>' + esc(t('Message')) + '</th><th></th></tr></thead><tbody>';
@@ -450,6 +494,7 @@ function drawInboxTable() {
     h += '</tr>';
   });
   $('inboxTable').innerHTML = h + '</tbody></table>';
+  return true;
 }
 
 async function inboxDone(ids, all) {
@@ -499,7 +544,7 @@ screens.inbox = {
       '<button type="button" class="btn small" id="markAllBtn" hidden>' + esc(t('Mark all as done')) + '</button>' +
       '<a class="btn small" id="inboxExport" href="/api/inbox.csv">' + esc(t('Export CSV')) + '</a></div>' +
       '<p class="hint">' + esc(t('Text messages from people in your contact list, and your replies. Press Reply to answer. Other chats on your numbers are not shown or stored. Anyone who replies just STOP is opted out automatically; replying START brings them back.')) + '</p>' +
-      '<div id="inboxTable"></div></div>';
+      '<p class="hint" id="inboxOthers" hidden></p><div id="inboxTable"></div></div>';
     on($('inboxSearch'), 'input', function () { inboxSearch = this.value; drawInboxTable(); });
     on($('markAllBtn'), 'click', function () { busy(this, function () { return inboxDone(null, true); }); });
     on($('inboxTable'), 'click', function (ev) {
@@ -509,20 +554,31 @@ screens.inbox = {
       if (b.dataset.act === 'done') busy(b, function () { return inboxDone(tr.dataset.row); });
       else replyTo(tr.dataset.row);
     });
+    on($('inboxOthers'), 'click', function (ev) {
+      if (!ev.target.closest('#inboxAllBtn')) return;
+      pickView('0');
+    });
     document.addEventListener('change', function (ev) {
       if (!ev.target.classList || !ev.target.classList.contains('acc-picker')) return;
-      store('session', 'viewAcc', ev.target.value);
-      drawPickers();
-      inboxLastRows = '';
-      screens.inbox.load().catch(function () {});
-      screenCall('reports', 'load').catch(function () {});
+      pickView(ev.target.value);
     });
   },
   enter: function () { drawBadge(); drawPickers(); },
-  accountsChanged: function () { drawPickers(); inboxLastRows = ''; drawInboxTable(); },
+  accountsChanged: function () {
+    drawPickers();
+    drawBadge();
+    inboxLastRows = '';
+    drawInboxTable();
+    // The numbers decide the view: rows loaded before them may be of another.
+    if (inboxLoaded && S.inboxView !== inboxView()) screens.inbox.load().catch(function () {});
+  },
   load: async function () {
     var view = inboxView();
+    var seq = ++inboxSeq;
     var r = await api('GET', '/api/inbox' + (view ? '?account=' + view : ''));
+    // An answer for an earlier view must not overwrite a later one.
+    if (seq !== inboxSeq) return;
+    inboxLoaded = true;
     S.inbox = r.rows || [];
     S.newest = r.newest || {};
     S.fresh = r.fresh || {};
@@ -532,8 +588,18 @@ screens.inbox = {
     var fresh = JSON.stringify(S.fresh);
     if (fresh !== inboxLastFresh) { inboxLastFresh = fresh; drawPickers(); }
     var key = JSON.stringify([view, S.inbox, accLastJSON]);
-    if (key !== inboxLastRows) { inboxLastRows = key; drawInboxTable(); }
+    if (key !== inboxLastRows && drawInboxTable()) inboxLastRows = key;
   },
   view: inboxView,
   pickers: drawPickers
 };
+
+function pickView(value) {
+  store('session', 'viewAcc', value);
+  drawPickers();
+  drawBadge();
+  inboxLastRows = '';
+  drawInboxTable();
+  screens.inbox.load().catch(function () {});
+  screenCall('reports', 'load').catch(function () {});
+}
