@@ -12,7 +12,6 @@ var LANGS = {
 var WORDS = {
   "Quillomar by Ovenbird Studio": ["Quillomar by Ovenbird Studio", "Quillomar by Ovenbird Studio"],
   "by Ovenbird Studio": ["by Ovenbird Studio", "oleh Ovenbird Studio"],
-  "Server offline": ["更新服务器离线", "Pelayan luar talian"],
   "Starting…": ["正在启动…", "Sedang bermula…"],
   "Quit": ["退出", "Keluar"],
   "Stop Quillomar completely": ["完全关闭 Quillomar", "Hentikan Quillomar sepenuhnya"],
@@ -563,7 +562,11 @@ var WORDS = {
   "the file is too large": ["文件太大", "fail terlalu besar"],
   "updates need an https:// server address in server-url.txt": ["更新需要在 server-url.txt 中填写 https:// 服务器地址", "kemas kini memerlukan alamat pelayan https:// dalam server-url.txt"],
   "version.json names no version or no programs": ["version.json 中没有版本或程序", "version.json tidak menamakan versi atau program"],
-  "This copy of Quillomar was built without the WhatsApp connection library, so it cannot link numbers. Start it with WA_MOCK=1 to try it without WhatsApp.": ["此版本的 Quillomar 在构建时没有包含 WhatsApp 连接库，因此无法关联号码。请用 WA_MOCK=1 启动，在没有 WhatsApp 的情况下试用。", "Salinan Quillomar ini dibina tanpa pustaka sambungan WhatsApp, jadi ia tidak boleh memautkan nombor. Mulakannya dengan WA_MOCK=1 untuk mencubanya tanpa WhatsApp."]
+  "This copy of Quillomar was built without the WhatsApp connection library, so it cannot link numbers. Start it with WA_MOCK=1 to try it without WhatsApp.": ["此版本的 Quillomar 在构建时没有包含 WhatsApp 连接库，因此无法关联号码。请用 WA_MOCK=1 启动，在没有 WhatsApp 的情况下试用。", "Salinan Quillomar ini dibina tanpa pustaka sambungan WhatsApp, jadi ia tidak boleh memautkan nombor. Mulakannya dengan WA_MOCK=1 untuk mencubanya tanpa WhatsApp."],
+  "Updates unavailable": ["无法获取更新", "Kemas kini tidak tersedia"],
+  "{n} new reply on your other numbers.": ["您的其他号码有 {n} 条新回复。", "{n} balasan baharu pada nombor anda yang lain."],
+  "{n} new replies on your other numbers.": ["您的其他号码有 {n} 条新回复。", "{n} balasan baharu pada nombor anda yang lain."],
+  "Show all numbers": ["显示所有号码", "Tunjukkan semua nombor"]
 };
 
 // Server messages with variable parts. $1…$9 are the captured parts; a part

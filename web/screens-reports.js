@@ -1,6 +1,6 @@
 // Screens of the page, part three: the Reports tab with its chart, the
 // Settings tab (version and updates, clearing data, the support file), the
-// update banner, the automatic update at load and the "Server offline" pill.
+// update banner, the automatic update at load and the "Updates unavailable" pill.
 'use strict';
 
 var SVGNS = 'http://www.w3.org/2000/svg';
@@ -234,6 +234,17 @@ async function clearData(what) {
   screenCall('send', 'checkAttachment').catch(function () {});
 }
 
+// The pill speaks of the update server only: while this page cannot reach
+// Quillomar itself, the connection pill and the stopped cover say so, and a
+// second warning would read as if the updates were the trouble.
+var srvState = null;
+function drawSrvPill() {
+  var pill = $('srvPill');
+  var unreachable = !S.acc || (typeof watch !== 'undefined' && watch.errorAt);
+  pill.hidden = !(srvState && srvState.configured && srvState.status !== 'ok') || !!unreachable;
+  pill.title = srvState && srvState.detail ? tMsg(srvState.detail) : '';
+}
+
 function drawUpdate() {
   var u = updateInfo;
   if (!u) return;
@@ -309,10 +320,10 @@ screens.settings = {
     var s = await api('GET', '/api/server');
     var text = !s.configured ? t('Not set up') : s.status === 'ok' ? t('Connected') : s.status === 'responded' ? t('Server problem') : t('No connection');
     $('aboutServer').textContent = text;
-    var pill = $('srvPill');
-    pill.hidden = !(s.configured && s.status !== 'ok');
-    pill.title = s.detail ? tMsg(s.detail) : '';
+    srvState = s;
+    drawSrvPill();
   },
+  serverPill: drawSrvPill,
   loadData: async function () {
     dataInfo = await api('GET', '/api/data');
     drawData();
