@@ -177,7 +177,7 @@ test('a second copy hands over to the running one and opens Edge on it', async (
     assert.match(second.err, /own window not available, using a browser: exit status 3/);
     const opened = await first.until(async () => existsSync(edge.log) && readFileSync(edge.log, 'utf8'), 10000);
     assert.ok(opened, 'Edge was started');
-    assert.match(opened, new RegExp(`"?--app=${first.url}"? --new-window`));
+    assert.match(opened, new RegExp(`"?--app=${first.url}/\\?key=${first.key()}"? --new-window`));
     assert.ok(!existsSync(dataDir(second.dir)), 'the second copy opened no data folder');
     assert.equal((await first.api('GET', '/api/accounts')).status, 200, 'the first copy still serves');
   } finally {
