@@ -43,7 +43,7 @@ std::vector<std::string> cookieValues(const std::string& header, const std::stri
 KeyDecision checkKey(const KeyRequest& r, const std::string& key) {
   if (r.hasQueryKey && r.path == "/" && (r.method == "GET" || r.method == "HEAD"))
     return pagekey::same(r.queryKey, key) ? KeyDecision::setCookie : KeyDecision::refuse;
-  if (r.path == pagekey::kProofPath) return KeyDecision::pass;
+  if (r.path == pagekey::kProofPath && (r.method == "GET" || r.method == "HEAD")) return KeyDecision::pass;
   const std::string bearer = "Bearer ";
   if (r.authorization.size() > bearer.size() && asciiLower(r.authorization.substr(0, 7)) == "bearer " &&
       pagekey::same(trimAsciiSpace(r.authorization.substr(bearer.size())), key))
