@@ -161,23 +161,32 @@ TEST(Key, SecondStartOpensNothingOnAPortHeldByAnotherProgram) {
   }
 }
 
-int runQuit(int port, const std::string& config) {
-  std::string cmd = "PORT=" + std::to_string(port) + " XDG_CONFIG_HOME='" + config + "' '" + QUILLOMAR_TEST_BINARY +
-                    "' --quit 2>/dev/null";
+int runQuit(const std::string& bin, int port, const std::string& config) {
+  std::string cmd = "PORT=" + std::to_string(port) + " XDG_CONFIG_HOME='" + config + "' '" + bin + "' --quit 2>/dev/null";
   int st = std::system(cmd.c_str());
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+// The release build finds its copy by the instance lock as well.
 TEST(Key, QuitStopsOnlyThisUsersCopy) {
-  ServerProcess own;
-  ServerProcess stranger;  // another key folder: not this user's copy
-  // Another user's copy is not stopped, and none of this user's runs there.
-  EXPECT_EQ(runQuit(stranger.port(), own.configDir()), 0);
-  EXPECT_TRUE(stranger.running());
-  EXPECT_EQ(runQuit(own.port(), own.configDir()), 0);
-  EXPECT_EQ(own.waitExit(3000), 0);
-  // Nothing left to stop.
-  EXPECT_EQ(runQuit(own.port(), own.configDir()), 0);
+  std::vector<std::string> bins = {QUILLOMAR_TEST_BINARY};
+  const char* release = std::getenv("QUILLOMAR_RELEASE_BIN");
+  if (release && std::filesystem::exists(release)) bins.push_back(release);
+  for (const auto& bin : bins) {
+    SCOPED_TRACE(bin);
+    ServerProcess own({.binary = bin});
+    ServerProcess stranger({.binary = bin});  // another key folder: not this user's copy
+    // Another user's copy is not stopped, and none of this user's runs there.
+    EXPECT_EQ(runQuit(bin, stranger.port(), own.configDir() + "-none"), 0);
+    EXPECT_TRUE(stranger.running());
+    // The port given need not be the copy's: the release build reads the lock.
+    int askedPort = bin == QUILLOMAR_TEST_BINARY ? own.port() : testing::freePort();
+    EXPECT_EQ(runQuit(bin, askedPort, own.configDir()), 0);
+    EXPECT_EQ(own.waitExit(3000), 0);
+    EXPECT_NE(testing::readFile(own.dataDir() + "/quillomar.log").find("quit from the app"), std::string::npos);
+    // Nothing left to stop.
+    EXPECT_EQ(runQuit(bin, own.port(), own.configDir()), 0);
+  }
 }
 
 }  // namespace
