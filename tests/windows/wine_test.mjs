@@ -204,7 +204,8 @@ test('a copy whose port is taken by a running one hands over to it', async () =>
 test('the last page closing ends the program', async () => {
   const app = await App.start(appFolder('idle'), { KEEP_RUNNING: '' });
   const stream = await new Promise((ok, fail) => {
-    const req = http.get({ host: '127.0.0.1', port: app.port, path: '/api/events' }, (res) => ok({ req, res }));
+    const req = http.get({ host: '127.0.0.1', port: app.port, path: '/api/events',
+      headers: { Authorization: 'Bearer ' + app.key() } }, (res) => ok({ req, res }));
     req.on('error', fail);
   });
   assert.equal(stream.res.statusCode, 200);
