@@ -201,6 +201,29 @@ test('a copy whose port is taken by a running one hands over to it', async () =>
   }
 });
 
+test('a port held by another program opens nothing and ends with a failure', async () => {
+  const edge = fakeEdge();
+  const port = await freePort();
+  let sawKey = false;
+  const foreign = http.createServer((req, res) => {
+    if (req.headers.authorization) sawKey = true;
+    res.setHeader('Content-Type', 'application/json');
+    res.end('{"proof":"00","ok":true}');
+  });
+  await new Promise((ok) => foreign.listen(port, '127.0.0.1', ok));
+  try {
+    const second = new App(appFolder('foreign-port'), { NO_BROWSER: '', ...edge.env }, port);
+    const code = await Promise.race([second.exited, sleep(30000).then(() => 'timeout')]);
+    assert.equal(code, 1, second.err);
+    assert.match(second.err, new RegExp(`port ${port} is used by another program`));
+    await sleep(1000);
+    assert.ok(!existsSync(edge.log), 'no browser was opened');
+    assert.ok(!sawKey, 'the key was not sent');
+  } finally {
+    foreign.close();
+  }
+});
+
 test('the last page closing ends the program', async () => {
   const app = await App.start(appFolder('idle'), { KEEP_RUNNING: '' });
   const stream = await new Promise((ok, fail) => {
