@@ -34,8 +34,8 @@ Start startOnce(const std::string& bin, const std::string& dir, const std::strin
   c.set_connection_timeout(0, 20000);
   while (seconds(start) < 10) {
     if (out.http < 0) {
-      if (auto r = c.Get("/base.css"); r && r->status == 200) out.http = seconds(start);
-    } else if (auto r = c.Get("/api/accounts"); r && r->status == 200) {
+      if (auto r = c.Get("/base.css", keyHeaders(dir + "-cfg")); r && r->status == 200) out.http = seconds(start);
+    } else if (auto r = c.Get("/api/accounts", keyHeaders(dir + "-cfg")); r && r->status == 200) {
       auto j = quillomar::parseJSON(r->body);
       std::string status = j && (*j)["accounts"].is_array() && !(*j)["accounts"].empty()
                                ? (*j)["accounts"][0].value("status", "")

@@ -2,6 +2,7 @@
 // generator and its CSV, the release binary started on a free port with its
 // own data folder, and timed commands.
 #pragma once
+#include <fstream>
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -82,6 +83,18 @@ inline pid_t startProgram(const std::string& bin, const std::string& dataDir, co
   return pid;
 }
 
+// Every request carries the page key, which the program makes at its start in
+// its settings folder; empty until then.
+inline std::string keyIn(const std::string& configDir) {
+  std::ifstream f(configDir + "/Quillomar/key");
+  std::string k;
+  std::getline(f, k);
+  return k;
+}
+inline httplib::Headers keyHeaders(const std::string& configDir) {
+  return {{"X-Quillomar", "1"}, {"Authorization", "Bearer " + keyIn(configDir)}};
+}
+
 inline void stopProgram(pid_t pid) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
@@ -90,11 +103,11 @@ inline void stopProgram(pid_t pid) {
 class Server {
  public:
   Server(const std::string& bin, const std::string& dataDir, int port)
-      : port_(port), pid_(startProgram(bin, dataDir, dataDir + "-cfg", port)) {
+      : port_(port), config_(dataDir + "-cfg"), pid_(startProgram(bin, dataDir, config_, port)) {
     auto start = std::chrono::steady_clock::now();
     httplib::Client c("127.0.0.1", port_);
     while (seconds(start) < 15) {
-      if (auto r = c.Get("/api/settings"); r && r->status == 200) {
+      if (auto r = c.Get("/api/settings", keyHeaders(config_)); r && r->status == 200) {
         up_ = true;
         return;
       }
@@ -104,11 +117,12 @@ class Server {
   ~Server() { stopProgram(pid_); }
   bool up() const { return up_; }
   pid_t pid() const { return pid_; }
+  httplib::Headers headers() const { return keyHeaders(config_); }
   // The answer's status (0 when none) and body.
   std::pair<int, std::string> get(const std::string& path) {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(300);
-    auto r = c.Get(path);
+    auto r = c.Get(path, headers());
     return r ? std::make_pair(r->status, r->body) : std::make_pair(0, std::string());
   }
   // Posts a JSON body; the answer's status (0 when none) and body.
@@ -116,13 +130,14 @@ class Server {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(300);
     c.set_write_timeout(300);
-    c.set_default_headers({{"X-Quillomar", "1"}});
+    c.set_default_headers(headers());
     auto r = c.Post(path, body, "application/json");
     return r ? std::make_pair(r->status, r->body) : std::make_pair(0, std::string());
   }
 
  private:
   int port_;
+  std::string config_;
   pid_t pid_;
   bool up_ = false;
 };

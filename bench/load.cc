@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
         c.set_connection_timeout(5);
         c.set_read_timeout(30);
         c.set_write_timeout(30);
-        c.set_default_headers({{"X-Quillomar", "1"}});
+        c.set_default_headers(server.headers());
         for (long n = 0; seconds(start) < runFor; ++n) {
           std::string phone = "+6012" + std::to_string(10000000 + t * 100000 + n);
           std::string tpl = "T" + std::to_string(t) + "-" + std::to_string(n);

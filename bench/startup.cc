@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     httplib::Client c("127.0.0.1", port);
     c.set_connection_timeout(0, 20000);
     for (;;) {
-      auto r = c.Get("/base.css");
+      auto r = c.Get("/base.css", keyHeaders(dir + "/cfg" + std::to_string(n)));
       if (r && r->status == 200) break;
       std::this_thread::sleep_for(std::chrono::microseconds(500));
       if (seconds(start) > 10) break;

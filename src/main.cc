@@ -11,6 +11,7 @@
 #include "core/contact_index.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
+#include "core/pagekey.h"
 #include "core/memory.h"
 #include "core/schema.h"
 #include "core/server.h"
@@ -25,14 +26,14 @@ using namespace quillomar;
 
 namespace {
 
-[[noreturn]] void fatal(const std::string& message) {
-  log::line(message);
-  lifecycle::exitNow(1);
-}
+[[noreturn]] void fatal(const std::string& message) { lifecycle::startFailed(message); }
 
-// Another server answers on our port: show it and step aside.
-[[noreturn]] void handOver(const std::string& url, const Config& cfg) {
-  window::showApp(url, nullptr, {.windowOff = cfg.windowOff});
+// This user's own copy answers: wake it, show its page and step aside. The key
+// goes only to a copy that has proven it knows it.
+[[noreturn]] void handOver(const std::string& url, const App& app) {
+  (void)lifecycle::wakeRunning(url, app.pageKey);
+  log::line("Quillomar is already running on this computer: " + url);
+  window::showApp(url, nullptr, {.windowOff = app.cfg.windowOff, .key = app.pageKey});
   lifecycle::exitNow(0);
 }
 
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
   static App app;
   app.cfg = configFromEnv();
   Config& cfg = app.cfg;
+  app.pageKey = pagekey::forThisRun(lifecycle::configFolder());
+  if (argc == 2 && std::string(argv[1]) == "--quit") lifecycle::exitNow(lifecycle::quitRunning(cfg, app.pageKey));
   if (!cfg.localMode && cfg.password.empty())
     fatal("Refusing to listen on a public address without APP_PASSWORD set.");
 
@@ -56,10 +59,10 @@ int main(int argc, char** argv) {
   for (;;) {
     auto [running, st] = lifecycle::holdInstance(instance, url, cfg.restart);
     if (st) break;
-    if (!running.empty() && lifecycle::wakeRunning(running)) {
-      log::line("Quillomar is already running on this computer: " + running);
-      handOver(running, cfg);
-    }
+    // Whatever answers at the lock's address without the proof is not handed
+    // anything; the copy that holds the lock may still be coming up.
+    if (!running.empty() && lifecycle::proveRunning(running, app.pageKey) == lifecycle::Answer::own)
+      handOver(running, app);
     if (std::chrono::steady_clock::now() - lockStart > std::chrono::seconds(12)) {
       log::line("another copy of Quillomar holds the lock but does not answer: " + running);
       lifecycle::exitNow(0);
@@ -77,13 +80,9 @@ int main(int argc, char** argv) {
     bound = srv->bind_to_port(cfg.host, port);
   }
   if (!bound) {
-    httplib::Client probe(url);
-    probe.set_connection_timeout(2);
-    probe.set_read_timeout(3);
-    if (probe.Get("/api/accounts")) {
-      (void)lifecycle::wakeRunning(url);
-      handOver(url, cfg);
-    }
+    auto who = lifecycle::proveRunning(url, app.pageKey);
+    if (who == lifecycle::Answer::own) handOver(url, app);
+    if (who == lifecycle::Answer::other) fatal(lifecycle::portHeldMessage(cfg.port));
     fatal("listen tcp " + cfg.host + ":" + cfg.port + ": bind: address already in use or not available");
   }
 
@@ -149,7 +148,8 @@ int main(int argc, char** argv) {
 
   if (cfg.localMode && !cfg.noBrowser && !cfg.restart) {
     std::thread([url] {
-      window::showApp(url, [] { return app.presence.openPages.load() > 0; }, {.windowOff = app.cfg.windowOff});
+      window::showApp(url, [] { return app.presence.openPages.load() > 0; },
+                      {.windowOff = app.cfg.windowOff, .key = app.pageKey});
     }).detach();
   }
 

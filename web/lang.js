@@ -566,7 +566,9 @@ var WORDS = {
   "Updates unavailable": ["无法获取更新", "Kemas kini tidak tersedia"],
   "{n} new reply on your other numbers.": ["您的其他号码有 {n} 条新回复。", "{n} balasan baharu pada nombor anda yang lain."],
   "{n} new replies on your other numbers.": ["您的其他号码有 {n} 条新回复。", "{n} balasan baharu pada nombor anda yang lain."],
-  "Show all numbers": ["显示所有号码", "Tunjukkan semua nombor"]
+  "Show all numbers": ["显示所有号码", "Tunjukkan semua nombor"],
+  "Open Quillomar from its shortcut.": ["请从 Quillomar 的快捷方式打开它。", "Buka Quillomar daripada pintasannya."],
+  "The challenge must be 32 to 128 hex digits.": ["挑战值必须是 32 到 128 位十六进制数字。", "Cabaran mesti 32 hingga 128 digit perenambelasan."],
 };
 
 // Server messages with variable parts. $1…$9 are the captured parts; a part

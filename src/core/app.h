@@ -70,6 +70,8 @@ int64_t nowSec();
 
 struct App {
   Config cfg;
+  // The page key (core/pagekey.h), read before the single-instance step.
+  std::string pageKey;
   Presence presence;
   std::unique_ptr<db::Db> db;    // app.db
   std::unique_ptr<db::Db> waDb;  // whatsapp.db

@@ -2,6 +2,7 @@
 // the idle stop, and the process's immediate exits.
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -20,8 +21,31 @@ struct Instance {
 // file names a loopback address. Runs without the rule when the lock file is
 // unusable, or in a build without the release switch.
 std::pair<std::string, Status> holdInstance(Instance& inst, const std::string& localURL, bool retry);
-// POST url/api/wake; true when any HTTP answer arrived within 1.5 s.
-bool wakeRunning(const std::string& url);
+// "Quillomar" in the user's configuration folder: the instance lock and the
+// page key; empty when the configuration folder is unknown.
+std::string configFolder();
+
+// Who answers at a local address: this user's own copy (it proved the key),
+// something else, or nothing within the time limit.
+enum class Answer { own, other, none };
+// Sends a fresh random challenge and checks the keyed answer; the key itself
+// is never sent. Refuses (other) an address that is not a local page.
+Answer proveRunning(const std::string& url, const std::string& key);
+// POST url/api/wake with the key; true when the copy took it. Call only on a
+// copy that has proven the key.
+bool wakeRunning(const std::string& url, const std::string& key);
+// The address in the lock file while another process holds the lock (a
+// release build); nothing when no copy of this user holds it.
+std::optional<std::string> lockHolder();
+// The command line's --quit: asks this user's running copy to quit and waits
+// for it to end. 0 when no copy of this user runs any more, else 1.
+int quitRunning(const Config& cfg, const std::string& key);
+
+// A start that cannot go on: the one place every start failure passes, so the
+// user is told (the log, and a message on a desktop without a console).
+[[noreturn]] void startFailed(const std::string& message);
+// The start failure for a port that something other than this user's copy holds.
+std::string portHeldMessage(const std::string& port);
 std::string appDir();
 std::string defaultDataDir();
 

@@ -64,6 +64,10 @@ bool localPage(const std::string& url) {
   return true;
 }
 
+std::string keyedAddress(const std::string& url, const std::string& key) {
+  return key.empty() ? url : url + "/?key=" + key;
+}
+
 void openBrowser(const std::string& address, std::chrono::milliseconds delay) {
   std::this_thread::sleep_for(delay);
   platform::openDefault(address);
@@ -72,7 +76,9 @@ void openBrowser(const std::string& address, std::chrono::milliseconds delay) {
 bool ownWindow(const std::string& url, PageLoaded loaded, const Launch& how) {
   std::string program = how.windowProgram.empty() ? platform::exePath() : how.windowProgram;
   if (program.empty()) return false;
-  auto started = platform::startProcess(program, {"--window", url});
+  std::vector<std::pair<std::string, std::string>> env;
+  if (!how.key.empty()) env.push_back({kKeyVariable, how.key});
+  auto started = platform::startProcess(program, {"--window", url}, env);
   if (!started) return false;
 
   auto end = std::make_shared<ChildEnd>();
@@ -123,7 +129,8 @@ bool ownWindow(const std::string& url, PageLoaded loaded, const Launch& how) {
     lock.unlock();
     if (error.empty()) return;
     log::line("the window stopped unexpectedly, opening a browser: " + error);
-    if (!appModeBrowser(url)) openBrowser(url, how.browserDelay);
+    std::string address = keyedAddress(url, how.key);
+    if (!appModeBrowser(address)) openBrowser(address, how.browserDelay);
   }).detach();
   return true;
 }
@@ -166,11 +173,12 @@ bool appModeBrowser(const std::string& url) {
 
 void showApp(const std::string& url, PageLoaded loaded, const Launch& how) {
   if (!localPage(url)) return;
+  std::string address = keyedAddress(url, how.key);
   if (!how.windowOff) {
     if (ownWindow(url, loaded, how)) return;
-    if (appModeBrowser(url)) return;
+    if (appModeBrowser(address)) return;
   }
-  openBrowser(url, how.browserDelay);
+  openBrowser(address, how.browserDelay);
 }
 
 std::string microphoneSettingsAddress() {
@@ -184,7 +192,8 @@ std::string microphoneSettingsAddress() {
 bool viewerMain(int argc, char** argv) {
   if (argc != 3 || std::string(argv[1]) != "--window") return false;
   if (!localPage(argv[2])) std::exit(2);
-  if (!nativeWindow(argv[2])) std::exit(3);
+  std::string key = platform::envVar(kKeyVariable);
+  if (!nativeWindow(keyedAddress(argv[2], key))) std::exit(3);
   return true;
 }
 

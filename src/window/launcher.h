@@ -19,7 +19,17 @@ struct Launch {
   std::chrono::milliseconds tick{200};
   std::chrono::milliseconds browserDelay{500};
   bool windowOff = false;  // only the default browser is tried
+  // The page key: what opens the page opens it with the key, so the page
+  // gets its cookie. The window child has it by its environment, which other
+  // users cannot read, and not by its command line.
+  std::string key{};
 };
+
+// The environment variable by which the window child gets the key.
+inline constexpr const char* kKeyVariable = "QUILLOMAR_PAGE_KEY";
+// The page's address with the key, `url` + "/?key=" + key; `url` alone
+// without a key.
+std::string keyedAddress(const std::string& url, const std::string& key);
 
 // "http://127.0.0.1:" and 1 to 5 ASCII digits, nothing else.
 bool localPage(const std::string& url);

@@ -18,6 +18,10 @@ Status nativeWindow(const std::string& url);
 // use the microphone or the window's functions.
 bool samePage(const std::string& pageUri, const std::string& localUrl);
 
+// The scheme, host and port of an address: the window is given the page's
+// address with its key, and its own page is everything of that origin.
+std::string pageOrigin(const std::string& address);
+
 // Whether a media request is granted without a prompt: the microphone alone,
 // for the window's own page (the send screen's recorder depends on it).
 bool grantsMedia(const std::string& pageUri, const std::string& localUrl, bool audio, bool video);

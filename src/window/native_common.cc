@@ -9,6 +9,13 @@ bool samePage(const std::string& pageUri, const std::string& localUrl) {
   return next == '/' || next == '?' || next == '#';
 }
 
+std::string pageOrigin(const std::string& address) {
+  auto scheme = address.find("://");
+  if (scheme == std::string::npos) return address;
+  auto slash = address.find_first_of("/?#", scheme + 3);
+  return slash == std::string::npos ? address : address.substr(0, slash);
+}
+
 bool grantsMedia(const std::string& pageUri, const std::string& localUrl, bool audio, bool video) {
   return audio && !video && samePage(pageUri, localUrl);
 }

@@ -133,7 +133,8 @@ WebKitWebContext* contextFor(const std::string& profile) {
 }
 
 int run(const QuillomarWindowHost& host) {
-  const std::string url = host.url;
+  const std::string address = host.url;
+  const std::string url = pageOrigin(address);
   const char* folder = host.prepareProfile ? host.prepareProfile(host.ctx) : nullptr;
   const std::string profile = folder ? folder : "";
 
@@ -188,7 +189,7 @@ int run(const QuillomarWindowHost& host) {
                    }),
                    &shown);
 
-  webkit_web_view_load_uri(view, url.c_str());
+  webkit_web_view_load_uri(view, address.c_str());
   gtk_widget_show_all(win);
   gtk_widget_grab_focus(GTK_WIDGET(view));
   gtk_main();

@@ -160,7 +160,8 @@ Loader webView2Loader() {
 }
 
 struct Host {
-  std::string url;
+  std::string url;  // the page's origin
+  std::string address;  // what the window opens: the page with its key
   HWND hwnd = nullptr;
   WindowSize size{};
   ICoreWebView2Controller* controller = nullptr;
@@ -240,7 +241,7 @@ HRESULT onController(Host& h, HRESULT result, ICoreWebView2Controller* controlle
       });
   h.view->add_WebMessageReceived(onMessage, &token);
   onMessage->Release();
-  h.view->Navigate(wide(h.url).c_str());
+  h.view->Navigate(wide(h.address).c_str());
   return S_OK;
 }
 
@@ -276,7 +277,8 @@ Status run(const std::string& url, const Loader& loader) {
   }
 
   Host host;
-  host.url = url;
+  host.url = pageOrigin(url);
+  host.address = url;
   host.size = systemWindowSize();
 
   HINSTANCE inst = GetModuleHandleW(nullptr);

@@ -17,7 +17,7 @@ using testing::RawConnection;
 using testing::ServerProcess;
 
 std::string request(const ServerProcess& s, const std::string& line, const std::string& extra = "") {
-  return line + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) + "\r\nX-Quillomar: 1\r\n" + extra + "\r\n";
+  return line + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) + "\r\nX-Quillomar: 1\r\n" + s.keyHeader() + extra + "\r\n";
 }
 
 int threadsOf(int pid) {
@@ -40,7 +40,7 @@ std::vector<std::unique_ptr<RawConnection>> trickling(const ServerProcess& s, in
 TEST(Connections, PageRequestsGetThroughWhileSlowClientsHangOn) {
   ServerProcess s;
   auto slow = trickling(s, 100);
-  testing::EventStream page(s.port());
+  testing::EventStream page(s);
   ASSERT_TRUE(page.opened());
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
@@ -99,7 +99,7 @@ TEST(Connections, EventStreamsPastTheLimitAreRefused) {
   ServerProcess s;
   std::vector<std::unique_ptr<testing::EventStream>> pages;
   for (int i = 0; i < 16; ++i) {
-    pages.push_back(std::make_unique<testing::EventStream>(s.port()));
+    pages.push_back(std::make_unique<testing::EventStream>(s));
     ASSERT_TRUE(pages.back()->opened());
   }
   auto refused = [&] {

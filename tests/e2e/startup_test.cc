@@ -210,6 +210,7 @@ TEST(Frame, HeadersAndPlainRefusals) {
     req.method = c.method;
     req.path = c.path;
     req.headers = c.headers;
+    req.headers.emplace("Authorization", "Bearer " + s.key());
     auto r = cli.send(req);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status);
@@ -254,7 +255,7 @@ TEST(Lifecycle, IdleStopAfterLastPageLeaves) {
   ServerProcess s(o);
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_TRUE(s.running());  // no page has come and gone yet
-  testing::EventStream a(s.port()), b(s.port());
+  testing::EventStream a(s), b(s);
   ASSERT_TRUE(a.opened() && b.opened());
   a.close();
   std::this_thread::sleep_for(std::chrono::milliseconds(2600));
@@ -271,7 +272,7 @@ TEST(Lifecycle, WakeHoldsTheIdleStopOff) {
   ServerOptions o;
   o.env["KEEP_RUNNING"] = "";
   ServerProcess s(o);
-  testing::EventStream page(s.port());
+  testing::EventStream page(s);
   ASSERT_EQ(s.post("/api/wake")->status, 200);
   page.close();
   std::this_thread::sleep_for(std::chrono::milliseconds(4000));
@@ -302,7 +303,7 @@ TEST(Lifecycle, SecondCopyHandsOverToTheFirst) {
   EXPECT_NE(second.err().find("Quillomar is already running on this computer: " + first.url()), std::string::npos)
       << second.err();
   EXPECT_EQ(second.out(), "");
-  EXPECT_TRUE(waitFor([&] { return testing::readFile(home.file("opened")) == first.url() + "\n"; }, 3000));
+  EXPECT_TRUE(waitFor([&] { return testing::readFile(home.file("opened")) == first.url() + "/?key=" + first.key() + "\n"; }, 3000));
   EXPECT_TRUE(first.running());
 }
 
@@ -333,12 +334,13 @@ TEST(Lifecycle, PortHeldByAnotherCopyHandsOver) {
   std::filesystem::permissions(home.file("bin/xdg-open"), std::filesystem::perms::owner_all);
   ServerOptions o;
   o.env["PORT"] = std::to_string(first.port());
+  o.env["XDG_CONFIG_HOME"] = first.configDir();
   o.env["QUILLOMAR_WINDOW"] = "0";
   o.env["PATH"] = home.file("bin") + ":" + std::string(std::getenv("PATH"));
   o.waitReady = false;
   ServerProcess second(o);
   EXPECT_EQ(second.waitExit(10000), 0);
-  EXPECT_TRUE(waitFor([&] { return testing::readFile(home.file("opened")) == first.url() + "\n"; }, 3000));
+  EXPECT_TRUE(waitFor([&] { return testing::readFile(home.file("opened")) == first.url() + "/?key=" + first.key() + "\n"; }, 3000));
 }
 
 // The server maps the window toolkit never and FFmpeg only once a fragmented

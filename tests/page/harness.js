@@ -13,6 +13,25 @@ const SHOTS = path.join(__dirname, 'screenshots');
 fs.mkdirSync(SHOTS, { recursive: true });
 
 let serverPid = Number(process.env.QUILLOMAR_SERVER_PID) || 0;
+
+// Every request must carry the server's page key: Node's own requests send it
+// as a Bearer header, the browser's pages get its cookie. The newest server
+// started is the one the pages open.
+const keyFiles = new Map([[PORT, path.join(process.env.XDG_CONFIG_HOME || '', 'Quillomar', 'key')]]);
+let pagePort = PORT;
+function keyOf(port) {
+  try { return fs.readFileSync(keyFiles.get(port), 'utf8').trim(); } catch (e) { return ''; }
+}
+const nodeFetch = globalThis.fetch;
+globalThis.fetch = (input, init = {}) => {
+  const url = String(typeof input === 'string' || input instanceof URL ? input : input.url);
+  const m = /^http:\/\/127\.0\.0\.1:(\d+)\//.exec(url);
+  const key = m && keyFiles.has(Number(m[1])) ? keyOf(Number(m[1])) : '';
+  if (!key) return nodeFetch(input, init);
+  const headers = new Headers(init.headers || {});
+  if (!headers.has('Authorization')) headers.set('Authorization', 'Bearer ' + key);
+  return nodeFetch(input, Object.assign({}, init, { headers }));
+};
 let ownServer = null;
 
 async function serverUp(timeoutMs = 10000) {
@@ -82,6 +101,8 @@ async function openPage(opts = {}) {
     window.__csp = [];
     document.addEventListener('securitypolicyviolation', (e) => window.__csp.push(e.violatedDirective + ' ' + e.blockedURI));
   });
+  const key = keyOf(pagePort);
+  if (key) await ctx.addCookies([{ name: 'quillomar_key', value: key, domain: '127.0.0.1', path: '/', httpOnly: true, sameSite: 'Strict' }]);
   const page = await ctx.newPage();
   page.problems = [];
   page.on('console', (m) => {
@@ -131,6 +152,8 @@ function freePort() {
 async function startOwnServer({ work, data, env: extra = {}, ready }) {
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
+  keyFiles.set(port, path.join(work, 'config', 'Quillomar', 'key'));
+  pagePort = port;
   const env = Object.assign({}, process.env, {
     PORT: String(port), DATA_DIR: data, XDG_CONFIG_HOME: path.join(work, 'config'), XDG_CACHE_HOME: path.join(work, 'cache'),
     HOME: work, NO_BROWSER: '1', KEEP_RUNNING: '1', WA_MOCK: '1', QUILLOMAR_WINDOW: '0', BROWSER: 'true'
@@ -151,4 +174,4 @@ async function startOwnServer({ work, data, env: extra = {}, ready }) {
   throw new Error('own server did not start');
 }
 
-module.exports = { BASE, PORT, test, run, openPage, shot, sleep, serverUp, stopServer, startServer, startOwnServer };
+module.exports = { BASE, PORT, keyOf, test, run, openPage, shot, sleep, serverUp, stopServer, startServer, startOwnServer };

@@ -13,6 +13,8 @@ const PORT = Number(process.env.QUILLOMAR_PORT);
 const BASE = `http://127.0.0.1:${PORT}`;
 const DATA = process.env.DATA_DIR;
 const SERVER_PID = Number(process.env.QUILLOMAR_SERVER_PID);
+// The program's key: its own page and this script carry it, the attackers do not.
+const KEY = fs.readFileSync(path.join(process.env.XDG_CONFIG_HOME, 'Quillomar', 'key'), 'utf8').trim();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Every route of the program, with ids that name existing things.
@@ -41,7 +43,7 @@ const BODY = JSON.stringify({
 });
 
 async function api(method, p, body) {
-  const r = await fetch(BASE + p, { method, headers: { 'X-Quillomar': '1', 'Content-Type': 'application/json' }, body });
+  const r = await fetch(BASE + p, { method, headers: { 'X-Quillomar': '1', 'Content-Type': 'application/json', Authorization: 'Bearer ' + KEY }, body });
   return { status: r.status, text: await r.text() };
 }
 
@@ -228,7 +230,8 @@ async function main() {
 
   // The program's own page still talks to it.
   const own = await ctx.newPage();
-  await own.goto(BASE + '/');
+  await own.goto(BASE + '/?key=' + KEY);
+  check('the key in the address lands on the page', own.url() === BASE + '/', own.url());
   const ownStatus = await own.evaluate(async () => (await fetch('/api/contacts', { method: 'POST', headers: { 'X-Quillomar': '1', 'Content-Type': 'application/json' }, body: JSON.stringify({ phone: '+60123456702', name: 'Own' }) })).status);
   check('the own page can still add a contact', ownStatus === 200, 'status ' + ownStatus);
 

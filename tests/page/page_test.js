@@ -6,7 +6,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { execFileSync } = require('child_process');
-const { BASE, test, run, openPage, shot, sleep, stopServer, startServer, serverUp } = require('./harness');
+const { BASE, PORT, keyOf, test, run, openPage, shot, sleep, stopServer, startServer, serverUp } = require('./harness');
 
 const ROOT = path.join(__dirname, '..', '..');
 const TABS = ['send', 'contacts', 'inbox', 'reports', 'accounts', 'connection'];
@@ -60,6 +60,27 @@ test('the policy header allows exactly the one inline script of the page', async
   assert.doesNotMatch(html, /\son[a-z]+\s*=/i, 'no inline event handler attributes');
   const hash = crypto.createHash('sha256').update(inline[0][1]).digest('base64');
   assert.match(res.headers.get('content-security-policy'), new RegExp(`script-src 'self' 'sha256-${hash.replace(/[+/]/g, '\\$&')}';`));
+});
+
+test('without the key the page is refused in three languages; the key in the address lets it in', async () => {
+  const page = await openPage({ path: null });
+  await page.context().clearCookies();
+  const refused = await page.goto(BASE + '/');
+  assert.equal(refused.status(), 401);
+  const text = await page.textContent('body');
+  for (const t of ['Open Quillomar from its shortcut.', '请从 Quillomar 的快捷方式打开它。', 'Buka Quillomar daripada pintasannya.'])
+    assert.ok(text.includes(t), t);
+  const wrong = await page.goto(BASE + '/?key=' + '0'.repeat(64));
+  assert.equal(wrong.status(), 401);
+  const landed = await page.goto(BASE + '/?key=' + keyOf(PORT));
+  assert.equal(landed.status(), 200);
+  assert.equal(page.url(), BASE + '/');
+  // The page's own requests carry the cookie.
+  const status = await page.evaluate(async () => (await fetch('/api/contacts')).status);
+  assert.equal(status, 200);
+  const cookie = (await page.context().cookies()).find((c) => c.name === 'quillomar_key');
+  assert.ok(cookie && cookie.httpOnly && cookie.sameSite === 'Strict', JSON.stringify(cookie));
+  await page.context().close();
 });
 
 test('a small window hides the parts marked for large screens', async () => {

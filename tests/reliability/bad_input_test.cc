@@ -159,7 +159,7 @@ TEST_F(BadInputBattery, RequestsWithoutALengthAnswerAsAnEmptyBody) {
     }
     RawConnection c(server.port(), 3000);
     c.send(route.method + " " + route.path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
-           "\r\nX-Quillomar: 1\r\n\r\n");
+           "\r\nX-Quillomar: 1\r\n" + server.keyHeader() + "\r\n");
     auto r = c.read();
     if (!r.complete) fault(name, "no answer within 3 s");
     else if (r.status != empty->status || r.body != empty->body)

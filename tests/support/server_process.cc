@@ -79,6 +79,11 @@ ServerProcess::ServerProcess(ServerOptions opts) {
   env["KEEP_RUNNING"] = "1";
   env["DATA_DIR"] = dataDir_;
   env["PORT"] = std::to_string(port_);
+  // The page key lies in the test's own configuration folder unless it names one.
+  configDir_ = opts.env.count("XDG_CONFIG_HOME") && !opts.env.at("XDG_CONFIG_HOME").empty()
+                   ? opts.env.at("XDG_CONFIG_HOME")
+                   : (ownDir_ ? ownDir_->file("config") : dataDir_ + "-config");
+  env["XDG_CONFIG_HOME"] = configDir_;
   // Tests never reach WhatsApp: without WA_MOCK the binary talks to the scripted connector.
   env["QUILLOMAR_CONNECTOR"] = std::string(QUILLOMAR_SOURCE_DIR) + "/tests/whatsapp/connector/fake_connector.mjs";
   for (auto& [k, v] : opts.env) {
@@ -152,11 +157,21 @@ void ServerProcess::kill() {
 std::string ServerProcess::out() const { return readFile(outPath_); }
 std::string ServerProcess::err() const { return readFile(errPath_); }
 
+std::string ServerProcess::key() const {
+  if (key_.empty()) {
+    std::string k = readFile(configDir_ + "/Quillomar/key");
+    if (k.size() == 64) key_ = k;
+  }
+  return key_;
+}
+
+std::string ServerProcess::keyHeader() const { return "Authorization: Bearer " + key() + "\r\n"; }
+
 std::unique_ptr<httplib::Client> ServerProcess::client() const {
   auto c = std::make_unique<httplib::Client>("127.0.0.1", port_);
   c->set_connection_timeout(5);
   c->set_read_timeout(30);
-  c->set_default_headers({{"X-Quillomar", "1"}});
+  c->set_default_headers({{"X-Quillomar", "1"}, {"Authorization", "Bearer " + key()}});
   return c;
 }
 
@@ -181,7 +196,8 @@ httplib::Result ServerProcess::send(const std::string& method, const std::string
 
 namespace quillomar::testing {
 
-EventStream::EventStream(int port) {
+EventStream::EventStream(const ServerProcess& s) {
+  const int port = s.port();
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -191,7 +207,7 @@ EventStream::EventStream(int port) {
     close();
     return;
   }
-  std::string req = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  std::string req = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + s.keyHeader() + "\r\n";
   ::send(fd_, req.data(), req.size(), 0);
   // Wait for the first keep-alive so the server has counted the page.
   std::string got;

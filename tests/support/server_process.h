@@ -29,6 +29,11 @@ class ServerProcess {
   int port() const { return port_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   const std::string& dataDir() const { return dataDir_; }
+  const std::string& configDir() const { return configDir_; }  // XDG_CONFIG_HOME
+  // The page key the server made or read at its start ("" before it has).
+  std::string key() const;
+  // "Authorization: Bearer <key>" and a line end, for raw requests.
+  std::string keyHeader() const;
   // Waits for the process to end; its exit status, or -1 on timeout.
   int waitExit(int timeoutMs);
   bool running();
@@ -47,7 +52,8 @@ class ServerProcess {
 
  private:
   std::unique_ptr<TempDir> ownDir_;
-  std::string dataDir_, outPath_, errPath_;
+  std::string dataDir_, configDir_, outPath_, errPath_;
+  mutable std::string key_;
   int port_ = 0;
   int pid_ = -1;
   int status_ = -1;
@@ -61,7 +67,7 @@ namespace quillomar::testing {
 // way a closing tab drops it.
 class EventStream {
  public:
-  explicit EventStream(int port);
+  explicit EventStream(const ServerProcess& s);
   ~EventStream();
   bool opened() const { return fd_ >= 0; }
   void close();

@@ -54,5 +54,36 @@ TEST(Guard, PasswordComparison) {
   EXPECT_FALSE(samePassword("secret2", "secret"));
 }
 
+TEST(Guard, KeyDecisions) {
+  const std::string key(64, 'k'), other(64, 'o');
+  struct Case {
+    const char* name;
+    KeyRequest req;
+    KeyDecision want;
+  } cases[] = {
+      {"nothing", {"GET", "/"}, KeyDecision::refuse},
+      {"bearer", {"GET", "/api/contacts", false, "", "", "Bearer " + key}, KeyDecision::pass},
+      {"bearer in other case, spaces", {"GET", "/", false, "", "", "bearer  " + key + " "}, KeyDecision::pass},
+      {"basic is not the key", {"GET", "/", false, "", "", "Basic " + key}, KeyDecision::refuse},
+      {"cookie", {"GET", "/", false, "", "x=1; quillomar_key=" + key}, KeyDecision::pass},
+      {"quoted cookie", {"GET", "/", false, "", "quillomar_key=\"" + key + "\""}, KeyDecision::pass},
+      {"cookie of a like name", {"GET", "/", false, "", "my_quillomar_key=" + key}, KeyDecision::refuse},
+      {"empty key cookie", {"GET", "/", false, "", "quillomar_key="}, KeyDecision::refuse},
+      {"key in the address", {"GET", "/", true, key}, KeyDecision::setCookie},
+      {"wrong key in the address beats a cookie", {"GET", "/", true, other, "quillomar_key=" + key}, KeyDecision::refuse},
+      {"key in the address of a post", {"POST", "/", true, key}, KeyDecision::refuse},
+      {"key in the address of another path", {"GET", "/api/contacts", true, key}, KeyDecision::refuse},
+      {"proof needs no key", {"GET", "/api/proof"}, KeyDecision::pass},
+      {"only the proof's GET", {"POST", "/api/proof"}, KeyDecision::refuse},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(checkKey(c.req, key), c.want);
+  }
+  // No key at all (the random source failed): nobody gets in.
+  EXPECT_EQ(checkKey({"GET", "/", false, "", "quillomar_key="}, ""), KeyDecision::refuse);
+  EXPECT_EQ(checkKey({"GET", "/", true, ""}, ""), KeyDecision::refuse);
+}
+
 }  // namespace
 }  // namespace quillomar::webguard

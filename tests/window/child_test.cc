@@ -379,8 +379,8 @@ TEST(WindowChild, ServerShowsItsPageInItsOwnWindowAndReplacesAWindowThatDies) {
 
   ::kill(windows[0], SIGKILL);
   EXPECT_EQ(fakes.argsOf("chromium", 10s),
-            (::geteuid() == 0 ? std::vector<std::string>{"--app=" + s.url(), "--new-window", "--no-sandbox"}
-                              : std::vector<std::string>{"--app=" + s.url(), "--new-window"}));
+            (::geteuid() == 0 ? std::vector<std::string>{"--app=" + s.url() + "/?key=" + s.key(), "--new-window", "--no-sandbox"}
+                              : std::vector<std::string>{"--app=" + s.url() + "/?key=" + s.key(), "--new-window"}));
   EXPECT_NE(s.err().find("the window stopped unexpectedly, opening a browser: signal: Killed"), std::string::npos)
       << s.err();
   // The fake browser never connects, so the idle stop ends the server.
@@ -422,8 +422,8 @@ TEST(WindowChild, WithoutItsModuleTheServerOpensABrowser) {
     quillomar::testing::ServerProcess s(o);
     ASSERT_TRUE(s.running());
     EXPECT_EQ(fakes.argsOf("chromium", 10s),
-              (::geteuid() == 0 ? std::vector<std::string>{"--app=" + s.url(), "--new-window", "--no-sandbox"}
-                                : std::vector<std::string>{"--app=" + s.url(), "--new-window"}));
+              (::geteuid() == 0 ? std::vector<std::string>{"--app=" + s.url() + "/?key=" + s.key(), "--new-window", "--no-sandbox"}
+                                : std::vector<std::string>{"--app=" + s.url() + "/?key=" + s.key(), "--new-window"}));
     EXPECT_NE(s.err().find("the window closed before the page loaded, using a browser: exit status 3"),
               std::string::npos)
         << s.err();

@@ -72,7 +72,7 @@ TEST(ServerChain, StartUpOpensThePageByTheFirstWayThatWorks) {
     if (c.opener.empty()) {
       std::this_thread::sleep_for(800ms);
     } else {
-      auto want = c.opener == "xdg-open" ? std::vector<std::string>{s.url()} : appModeArgs(s.url());
+      auto want = c.opener == "xdg-open" ? std::vector<std::string>{s.url() + "/?key=" + s.key()} : appModeArgs(s.url() + "/?key=" + s.key());
       EXPECT_EQ(desk.fakes.argsOf(c.opener), want);
     }
     for (auto& b : c.browsers)
@@ -89,7 +89,7 @@ TEST(ServerChain, RenewOpensAFreshWindowAfterThePageLeft) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "{\"ok\":true}\n");
-  EXPECT_EQ(desk.fakes.argsOf("google-chrome", 10s), appModeArgs(s.url()));
+  EXPECT_EQ(desk.fakes.argsOf("google-chrome", 10s), appModeArgs(s.url() + "/?key=" + s.key()));
   // No page was open: only the 3 s pause came first.
   EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_NE(s.err().find("the window closed before the page loaded, using a browser: exit status 3"),
@@ -103,10 +103,11 @@ TEST(ServerChain, SecondCopyShowsTheRunningOneWithoutAPageTest) {
   ServerProcess first(desk.opts);
   ServerOptions o = desk.opts;
   o.env["PORT"] = std::to_string(first.port());
+  o.env["XDG_CONFIG_HOME"] = first.configDir();
   o.waitReady = false;
   ServerProcess second(o);
   EXPECT_EQ(second.waitExit(10000), 0);
-  EXPECT_EQ(desk.fakes.argsOf("chromium"), appModeArgs(first.url()));
+  EXPECT_EQ(desk.fakes.argsOf("chromium"), appModeArgs(first.url() + "/?key=" + first.key()));
   EXPECT_NE(second.err().find("own window not available, using a browser: exit status 3"), std::string::npos)
       << second.err();
   EXPECT_FALSE(desk.fakes.ran("xdg-open"));

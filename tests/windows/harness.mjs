@@ -3,7 +3,7 @@
 // small HTTP helpers. Headless: the program is a console-less Windows program
 // and needs no display.
 import { spawn, spawnSync } from 'node:child_process';
-import { copyFileSync, mkdtempSync, mkdirSync, rmSync, existsSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, mkdirSync, rmSync, existsSync, readdirSync, readFileSync } from 'node:fs';
 import http from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -104,12 +104,24 @@ export class App {
     return app;
   }
 
+  // The page key, which the program keeps in the prefix's roaming
+  // application-data folder; every request carries it.
+  key() {
+    const users = join(driveC(), 'users');
+    for (const u of existsSync(users) ? readdirSync(users) : []) {
+      const f = join(users, u, 'AppData', 'Roaming', 'Quillomar', 'key');
+      if (existsSync(f)) return readFileSync(f, 'utf8').trim();
+    }
+    return '';
+  }
+
   async ready(ms = 90000) {
     const end = Date.now() + ms;
     while (Date.now() < end) {
       if (this.proc.exitCode !== null) throw new Error(`Quillomar ended with ${this.proc.exitCode}: ${this.err}`);
       try {
-        const r = await fetch(this.url + '/api/accounts', { signal: AbortSignal.timeout(2000) });
+        const r = await fetch(this.url + '/api/accounts',
+          { signal: AbortSignal.timeout(2000), headers: { Authorization: 'Bearer ' + this.key() } });
         if (r.ok) return;
       } catch { /* not up yet */ }
       await sleep(200);
@@ -119,7 +131,7 @@ export class App {
 
   // One request with exactly the given headers (fetch would not send Host).
   api(method, path, body, headers = {}) {
-    const hdrs = { 'X-Quillomar': '1', ...headers };
+    const hdrs = { 'X-Quillomar': '1', Authorization: 'Bearer ' + this.key(), ...headers };
     let data = null;
     if (body !== undefined) {
       const raw = typeof body === 'string' || body instanceof Uint8Array;

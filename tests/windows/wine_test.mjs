@@ -177,7 +177,7 @@ test('a second copy hands over to the running one and opens Edge on it', async (
     assert.match(second.err, /own window not available, using a browser: exit status 3/);
     const opened = await first.until(async () => existsSync(edge.log) && readFileSync(edge.log, 'utf8'), 10000);
     assert.ok(opened, 'Edge was started');
-    assert.match(opened, new RegExp(`"?--app=${first.url}"? --new-window`));
+    assert.match(opened, new RegExp(`"?--app=${first.url}/\\?key=${first.key()}"? --new-window`));
     assert.ok(!existsSync(dataDir(second.dir)), 'the second copy opened no data folder');
     assert.equal((await first.api('GET', '/api/accounts')).status, 200, 'the first copy still serves');
   } finally {
@@ -201,10 +201,34 @@ test('a copy whose port is taken by a running one hands over to it', async () =>
   }
 });
 
+test('a port held by another program opens nothing and ends with a failure', async () => {
+  const edge = fakeEdge();
+  const port = await freePort();
+  let sawKey = false;
+  const foreign = http.createServer((req, res) => {
+    if (req.headers.authorization) sawKey = true;
+    res.setHeader('Content-Type', 'application/json');
+    res.end('{"proof":"00","ok":true}');
+  });
+  await new Promise((ok) => foreign.listen(port, '127.0.0.1', ok));
+  try {
+    const second = new App(appFolder('foreign-port'), { NO_BROWSER: '', ...edge.env }, port);
+    const code = await Promise.race([second.exited, sleep(30000).then(() => 'timeout')]);
+    assert.equal(code, 1, second.err);
+    assert.match(second.err, new RegExp(`port ${port} is used by another program`));
+    await sleep(1000);
+    assert.ok(!existsSync(edge.log), 'no browser was opened');
+    assert.ok(!sawKey, 'the key was not sent');
+  } finally {
+    foreign.close();
+  }
+});
+
 test('the last page closing ends the program', async () => {
   const app = await App.start(appFolder('idle'), { KEEP_RUNNING: '' });
   const stream = await new Promise((ok, fail) => {
-    const req = http.get({ host: '127.0.0.1', port: app.port, path: '/api/events' }, (res) => ok({ req, res }));
+    const req = http.get({ host: '127.0.0.1', port: app.port, path: '/api/events',
+      headers: { Authorization: 'Bearer ' + app.key() } }, (res) => ok({ req, res }));
     req.on('error', fail);
   });
   assert.equal(stream.res.statusCode, 200);

@@ -1,0 +1,105 @@
+#include "core/pagekey.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include "core/log.h"
+#include "core/platform.h"
+#include "core/text.h"
+
+namespace quillomar::pagekey {
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kSep = "\\";
+#else
+constexpr const char* kSep = "/";
+#endif
+
+std::string hex(const unsigned char* p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> newKey() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return err("the system gave no random bytes for the page key");
+  return hex(bytes, sizeof bytes);
+}
+
+bool wellFormed(const std::string& key) {
+  if (key.size() != 64) return false;
+  for (char c : key)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+Result<std::string> loadOrCreate(const std::string& folder) {
+  if (auto st = platform::makeDirs(folder); !st) return st.error();
+  const std::string path = folder + kSep + kFileName;
+  // A few rounds: a start that races this one may make the file first, and a
+  // damaged file is replaced and read back.
+  std::string why;
+  for (int round = 0; round < 3; ++round) {
+    auto got = platform::readPrivateFile(path, 256);
+    bool replace = false;
+    if (got && *got) {
+      std::string key = trimAsciiSpace(**got);
+      if (wellFormed(key)) return key;
+      why = path + " holds no key";
+      replace = true;
+    } else if (!got) {
+      // A link, someone else's file, or one others can read: never trusted.
+      why = got.message();
+      replace = true;
+    }
+    auto key = newKey();
+    if (!key) return key.error();
+    auto made = platform::createPrivateFile(path, *key, replace);
+    if (!made) return made.error();
+    if (replace) log::line("[key] " + why + "; made a new page key");
+  }
+  return err("the page key in " + path + " could not be read back" + (why.empty() ? "" : ": " + why));
+}
+
+std::string forThisRun(const std::string& folder) {
+  if (!folder.empty()) {
+    auto key = loadOrCreate(folder);
+    if (key) return *key;
+    log::line("[key] could not keep the page key: " + key.message() + "; this run uses one of its own");
+  } else {
+    log::line("[key] no configuration folder for the page key; this run uses one of its own");
+  }
+  auto key = newKey();
+  if (key) return *key;
+  // Without a random source there is no secret to be had; nobody gets in.
+  log::line("[key] " + key.message());
+  return "";
+}
+
+bool same(const std::string& given, const std::string& key) {
+  if (key.empty() || given.size() != key.size()) return false;
+  return CRYPTO_memcmp(given.data(), key.data(), key.size()) == 0;
+}
+
+std::string proof(const std::string& key, const std::string& port, const std::string& challenge) {
+  std::string message = "quillomar running copy " + port + " " + challenge;
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+            message.size(), mac, &n))
+    return "";
+  return hex(mac, n);
+}
+
+}  // namespace quillomar::pagekey
