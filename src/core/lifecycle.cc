@@ -3,13 +3,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <httplib.h>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "window/launcher.h"
@@ -31,7 +31,10 @@ std::pair<std::string, Status> holdInstance(Instance& inst, const std::string& l
   std::string cfg = platform::configDir();
   if (cfg.empty()) return {"", {}};
   std::string dir = cfg + kSep + "Quillomar";
-  if (!platform::makeDirs(dir)) return {"", {}};
+  if (auto st = platform::makePrivateDir(dir); !st) {
+    log::line("[data] " + st.message() + "; running without the single-instance rule");
+    return {"", {}};
+  }
   std::string path = dir + kSep + "instance.lock";
   int attempts = retry ? 40 : 1;
   std::string content;
@@ -67,24 +70,20 @@ bool wakeRunning(const std::string& url) {
 std::string appDir() {
   std::string exe = platform::exePath();
   if (exe.empty()) return "";
-  // Paths are UTF-8 text; the standard library's narrow forms are not on Windows.
-  auto text = [](const std::filesystem::path& p) {
-    auto u = p.u8string();
-    return std::string(u.begin(), u.end());
-  };
-  std::error_code ec;
-  auto resolved = std::filesystem::canonical(platform::fsPath(exe), ec);
-  std::string p = ec ? exe : text(resolved);
+  std::string resolved = files::canonical(exe);
+  std::string p = resolved.empty() ? exe : resolved;
   auto bundle = p.find(".app/Contents/MacOS");
-  if (bundle != std::string::npos) return text(platform::fsPath(p.substr(0, bundle + 4)).parent_path());
-  return text(platform::fsPath(p).parent_path());
+  if (bundle != std::string::npos) return files::parent(p.substr(0, bundle + 4));
+  return files::parent(p);
 }
 
 std::string defaultDataDir() {
   std::string dir = appDir();
   if (!dir.empty()) {
     std::string data = dir + kSep + "Quillomar-data";
-    if (platform::makeDirs(data) && platform::canCreateFileIn(data)) return data;
+    auto st = platform::makePrivateDir(data);
+    if (st && platform::canCreateFileIn(data)) return data;
+    if (!st && st.error().code == ErrorCode::kForbidden) log::line("[data] " + st.message() + "; using the Quillomar folder in the user's settings instead");
   }
   std::string cfg = platform::configDir();
   return cfg.empty() ? "Quillomar" : cfg + kSep + "Quillomar";
