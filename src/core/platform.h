@@ -39,7 +39,7 @@ Status makePrivateDir(const std::string& path);
 // and every folder on the way to it. Nothing is checked on Windows, where the
 // installer sets the program folder's access list.
 Status noOtherUserCanChange(const std::string& path);
-// A plain file, not a link, of this user's that nobody else may write.
+// A plain file, not a link, of this user's alone: nobody else may read or write it.
 bool isPrivateFile(const std::string& path);
 
 // An open file, closed when the object goes.

@@ -140,7 +140,7 @@ Status makePrivateDir(const std::string& path) {
 bool isPrivateFile(const std::string& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & 022) == 0;
+         (st.st_mode & 077) == 0;
 }
 
 Status noOtherUserCanChange(const std::string& path) {
