@@ -89,10 +89,9 @@ bool readWhole(const std::string& path, std::string& out) {
 }
 
 Status writeOwnerOnly(const std::string& path, const std::string& text) {
-  files::remove(path);
   auto f = platform::openReadWrite(path);
   if (!f) return f.error();
-  if (auto st = platform::writeAll(*f, text); !st) return err("write " + path + ": " + st.message());
+  if (auto st = platform::replaceContent(*f, text); !st) return err("write " + path + ": " + st.message());
   return {};
 }
 
