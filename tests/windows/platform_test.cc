@@ -136,7 +136,7 @@ TEST(WindowsPaths, NamesOutsideAsciiRoundTripThroughEveryFileCall) {
       {"emoji 😀.png", L"emoji \U0001F600.png"},
   };
   TempDir dir;
-  std::string folder = dir.path() + "\用户 José";
+  std::string folder = dir.path() + "\\用户 José";
   ASSERT_TRUE(platform::makePrivateDir(folder));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,17 +176,17 @@ TEST(WindowsPaths, NamesOutsideAsciiRoundTripThroughEveryFileCall) {
 // without following a reparse point; appends land at the end.
 TEST(WindowsPaths, PrivateOpensAppendAndRefuseFoldersAndSecondNames) {
   TempDir dir;
-  std::string path = dir.path() + "\日志 é.log";
+  std::string path = dir.path() + "\\日志 é.log";
   for (int i = 0; i < 2; ++i) {
     auto f = platform::openAppend(path);
     ASSERT_TRUE(f) << f.message();
     ASSERT_TRUE(platform::writeAll(*f, "line\n"));
   }
   EXPECT_EQ(*files::read(path), "line\nline\n");
-  ASSERT_TRUE(CreateHardLinkW(platform::wide(dir.path() + "\second").c_str(), platform::wide(path).c_str(), nullptr));
+  ASSERT_TRUE(CreateHardLinkW(platform::wide(dir.path() + "\\second").c_str(), platform::wide(path).c_str(), nullptr));
   EXPECT_FALSE(platform::openAppend(path)) << "a file with another name may be someone else's";
-  ASSERT_TRUE(platform::makeDirs(dir.path() + "\a folder"));
-  EXPECT_FALSE(platform::openReadWrite(dir.path() + "\a folder"));
+  ASSERT_TRUE(platform::makeDirs(dir.path() + "\\a folder"));
+  EXPECT_FALSE(platform::openReadWrite(dir.path() + "\\a folder"));
 }
 
 // The support file's zone: never the system's long name.
