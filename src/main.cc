@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   }
 
   cfg.dataDir = cfg.dataDir.empty() ? lifecycle::defaultDataDir() : cfg.dataDir;
-  if (auto st = platform::makeDirs(cfg.dataDir); !st) fatal(st.message());
+  if (auto st = platform::makePrivateDir(cfg.dataDir); !st) fatal(st.message());
   // SQLite gives the -wal and -shm files the database file's permissions, so
   // files that older versions left open are closed before anything is opened.
   platform::keepPrivate(cfg.dataDir);

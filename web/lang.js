@@ -569,6 +569,10 @@ var WORDS = {
   "Show all numbers": ["显示所有号码", "Tunjukkan semua nombor"],
   "Open Quillomar from its shortcut.": ["请从 Quillomar 的快捷方式打开它。", "Buka Quillomar daripada pintasannya."],
   "The challenge must be 32 to 128 hex digits.": ["挑战值必须是 32 到 128 位十六进制数字。", "Cabaran mesti 32 hingga 128 digit perenambelasan."],
+  "Open the data folder": ["打开数据文件夹", "Buka folder data"],
+  "Open the program's folder": ["打开程序所在文件夹", "Buka folder program"],
+  "Put contact files (CSV or Excel) in the program's folder to import them.": ["把联系人文件（CSV 或 Excel）放进程序所在文件夹即可导入。", "Letakkan fail kenalan (CSV atau Excel) dalam folder program untuk mengimportnya."],
+  "The folder could not be found.": ["找不到该文件夹。", "Folder tidak dapat ditemui."],
 };
 
 // Server messages with variable parts. $1…$9 are the captured parts; a part

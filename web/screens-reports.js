@@ -191,7 +191,10 @@ function settingsHTML() {
     '<button type="button" class="btn primary" id="aboutUpdBtn" hidden>' + esc(t('Update now')) + '</button></div></div>' +
     '<div class="card"><h2>' + esc(t('Clear data')) + '</h2><p>' + esc(t('Free up space or start fresh.')) + '</p><div id="dataTable"></div>' +
     '<div class="row"><button type="button" class="btn danger" id="resetBtn">' + esc(t('Reset everything')) + '</button></div>' +
-    '<p class="hint" id="dataFolder"></p></div>' +
+    '<p class="hint" id="dataFolder"></p>' +
+    '<div class="row"><button type="button" class="btn" id="openDataBtn">' + esc(t('Open the data folder')) + '</button>' +
+    '<button type="button" class="btn" id="openProgramBtn">' + esc(t('Open the program\'s folder')) + '</button></div>' +
+    '<p class="hint">' + esc(t('Put contact files (CSV or Excel) in the program\'s folder to import them.')) + '</p></div>' +
     '<div class="card"><h2>' + esc(t('Need help?')) + '</h2><p>' + esc(t('The support file holds the app\'s log, its version and the state of your numbers. It does not hold your contacts, messages or WhatsApp login, and phone numbers in it are shortened to their last 4 digits. Send it to Ovenbird Studio with your question.')) + '</p>' +
     '<a class="btn" id="supportLink" href="/api/support.zip" download>' + esc(t('Save a support file')) + '</a></div>' +
     '<div class="card"><h2>' + esc(t('Good to know')) + '</h2><ul class="notes">' +
@@ -307,6 +310,9 @@ screens.settings = {
     on($('updBanner'), 'click', function (ev) { var b = ev.target.closest('#updNowBtn'); if (b && !b.disabled) updateNow(b); });
     on($('dataTable'), 'click', function (ev) { var b = ev.target.closest('[data-clear]'); if (b) busy(b, function () { return clearData(b.dataset.clear); }); });
     on($('resetBtn'), 'click', function () { busy(this, function () { return clearData('everything'); }); });
+    // Opened by the program in the computer's file manager; nothing comes back to the page.
+    on($('openDataBtn'), 'click', function () { busy(this, function () { return api('POST', '/api/data/open').catch(fail); }); });
+    on($('openProgramBtn'), 'click', function () { busy(this, function () { return api('POST', '/api/program/open').catch(fail); }); });
     screens.settings.serverState().catch(function () {});
   },
   // Answers whether the check reached the program; the first one may update.

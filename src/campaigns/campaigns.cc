@@ -1,12 +1,12 @@
 #include "campaigns/campaigns.h"
 
-#include <filesystem>
 #include <map>
 
 #include "campaigns/limits.h"
 #include "campaigns/request.h"
 #include "campaigns/speed.h"
 #include "contacts/tags.h"
+#include "core/files.h"
 #include "core/text.h"
 #include "whatsapp/accounts.h"
 
@@ -302,8 +302,7 @@ Result<int64_t> retryCampaign(Services& s, const std::string& id) {
     const std::string& kind = (*r)[0][1];
     if (!mediaId.empty() && (kind == "voice" || kind == "audio")) {
       auto path = s.media.path(mediaId);
-      std::error_code ec;
-      if (!path || !std::filesystem::exists(*path, ec))
+      if (!path || !files::exists(*path))
         return errBadInput(
             "The voice note was deleted from this computer after the campaign finished. Press Use again "
             "and record or attach it again.");

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -18,13 +16,13 @@
 #include "core/text.h"
 #include "contacts/upload.h"
 #include "contacts/xlsx_reader.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "core/platform.h"
 
 namespace quillomar::contacts {
 namespace {
 
-namespace fs = std::filesystem;
 
 const std::set<std::string, std::less<>>& phoneKeys() {
   static const std::set<std::string, std::less<>> keys = {
@@ -96,14 +94,6 @@ bool endsWithNoCase(const std::string& s, std::string_view suffix) {
   for (size_t i = 0; i < suffix.size(); ++i)
     if (asciiLower(s[s.size() - suffix.size() + i]) != suffix[i]) return false;
   return true;
-}
-
-Result<std::string> readWhole(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  if (!f) return err(std::string("open ") + p.filename().string() + ": " + std::strerror(errno));
-  std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (f.bad()) return err(std::string("read ") + p.filename().string() + ": " + std::strerror(errno));
-  return data;
 }
 
 // Sets one of a connection's pragmas for one import and puts the earlier
@@ -498,16 +488,15 @@ ojson toJSON(const folderResult& r) {
 std::string programFolder() {
   std::string exe = platform::exePath();
   if (exe.empty()) return "";
-  return fs::path(exe).parent_path().string();
+  return files::parent(exe);
 }
 
 std::vector<folderResult> importFolder(db::Db& db, const std::string& folder, const std::string& countryCode) {
   std::vector<folderResult> results;
   if (folder.empty()) return results;
   std::vector<std::string> csvs, books;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
+  for (auto& e : files::list(folder)) {
+    const std::string& name = e.name;
     if (name.rfind("~$", 0) == 0) continue;
     if (endsWithNoCase(name, ".csv")) csvs.push_back(name);
     else if (endsWithNoCase(name, ".xlsx")) books.push_back(name);
@@ -519,12 +508,11 @@ std::vector<folderResult> importFolder(db::Db& db, const std::string& folder, co
   for (auto& name : csvs) {
     folderResult res;
     res.file = name;
-    fs::path p = fs::path(folder) / name;
-    std::error_code sec;
-    auto size = fs::file_size(p, sec);
-    if (sec || size > kMaxFolderFile) {
+    const std::string p = files::join(folder, name);
+    auto size = files::size(p);
+    if (!size || *size > kMaxFolderFile) {
       res.error = "file is too large or unreadable";
-    } else if (auto data = readWhole(p); !data) {
+    } else if (auto data = files::read(p); !data) {
       res.error = data.message();
     } else {
       Result<Table> table = endsWithNoCase(name, ".xlsx") ? parseXLSX(*data) : parseCSV(*data);

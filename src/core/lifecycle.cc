@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -12,6 +11,7 @@
 
 #include <httplib.h>
 
+#include "core/files.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/pagekey.h"
@@ -39,7 +39,10 @@ std::pair<std::string, Status> holdInstance(Instance& inst, const std::string& l
   if (!kRelease) return {"", {}};
   std::string dir = configFolder();
   if (dir.empty()) return {"", {}};
-  if (!platform::makeDirs(dir)) return {"", {}};
+  if (auto st = platform::makePrivateDir(dir); !st) {
+    log::line("[data] " + st.message() + "; running without the single-instance rule");
+    return {"", {}};
+  }
   std::string path = dir + kSep + "instance.lock";
   int attempts = retry ? 40 : 1;
   std::string content;
@@ -101,8 +104,7 @@ std::optional<std::string> lockHolder() {
   if (!kRelease) return std::nullopt;
   std::string dir = configFolder();
   std::string path = dir + kSep + "instance.lock";
-  std::error_code ec;
-  if (dir.empty() || !std::filesystem::exists(platform::fsPath(path), ec)) return std::nullopt;
+  if (dir.empty() || !files::exists(path)) return std::nullopt;
   auto f = platform::openReadWrite(path);
   if (!f) return std::nullopt;
   // Taken only for this look; closing the file gives it back at once.
@@ -152,24 +154,20 @@ std::string portHeldMessage(const std::string& port) {
 std::string appDir() {
   std::string exe = platform::exePath();
   if (exe.empty()) return "";
-  // Paths are UTF-8 text; the standard library's narrow forms are not on Windows.
-  auto text = [](const std::filesystem::path& p) {
-    auto u = p.u8string();
-    return std::string(u.begin(), u.end());
-  };
-  std::error_code ec;
-  auto resolved = std::filesystem::canonical(platform::fsPath(exe), ec);
-  std::string p = ec ? exe : text(resolved);
+  std::string resolved = files::canonical(exe);
+  std::string p = resolved.empty() ? exe : resolved;
   auto bundle = p.find(".app/Contents/MacOS");
-  if (bundle != std::string::npos) return text(platform::fsPath(p.substr(0, bundle + 4)).parent_path());
-  return text(platform::fsPath(p).parent_path());
+  if (bundle != std::string::npos) return files::parent(p.substr(0, bundle + 4));
+  return files::parent(p);
 }
 
 std::string defaultDataDir() {
   std::string dir = appDir();
   if (!dir.empty()) {
     std::string data = dir + kSep + "Quillomar-data";
-    if (platform::makeDirs(data) && platform::canCreateFileIn(data)) return data;
+    auto st = platform::makePrivateDir(data);
+    if (st && platform::canCreateFileIn(data)) return data;
+    if (!st && st.error().code == ErrorCode::kForbidden) log::line("[data] " + st.message() + "; using the Quillomar folder in the user's settings instead");
   }
   std::string cfg = platform::configDir();
   return cfg.empty() ? "Quillomar" : cfg + kSep + "Quillomar";

@@ -7,15 +7,15 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <filesystem>
-
-#include "core/platform.h"
 #else
 #include <execinfo.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include "core/files.h"
+#include "core/platform.h"
 
 #include <csignal>
 #include <cstring>
@@ -88,32 +88,26 @@ void onFatal(int sig) {
 
 }  // namespace
 
-#ifdef _WIN32
 bool openFile(const std::string& path) {
-  std::error_code ec;
-  auto p = platform::fsPath(path);
-  auto size = std::filesystem::file_size(p, ec);
-  if (!ec && size > 5 * 1024 * 1024) std::filesystem::remove(p, ec);
-  // Not inherited, so child processes never hold the log open.
-  int fd = ::_wopen(p.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  if (auto size = files::size(path); size && *size > 5 * 1024 * 1024) files::remove(path);
+  // Not through a link someone planted in the folder; not inherited, so child
+  // processes never hold the log open.
+  auto f = platform::openAppend(path);
+  if (!f) return false;
+#ifdef _WIN32
+  int fd = ::_open_osfhandle(f->release(), _O_BINARY);
   if (fd < 0) return false;
+#else
+  int fd = int(f->release());
+#endif
   std::lock_guard lock(mu);
   fileFd = fd;
   return true;
 }
 
+#ifdef _WIN32
 void installCrashHandler() { SetUnhandledExceptionFilter(onFatal); }
 #else
-bool openFile(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && st.st_size > 5 * 1024 * 1024) ::unlink(path.c_str());
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  std::lock_guard lock(mu);
-  fileFd = fd;
-  return true;
-}
-
 void installCrashHandler() {
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, onFatal);
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -29,6 +30,17 @@ void restrictNewFiles();
 void keepPrivate(const std::string& folder);
 // Whether a new file can be created (and removed again) in the folder.
 bool canCreateFileIn(const std::string& dir);
+// The program's own folder (configuration, cache, data), created owner-only
+// when missing and checked before use: this user's, and nobody else may write
+// in it (on Windows: owned by this user). Otherwise an error that names the
+// folder, for the log.
+Status makePrivateDir(const std::string& path);
+// Whether no other user can change what the path leads to: the file itself
+// and every folder on the way to it. Nothing is checked on Windows, where the
+// installer sets the program folder's access list.
+Status noOtherUserCanChange(const std::string& path);
+// A plain file, not a link, of this user's alone: nobody else may read or write it.
+bool isPrivateFile(const std::string& path);
 
 // An open file, closed when the object goes.
 class File {
@@ -48,14 +60,25 @@ class File {
   ~File() { close(); }
   bool valid() const { return h_ != -1; }
   intptr_t handle() const { return h_; }
+  // Hands the handle over to the caller, who closes it.
+  intptr_t release() {
+    intptr_t h = h_;
+    h_ = -1;
+    return h;
+  }
   void close();
 
  private:
   intptr_t h_ = -1;
 };
 
-// Opens (creating, owner-only) for reading and writing.
+// Opens for reading and writing, never through a link: a new file is created
+// exclusively (owner-only); an existing one must be a plain file of this user's
+// with no other names, so nobody can aim the program's writes at another file.
 Result<File> openReadWrite(const std::string& path);
+// The same for appending (the log).
+Result<File> openAppend(const std::string& path);
+Status writeAll(File& f, std::string_view bytes);
 // Exclusive lock of the first byte that fails at once when another process holds it.
 Status lockFile(File& f);
 Result<std::string> readAll(File& f);
@@ -91,8 +114,16 @@ void releaseProcess(Process& p);
 // An environment variable as UTF-8 text; empty when unset.
 std::string envVar(const std::string& name);
 // A path in UTF-8 (as every path in the program is) for the standard library,
-// which reads narrow paths in the system code page on Windows.
+// which reads narrow paths in the system code page on Windows. The only way a
+// path is made from text; core/files.h wraps it for everything else.
 std::filesystem::path fsPath(const std::string& utf8);
+// A folder for the user to see, in the system's file manager (Explorer on
+// Windows, xdg-open elsewhere), without waiting.
+void openFolder(const std::string& folder);
+// The local time zone at that instant for people: an abbreviation such as
+// "MYT", or the UTC offset ("UTC+08:00") where the system has no short name
+// (Windows only has long, translated ones).
+std::string timeZoneName(int64_t unixSec);
 // Finds a program on PATH; empty when none.
 std::string findOnPath(const std::string& name);
 // Opens an address with the system's default handler, without waiting.

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -90,10 +93,74 @@ void File::close() {
   h_ = -1;
 }
 
-Result<File> openReadWrite(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return sysErr("open " + path);
-  return File(fd);
+namespace {
+
+// Exclusive creation first, so a name planted a moment later cannot be
+// followed; an existing file is opened without following a link and must be
+// ours alone.
+Result<File> openPrivate(const std::string& path, int mode) {
+  int fd = ::open(path.c_str(), mode | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) return File(fd);
+  if (errno != EEXIST) return sysErr("open " + path);
+  fd = ::open(path.c_str(), mode | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? err("open " + path + ": it is a link") : sysErr("open " + path);
+  File f(fd);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return sysErr("open " + path);
+  if (!S_ISREG(st.st_mode)) return err("open " + path + ": not a plain file");
+  if (st.st_uid != ::geteuid()) return err("open " + path + ": it belongs to another user");
+  if (st.st_nlink != 1) return err("open " + path + ": it has other names");
+  return f;
+}
+
+}  // namespace
+
+Result<File> openReadWrite(const std::string& path) { return openPrivate(path, O_RDWR); }
+
+Result<File> openAppend(const std::string& path) { return openPrivate(path, O_WRONLY | O_APPEND); }
+
+Status writeAll(File& f, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(int(f.handle()), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return sysErr("write");
+    bytes.remove_prefix(size_t(n));
+  }
+  return {};
+}
+
+Status makePrivateDir(const std::string& path) {
+  if (auto st = makeDirs(path); !st) return st;
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return sysErr("refusing the folder " + path);
+  if (st.st_uid != ::geteuid()) return errForbidden("refusing the folder " + path + ": it belongs to another user");
+  if (st.st_mode & 022) return errForbidden("refusing the folder " + path + ": other users can write in it");
+  return {};
+}
+
+bool isPrivateFile(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+Status noOtherUserCanChange(const std::string& path) {
+  char real[PATH_MAX];
+  if (!::realpath(path.c_str(), real)) return sysErr("resolve " + path);
+  // Each step of the resolved path: the system's or ours, and not writable by
+  // others, except a sticky folder such as /tmp, where others cannot move
+  // what is ours.
+  std::string at = real;
+  for (;;) {
+    struct stat st{};
+    if (::lstat(at.c_str(), &st) != 0) return sysErr("check " + at);
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return err(at + " belongs to another user");
+    bool sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX);
+    if ((st.st_mode & 022) && !sticky) return err("other users can change " + at);
+    if (at == "/") return {};
+    auto slash = at.rfind('/');
+    at = slash == 0 ? "/" : at.substr(0, slash);
+  }
 }
 
 Status lockFile(File& f) {
@@ -218,6 +285,27 @@ void openDefault(const std::string& address) {
 }
 
 bool runningAsRoot() { return ::geteuid() == 0; }
+
+void openFolder(const std::string& folder) { openDefault(folder); }
+
+std::string timeZoneName(int64_t unixSec) {
+  std::time_t t = std::time_t(unixSec);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, "%Z", &tm);
+  std::string name(buf, n);
+  // Zones without an abbreviation of their own are named by their offset
+  // ("+08"); a bare number reads better with "UTC" before it.
+  if (name.empty() || name[0] == '+' || name[0] == '-' || std::isdigit(static_cast<unsigned char>(name[0]))) {
+    long off = tm.tm_gmtoff;
+    char out[32];
+    std::snprintf(out, sizeof out, "UTC%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 3600,
+                  (std::labs(off) % 3600) / 60);
+    return out;
+  }
+  return name;
+}
 
 std::string envVar(const std::string& name) { return env(name.c_str()); }
 

@@ -8,13 +8,16 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <aclapi.h>
 #include <knownfolders.h>
 #include <sddl.h>
 #include <shlobj.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -226,12 +229,92 @@ void File::close() {
   h_ = -1;
 }
 
-Result<File> openReadWrite(const std::string& path) {
+namespace {
+
+// Exclusive creation first; an existing file is opened as itself, not where a
+// link or junction points, and must be a plain file with no other names.
+Result<File> openPrivate(const std::string& path, DWORD access) {
   OwnerOnly sec;
-  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         sec.get(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const std::wstring w = wide(path);
+  HANDLE h = CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, sec.get(), CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) return File(reinterpret_cast<intptr_t>(h));
+  if (GetLastError() != ERROR_FILE_EXISTS) return winErr("open " + path);
+  h = CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return winErr("open " + path);
-  return File(reinterpret_cast<intptr_t>(h));
+  File f(reinterpret_cast<intptr_t>(h));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return winErr("open " + path);
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+    return err("open " + path + ": not a plain file");
+  if (info.nNumberOfLinks > 1) return err("open " + path + ": it has other names");
+  return f;
+}
+
+// The security identifiers a folder of this user's may be owned by: the user,
+// and the token's default owner (the Administrators group for an elevated
+// administrator).
+std::vector<std::vector<unsigned char>> ownSids() {
+  std::vector<std::vector<unsigned char>> out;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return out;
+  for (auto cls : {TokenUser, TokenOwner}) {
+    DWORD size = 0;
+    GetTokenInformation(token, cls, nullptr, 0, &size);
+    std::vector<unsigned char> buf(size);
+    if (!size || !GetTokenInformation(token, cls, buf.data(), size, &size)) continue;
+    PSID sid = cls == TokenUser ? reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid
+                                : reinterpret_cast<TOKEN_OWNER*>(buf.data())->Owner;
+    const auto* b = static_cast<unsigned char*>(sid);
+    out.emplace_back(b, b + GetLengthSid(sid));
+  }
+  CloseHandle(token);
+  return out;
+}
+
+}  // namespace
+
+Result<File> openReadWrite(const std::string& path) { return openPrivate(path, GENERIC_READ | GENERIC_WRITE); }
+
+Result<File> openAppend(const std::string& path) { return openPrivate(path, FILE_APPEND_DATA | SYNCHRONIZE); }
+
+Status writeAll(File& f, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD n = 0;
+    DWORD chunk = DWORD(std::min<size_t>(bytes.size(), 1u << 30));
+    if (!WriteFile(reinterpret_cast<HANDLE>(f.handle()), bytes.data(), chunk, &n, nullptr) || n == 0)
+      return winErr("write");
+    bytes.remove_prefix(n);
+  }
+  return {};
+}
+
+Status makePrivateDir(const std::string& path) {
+  if (auto st = makeDirs(path); !st) return st;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  DWORD rc = GetNamedSecurityInfoW(wide(path).c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                   nullptr, nullptr, &sd);
+  // A volume without owners (FAT, a network share) has nothing to check.
+  if (rc != ERROR_SUCCESS || !owner) {
+    if (sd) LocalFree(sd);
+    return {};
+  }
+  bool mine = false;
+  for (auto& sid : ownSids())
+    if (EqualSid(owner, sid.data())) mine = true;
+  LocalFree(sd);
+  if (!mine) return errForbidden("refusing the folder " + path + ": it belongs to another user");
+  return {};
+}
+
+Status noOtherUserCanChange(const std::string&) { return {}; }
+
+// The folder's access list is what keeps others out on Windows.
+bool isPrivateFile(const std::string& path) {
+  DWORD a = GetFileAttributesW(wide(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
 }
 
 Status lockFile(File& f) {
@@ -408,6 +491,28 @@ std::string envVar(const std::string& name) {
 }
 
 std::filesystem::path fsPath(const std::string& utf8) { return std::filesystem::path(wide(utf8)); }
+
+void openFolder(const std::string& folder) {
+  auto p = startProcess("explorer", {folder}, {}, true);
+  if (!p) return;
+  std::thread([proc = *p]() mutable {
+    (void)waitProcess(proc);
+    releaseProcess(proc);
+  }).detach();
+}
+
+std::string timeZoneName(int64_t unixSec) {
+  // Windows names its zones in long, translated words only ("Greenwich
+  // Standard Time"): the offset says the same in every language.
+  __time64_t t = unixSec;
+  std::tm local{};
+  if (_localtime64_s(&local, &t) != 0) return "UTC";
+  long off = long(_mkgmtime64(&local) - t);
+  char out[32];
+  std::snprintf(out, sizeof out, "UTC%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 3600,
+                (std::labs(off) % 3600) / 60);
+  return out;
+}
 
 // Nothing the program does depends on elevation on Windows.
 bool runningAsRoot() { return false; }

@@ -1,13 +1,12 @@
 #include "maintenance/data.h"
 
-#include <filesystem>
 #include <vector>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "core/platform.h"
 
 namespace quillomar::maintenance {
-namespace fs = std::filesystem;
 namespace {
 
 const std::vector<std::string>* tablesOf(const std::string& what) {
@@ -28,17 +27,10 @@ int64_t count(db::Db& db, const std::string& table) {
 }
 
 int64_t folderBytes(const std::string& dir) {
-  std::error_code ec;
   int64_t total = 0;
-  fs::directory_iterator it(platform::fsPath(dir), ec);
-  if (ec) return 0;
-  for (const auto& e : it) {
-    std::error_code fe;
-    if (e.is_regular_file(fe)) {
-      auto n = e.file_size(fe);
-      if (!fe) total += int64_t(n);
-    }
-  }
+  for (auto& e : files::list(dir))
+    if (e.file)
+      if (auto n = files::size(e.path)) total += int64_t(*n);
   return total;
 }
 
@@ -61,14 +53,10 @@ Status clearData(db::Db& db, const std::string& what, const ClearSteps& steps) {
 
   if (what == "everything") {
     (void)db.exec("DELETE FROM settings WHERE key NOT IN ('renamed_numbers', 'inbox_done', 'server_url')");
-    std::error_code ec;
-    fs::resize_file(platform::fsPath(steps.dataDir + "/quillomar.log"), 0, ec);
+    (void)files::truncate(steps.dataDir + "/quillomar.log");
     if (!steps.mediaFolder.empty()) {
-      std::vector<fs::path> entries;
-      for (fs::directory_iterator it(platform::fsPath(steps.mediaFolder), ec), end; !ec && it != end; it.increment(ec))
-        entries.push_back(it->path());
       // One by one: a folder that still holds something stays.
-      for (auto& p : entries) fs::remove(p, ec);
+      for (auto& e : files::list(steps.mediaFolder)) files::remove(e.path);
     }
     if (steps.resetAccounts) steps.resetAccounts();
   } else {

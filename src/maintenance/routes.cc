@@ -2,7 +2,10 @@
 
 #include <ctime>
 
+#include "contacts/importer.h"
+#include "core/files.h"
 #include "core/lifecycle.h"
+#include "core/platform.h"
 #include "maintenance/data.h"
 #include "maintenance/manifest.h"
 #include "maintenance/support.h"
@@ -63,6 +66,14 @@ void clear(App& app, http::Ctx& c) {
   writeJSON(c.res, 200, okBody());
 }
 
+// Shown in the system's file manager on the computer the program runs on: the
+// user keeps copies of the data folder and drops contact files beside the program.
+void openFolder(http::Ctx& c, const std::string& folder) {
+  if (folder.empty() || !files::exists(folder)) return fail(c.res, 404, "The folder could not be found.");
+  platform::openFolder(folder);
+  writeJSON(c.res, 200, okBody());
+}
+
 }  // namespace
 
 void addRoutes(App& app, http::Router& r) {
@@ -72,6 +83,8 @@ void addRoutes(App& app, http::Router& r) {
   r.get("/api/support.zip", [&app](http::Ctx& c) { getSupport(app, c); });
   r.get("/api/data", [&app](http::Ctx& c) { getData(app, c); });
   r.post("/api/data/clear", [&app](http::Ctx& c) { clear(app, c); });
+  r.post("/api/data/open", [&app](http::Ctx& c) { openFolder(c, app.cfg.dataDir); });
+  r.post("/api/program/open", [](http::Ctx& c) { openFolder(c, contacts::programFolder()); });
 }
 
 }  // namespace quillomar::maintenance

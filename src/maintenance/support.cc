@@ -2,12 +2,12 @@
 
 #include <zip.h>
 
-#include <fstream>
 #include <memory>
 #include <sstream>
 
 #include "campaigns/usage.h"
 #include "contacts/phone.h"
+#include "core/files.h"
 #include "core/platform.h"
 #include "core/text.h"
 #include "maintenance/updater.h"
@@ -111,7 +111,7 @@ std::string quoteText(std::string_view s) {
 }
 
 std::string supportReport(const SupportInput& in) {
-  std::string r = "Quillomar support file\nMade: " + localTime(in.now, "%a, %d %b %Y %H:%M:%S %Z") +
+  std::string r = "Quillomar support file\nMade: " + localTime(in.now, "%a, %d %b %Y %H:%M:%S ") + platform::timeZoneName(in.now) +
                   "\nVersion: " + kVersion + "\nSystem: " + kPlatform + " " + kArch + "\n\n";
   r += "Numbers:\n";
   for (auto& a : in.accounts) {
@@ -139,15 +139,15 @@ std::string supportReport(const SupportInput& in) {
 }
 
 std::string supportLog(const SupportInput& in) {
-  std::ifstream f(platform::fsPath(in.dataDir + "/quillomar.log"), std::ios::binary);
+  auto f = files::openRead(in.dataDir + "/quillomar.log");
   if (!f) return "(no log)";
-  f.seekg(0, std::ios::end);
-  std::streamoff size = f.tellg();
+  f->seekg(0, std::ios::end);
+  std::streamoff size = f->tellg();
   if (size < 0) return "(no log)";
   std::streamoff from = size > std::streamoff(kMaxSupportLog) ? size - std::streamoff(kMaxSupportLog) : 0;
-  f.seekg(from);
+  f->seekg(from);
   std::string text(size_t(size - from), '\0');
-  if (!f.read(text.data(), std::streamsize(text.size()))) return "(no log)";
+  if (!f->read(text.data(), std::streamsize(text.size()))) return "(no log)";
   replaceAll(text, in.dataDir, "<data folder>");
   text = contacts::maskNumbers(text);
   replaceAll(text, in.appDir, "<app folder>");

@@ -4,13 +4,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
 
 #include "core/lifecycle.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "core/platform.h"
 #include "core/text.h"
@@ -18,7 +17,6 @@
 #include "maintenance/manifest.h"
 
 namespace quillomar::maintenance {
-namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxManifest = 1 << 20;
@@ -39,12 +37,9 @@ std::vector<std::string> splitKeys(const std::string& list) {
 }
 
 std::optional<std::string> readText(const std::string& path) {
-  std::ifstream in(platform::fsPath(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
+  auto text = files::read(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // The .new file, written while its SHA-256 is computed.
@@ -54,30 +49,32 @@ class Download {
     EVP_DigestInit_ex(md_, EVP_sha256(), nullptr);
   }
   ~Download() { EVP_MD_CTX_free(md_); }
+  // A file left by an earlier attempt goes first: the new one is created
+  // exclusively, never written through a name someone else put there.
   Status create() {
-    errno = 0;
-    out_.open(platform::fsPath(path_), std::ios::binary | std::ios::trunc);
-    if (!out_) return err("open " + path_ + ": " + std::strerror(errno ? errno : EIO));
+    files::remove(path_);
+    auto f = platform::openReadWrite(path_);
+    if (!f) return f.error();
+    out_ = std::move(*f);
     created_ = true;
-    std::error_code ec;
-    fs::permissions(platform::fsPath(path_), fs::perms(0755), ec);
+    files::makeExecutable(path_);
     return {};
   }
   bool write(const char* p, size_t n) {
     EVP_DigestUpdate(md_, p, n);
     size_ += n;
-    out_.write(p, std::streamsize(n));
-    return bool(out_);
+    if (!ok_) return false;
+    ok_ = bool(platform::writeAll(out_, std::string_view(p, n)));
+    return ok_;
   }
   // Closes the file; false when anything went wrong on the way.
   bool finish() {
     out_.close();
-    return !out_.fail();
+    return ok_;
   }
   void remove() {
-    if (out_.is_open()) out_.close();
-    std::error_code ec;
-    if (created_) fs::remove(platform::fsPath(path_), ec);
+    out_.close();
+    if (created_) files::remove(path_);
   }
   std::string hash() {
     unsigned char out[EVP_MAX_MD_SIZE];
@@ -91,7 +88,8 @@ class Download {
  private:
   std::string path_;
   EVP_MD_CTX* md_;
-  std::ofstream out_;
+  platform::File out_;
+  bool ok_ = true;
   bool created_ = false;
   size_t size_ = 0;
 };
@@ -148,26 +146,20 @@ std::vector<std::string> trustedKeys(const std::string& extra) {
 Result<std::string> ownProgramFile() {
   std::string exe = platform::exePath();
   if (exe.empty()) return err("cannot find the program's own file");
-  std::error_code ec;
-  auto resolved = fs::canonical(platform::fsPath(exe), ec);
-  if (ec) return exe;
-  auto u8 = resolved.u8string();
-  return std::string(u8.begin(), u8.end());
+  std::string resolved = files::canonical(exe);
+  return resolved.empty() ? exe : resolved;
 }
 
 void cleanupOldUpdate(const std::string& program) {
-  std::error_code ec;
-  fs::remove(platform::fsPath(program + ".old"), ec);
-  for (int i = 1; i <= 5; ++i) fs::remove(platform::fsPath(program + ".old" + std::to_string(i)), ec);
-  fs::remove(platform::fsPath(program + ".new"), ec);
+  files::remove(program + ".old");
+  for (int i = 1; i <= 5; ++i) files::remove(program + ".old" + std::to_string(i));
+  files::remove(program + ".new");
 }
 
 std::string oldProgramName(const std::string& program) {
   for (int i = 0; i < 5; ++i) {
     std::string name = program + ".old" + (i ? std::to_string(i) : "");
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(platform::fsPath(name), ec))) return name;
-    if (fs::remove(platform::fsPath(name), ec) && !ec) return name;
+    if (!files::taken(name) || files::remove(name)) return name;
   }
   return program + ".old5";
 }
@@ -283,19 +275,15 @@ Status Updater::Apply(const Offer& offer) {
   }
 
   std::string old = oldProgramName(*program);
-  std::error_code ec;
-  fs::rename(platform::fsPath(*program), platform::fsPath(old), ec);
-  if (ec) {
+  if (auto st = files::rename(*program, old); !st) {
     dl.remove();
-    return err("could not replace the program: " + ec.message());
+    return err("could not replace the program: " + st.message());
   }
-  fs::rename(platform::fsPath(fresh), platform::fsPath(*program), ec);
-  if (ec) {
-    std::error_code back;
-    fs::rename(platform::fsPath(old), platform::fsPath(*program), back);
-    return err("could not place the new program: " + ec.message());
+  if (auto st = files::rename(fresh, *program); !st) {
+    (void)files::rename(old, *program);
+    return err("could not place the new program: " + st.message());
   }
-  fs::permissions(platform::fsPath(*program), fs::perms(0755), ec);
+  files::makeExecutable(*program);
   log::line("updated to " + version + " - restarting");
   if (auto st = o_.restart(*program); !st)
     return err("installed, but could not restart: please open Quillomar again (" + st.message() + ")");

@@ -4,14 +4,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <vector>
 
 #include "campaigns/usage.h"
 #include "core/digest.h"
+#include "core/files.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/platform.h"
@@ -22,7 +21,6 @@
 #include "whatsapp/send.h"
 
 namespace quillomar::media {
-namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t kUploadReuseMs = 6LL * 3600 * 1000;
@@ -49,50 +47,22 @@ Status writeFile(const std::string& path, std::string_view bytes) {
 Status writeReplacing(const std::string& path, std::string_view bytes) {
   static std::atomic<uint64_t> counter{0};
   std::string tmp = path + "." + std::to_string(counter.fetch_add(1)) + ".tmp";
-  std::error_code ec;
   if (auto st = writeFile(tmp, bytes); !st) {
-    fs::remove(platform::fsPath(tmp), ec);
+    files::remove(tmp);
     return st;
   }
-  fs::rename(platform::fsPath(tmp), platform::fsPath(path), ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(platform::fsPath(tmp), ignored);
-    return err("rename " + tmp + ": " + ec.message());
+  if (auto st = files::rename(tmp, path); !st) {
+    files::remove(tmp);
+    return st;
   }
   return {};
 }
 
-Result<std::string> readWhole(const std::string& path, size_t limit = SIZE_MAX) {
-  std::ifstream in(platform::fsPath(path), std::ios::binary);
-  if (!in) return err("open " + path + ": " + std::strerror(errno));
-  std::string out;
-  std::error_code ec;
-  auto size = fs::file_size(platform::fsPath(path), ec);
-  if (!ec) out.reserve(size_t(std::min<uintmax_t>(size, limit)));
-  char buf[65536];
-  while (out.size() < limit && in) {
-    in.read(buf, std::streamsize(std::min(sizeof buf, limit - out.size())));
-    out.append(buf, size_t(in.gcount()));
-  }
-  if (in.bad()) return err("read " + path + ": " + std::strerror(errno));
-  return out;
-}
+Result<std::string> readWhole(const std::string& path, size_t limit = SIZE_MAX) { return files::read(path, limit); }
 
-bool exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(platform::fsPath(path), ec);
-}
+bool exists(const std::string& path) { return files::exists(path); }
 
-void removeFile(const std::string& path) {
-  std::error_code ec;
-  fs::remove(platform::fsPath(path), ec);
-}
-
-int64_t unixSeconds(fs::file_time_type t) {
-  using namespace std::chrono;
-  return duration_cast<seconds>(file_clock::to_sys(t).time_since_epoch()).count();
-}
+void removeFile(const std::string& path) { files::remove(path); }
 
 int clampInt(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -289,14 +259,12 @@ Result<whatsapp::UploadResult> Store::upload(whatsapp::Client& client, int64_t a
 Result<Store::File> Store::open(const std::string& id) const {
   auto p = path(id);
   if (!p) return p.error();
-  std::error_code ec;
-  if (!fs::is_regular_file(platform::fsPath(*p), ec)) return err("no such attachment");
-  auto modified = fs::last_write_time(platform::fsPath(*p), ec);
-  if (ec) return err(ec.message());
-  auto size = fs::file_size(platform::fsPath(*p), ec);
-  if (ec) return err(ec.message());
-  auto in = std::make_shared<std::ifstream>(platform::fsPath(*p), std::ios::binary);
-  if (!*in) return err("open " + *p + ": " + std::strerror(errno));
+  if (!files::isFile(*p)) return err("no such attachment");
+  auto modified = files::modified(*p);
+  auto size = files::size(*p);
+  if (!modified || !size) return err("no such attachment");
+  std::shared_ptr<std::istream> in = files::openRead(*p);
+  if (!in) return err("open " + *p + ": " + std::strerror(errno));
   // Called by one connection at a time, so the stream needs no lock.
   auto read = [in](uint64_t offset, size_t length, char* out) {
     in->clear();
@@ -304,7 +272,7 @@ Result<Store::File> Store::open(const std::string& id) const {
     in->read(out, std::streamsize(length));
     return !in->bad() && size_t(in->gcount()) == length;
   };
-  return File{uint64_t(size), unixSeconds(modified), std::move(read)};
+  return File{*size, *modified, std::move(read)};
 }
 
 std::string Store::savedName(const std::string& id) const {
@@ -353,19 +321,13 @@ void Store::cleanup() {
       base.resize(base.size() - suffix.size());
   };
   int64_t cutoff = clock_.nowSec() - kCleanupAgeSec;
-  std::error_code ec;
-  for (fs::directory_iterator it(platform::fsPath(folder_), ec), end; !ec && it != end; it.increment(ec)) {
-    auto u8 = it->path().filename().u8string();
-    std::string base(u8.begin(), u8.end());
+  for (auto& e : files::list(folder_)) {
+    std::string base = e.name;
     strip(base, ".meta");
     strip(base, ".thumb");
-    std::error_code statErr;
-    auto modified = fs::last_write_time(it->path(), statErr);
-    if (statErr || used.count(base)) continue;
-    if (unixSeconds(modified) <= cutoff) {
-      std::error_code ignored;
-      fs::remove(it->path(), ignored);
-    }
+    auto modified = files::modified(e.path);
+    if (!modified || used.count(base)) continue;
+    if (*modified <= cutoff) files::remove(e.path);
   }
 }
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <cstdio>
 
+#include "core/files.h"
 #include "whatsapp/errors.h"
 #include "whatsapp/session.h"
 
@@ -27,10 +27,7 @@ class MockLine : public Line {
     if (o_.fail && phone.ends_with("000")) return errNotOnWhatsApp();
     std::string id = fmt::format("mock-{}-{}-{}", startSec_, account_, ++sent_);
     if (!o_.sendLog.empty()) {
-      if (std::FILE* f = std::fopen(o_.sendLog.c_str(), "ab")) {
-        std::fputs(fmt::format("{} {}\n", account_, phone).c_str(), f);
-        std::fclose(f);
-      }
+      (void)files::append(o_.sendLog, fmt::format("{} {}\n", account_, phone));
       clock_.sleep(Millis(300));
     }
     clock_.after(Millis(50), [events = events_, id] {

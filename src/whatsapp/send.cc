@@ -1,8 +1,8 @@
 #include "whatsapp/send.h"
 
-#include <filesystem>
 #include <random>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "whatsapp/session.h"
@@ -58,8 +58,7 @@ Result<Sent> WA::Send(const std::string& phone, const std::string& text, const s
   if (m) {
     auto path = opts_.media ? opts_.media->path(m->id) : Result<std::string>(err("no attachment store"));
     if (!path) return errPermanent("the attachment is not valid");
-    std::error_code ec;
-    if (!std::filesystem::exists(*path, ec)) return errPermanent("the attachment file is missing; attach it again");
+    if (!files::exists(*path)) return errPermanent("the attachment file is missing; attach it again");
   }
   if (line_) return line_->send(phone);
 

@@ -2,11 +2,11 @@
 
 #include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "core/platform.h"
 #include "window/native.h"
@@ -46,11 +46,7 @@ void reapDetached(platform::Process p) {
   }).detach();
 }
 
-bool isFile(const std::string& path) {
-  std::error_code ec;
-  auto p = platform::fsPath(path);
-  return std::filesystem::exists(p, ec) && !std::filesystem::is_directory(p, ec);
-}
+bool isFile(const std::string& path) { return files::isFile(path); }
 
 }  // namespace
 

@@ -4,9 +4,8 @@
 #ifndef _WIN32
 #include <dlfcn.h>
 
-#include <filesystem>
-
 #include "core/app.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "core/platform.h"
 #include "ui/embedded.h"
@@ -20,7 +19,7 @@ namespace {
 const char* prepareProfile(void* ctx) {
   auto& folder = *static_cast<std::string*>(ctx);
   folder = profileFolder();
-  if (!folder.empty() && !platform::makeDirs(folder)) folder.clear();
+  if (!folder.empty() && !platform::makePrivateDir(folder)) folder.clear();
   if (!folder.empty()) {
     if (auto st = forgetMicBlock(folder); !st) log::line("could not clear an old microphone block: " + st.message());
   }
@@ -34,9 +33,8 @@ Status nativeWindow(const std::string& url) {
   // not ours to trust.
   std::string exe = platform::exePath();
   if (exe.empty()) return err(kNoOwnWindow);
-  std::string path = (std::filesystem::path(exe).parent_path() / kWindowModuleFile).string();
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return err(kNoOwnWindow);
+  std::string path = files::join(files::parent(exe), kWindowModuleFile);
+  if (!files::exists(path)) return err(kNoOwnWindow);
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {
     const char* why = ::dlerror();

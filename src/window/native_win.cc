@@ -264,7 +264,7 @@ Status run(const std::string& url, const Loader& loader) {
     set(reinterpret_cast<HANDLE>(intptr_t(-4)));  // per monitor, version 2
 
   std::string profile = profileFolder();
-  if (!profile.empty() && !platform::makeDirs(profile)) profile.clear();
+  if (!profile.empty() && !platform::makePrivateDir(profile)) profile.clear();
 
   const Theme theme = systemTheme();
   SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", wide(pageBackground(theme)).c_str());

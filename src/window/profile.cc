@@ -1,25 +1,15 @@
 #include "window/profile.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <vector>
 
+#include "core/files.h"
 #include "core/platform.h"
-
-#ifdef _WIN32
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace quillomar::window {
 namespace {
@@ -92,45 +82,16 @@ class KeepNumbers : public nlohmann::json_sax<Doc> {
 };
 
 bool readWhole(const std::string& path, std::string& out) {
-  std::ifstream in(platform::fsPath(path), std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return false;
-  out = ss.str();
+  auto text = files::read(path);
+  if (!text) return false;
+  out = std::move(*text);
   return true;
 }
 
 Status writeOwnerOnly(const std::string& path, const std::string& text) {
-#ifdef _WIN32
-  int fd = ::_wopen(platform::fsPath(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-#endif
-  if (fd < 0) return err("open " + path + ": " + std::strerror(errno));
-  size_t done = 0;
-  while (done < text.size()) {
-#ifdef _WIN32
-    auto n = ::_write(fd, text.data() + done, unsigned(text.size() - done));
-#else
-    auto n = ::write(fd, text.data() + done, text.size() - done);
-#endif
-    if (n <= 0) {
-      std::string e = std::strerror(errno);
-#ifdef _WIN32
-      ::_close(fd);
-#else
-      ::close(fd);
-#endif
-      return err("write " + path + ": " + e);
-    }
-    done += size_t(n);
-  }
-#ifdef _WIN32
-  if (::_close(fd) != 0) return err("close " + path + ": " + std::strerror(errno));
-#else
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return err("write " + path + ": " + std::strerror(errno));
-#endif
+  auto f = platform::openReadWrite(path);
+  if (!f) return f.error();
+  if (auto st = platform::replaceContent(*f, text); !st) return err("write " + path + ": " + st.message());
   return {};
 }
 
@@ -207,12 +168,9 @@ Status forgetMicBlock(const std::string& profileDir) {
 
   const std::string tmp = path + ".quillomar-new";
   if (auto st = writeOwnerOnly(tmp, merged); !st) return st;
-  std::error_code ec;
-  std::filesystem::rename(platform::fsPath(tmp), platform::fsPath(path), ec);
-  if (ec) {
-    std::string why = ec.message();
-    std::filesystem::remove(platform::fsPath(tmp), ec);
-    return err("rename " + tmp + ": " + why);
+  if (auto st = files::rename(tmp, path); !st) {
+    files::remove(tmp);
+    return st;
   }
   return {};
 }

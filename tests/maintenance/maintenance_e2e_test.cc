@@ -3,7 +3,10 @@
 #include <sqlite3.h>
 #include <zip.h>
 
+#include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <thread>
 #include <regex>
 
 #include "core/json.h"
@@ -133,6 +136,39 @@ TEST(DataEndToEnd, CountsAndClearing) {
   // The log was cut; only what came after the reset is in it.
   std::string log = readFile(app.dataDir() + "/quillomar.log");
   EXPECT_EQ(log.find("started; data folder:"), std::string::npos) << log;
+}
+
+// The folders are shown by the computer's file manager (xdg-open here), never
+// on a page's say-so alone.
+TEST(DataEndToEnd, OpensTheDataAndProgramFoldersInTheFileManager) {
+  quillomar::testing::TempDir home;
+  std::filesystem::create_directories(home.file("bin"));
+  writeFile(home.file("bin/xdg-open"), "#!/bin/sh\necho \"$@\" >> " + home.file("opened") + "\n");
+  std::filesystem::permissions(home.file("bin/xdg-open"), std::filesystem::perms::owner_all);
+  ServerOptions o;
+  o.env["PATH"] = home.file("bin") + ":" + std::string(std::getenv("PATH"));
+  ServerProcess app(o);
+  auto opened = [&](const std::string& want) {
+    for (int i = 0; i < 150; ++i) {
+      if (readFile(home.file("opened")) == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+
+  auto plain = httplib::Client(app.url()).Post("/api/data/open", httplib::Headers{{"Host", "127.0.0.1:" + std::to_string(app.port())}}, "", "application/json");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 403) << "a request without the page's header opens nothing";
+
+  auto res = app.post("/api/data/open");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  EXPECT_TRUE(opened(app.dataDir() + "\n"));
+  res = app.post("/api/program/open");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  std::string program = std::filesystem::path(QUILLOMAR_TEST_BINARY).parent_path().string();
+  EXPECT_TRUE(opened(app.dataDir() + "\n" + program + "\n")) << readFile(home.file("opened"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/app.h"
+#include "core/platform.h"
 #include "support/temp_dir.h"
 #include "support/test_db.h"
 
@@ -165,6 +166,32 @@ TEST(SupportFileName, LocalDateAndTimeToTheMinute) {
   setenv("TZ", "UTC", 1);
   tzset();
   EXPECT_EQ(supportFileName(1798675199), "Quillomar-support-2026-12-30-2359.zip");
+}
+
+// The header's zone is short: the system's abbreviation, or the offset where
+// the zone has none (glibc then gives a bare "+08").
+TEST(SupportTimeZone, AnAbbreviationOrTheOffset) {
+  struct Case {
+    const char* tz;
+    int64_t at;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"UTC", 0, "UTC"},
+      {"Asia/Kuala_Lumpur", 1798675199, "UTC+08:00"},
+      {"America/St_Johns", 1798675199, "NST"},
+      {"Asia/Kolkata", 1798675199, "IST"},
+      {"America/Sao_Paulo", 1798675199, "UTC-03:00"},
+      {"Asia/Kathmandu", 1798675199, "UTC+05:45"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tz);
+    setenv("TZ", c.tz, 1);
+    tzset();
+    EXPECT_EQ(platform::timeZoneName(c.at), c.want);
+  }
+  setenv("TZ", "UTC", 1);
+  tzset();
 }
 
 }  // namespace

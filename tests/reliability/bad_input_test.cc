@@ -342,7 +342,7 @@ TEST(BadInputCoverage, EveryRouteThatChangesSomethingIsInTheBattery) {
       // Take no input: they act on the desktop or on the process, or delete
       // everything by design (behind the page's own confirmation).
       "POST /api/wake", "POST /api/quit", "POST /api/window/renew", "POST /api/guide", "POST /api/contact",
-      "POST /api/microphone-settings", "DELETE /api/contacts",
+      "POST /api/microphone-settings", "DELETE /api/contacts", "POST /api/data/open", "POST /api/program/open",
       // Any body at all asks for a new number: one that cannot be read counts
       // as no name, and the number gets the usual one.
       "POST /api/accounts"};

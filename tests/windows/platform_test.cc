@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 
+#include "core/files.h"
 #include "core/lifecycle.h"
 #include "core/platform.h"
 #include "support/temp_dir.h"
@@ -118,6 +119,80 @@ TEST(WindowsPlatform, NonAsciiDataFolderIsWritable) {
   EXPECT_TRUE(platform::canCreateFileIn(data));
   EXPECT_TRUE(std::filesystem::is_empty(platform::fsPath(data))) << "the write test leaves nothing behind";
   EXPECT_FALSE(platform::canCreateFileIn(dir.path() + "\\missing"));
+}
+
+// Every file call takes UTF-8 names through the one conversion: names in
+// Chinese, with accents and spaces, written, listed, read, renamed and removed
+// come back as the same text, and the system sees them as the same wide names.
+TEST(WindowsPaths, NamesOutsideAsciiRoundTripThroughEveryFileCall) {
+  struct Case {
+    const char* name;
+    std::wstring wide;
+  };
+  const Case cases[] = {
+      {"客户名单.csv", L"\u5ba2\u6237\u540d\u5355.csv"},
+      {"Février données.xlsx", L"F\u00e9vrier donn\u00e9es.xlsx"},
+      {"陈伟 José Ng", L"\u9648\u4f1f Jos\u00e9 Ng"},
+      {"emoji 😀.png", L"emoji \U0001F600.png"},
+  };
+  TempDir dir;
+  std::string folder = dir.path() + "\\用户 José";
+  ASSERT_TRUE(platform::makePrivateDir(folder));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::wide(c.name), c.wide);
+    EXPECT_EQ(platform::utf8(c.wide), c.name);
+    EXPECT_EQ(platform::fsPath(c.name).wstring(), c.wide);
+
+    std::string path = files::join(folder, c.name);
+    EXPECT_EQ(files::name(path), c.name);
+    EXPECT_EQ(files::parent(path), folder);
+    ASSERT_TRUE(files::append(path, "Name,Phone\n"));
+    EXPECT_NE(GetFileAttributesW((platform::wide(folder) + L"\\" + c.wide).c_str()), INVALID_FILE_ATTRIBUTES)
+        << "the system knows the file by its wide name";
+    EXPECT_TRUE(files::isFile(path));
+    EXPECT_EQ(files::size(path), 11u);
+    auto text = files::read(path);
+    ASSERT_TRUE(text) << text.message();
+    EXPECT_EQ(*text, "Name,Phone\n");
+    auto listed = files::list(folder);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].name, c.name);
+    EXPECT_EQ(listed[0].path, path);
+    ASSERT_TRUE(files::rename(path, path + ".old"));
+    EXPECT_FALSE(files::exists(path));
+    {
+      auto f = platform::openReadWrite(path + ".old");
+      ASSERT_TRUE(f) << f.message();
+      EXPECT_EQ(*platform::readAll(*f), "Name,Phone\n");
+    }
+    EXPECT_TRUE(files::remove(path + ".old"));
+    EXPECT_TRUE(files::list(folder).empty());
+  }
+  EXPECT_TRUE(files::canonical(folder).ends_with("\\用户 José")) << files::canonical(folder);
+}
+
+// The log and the lock are opened by name with exclusive creation when new and
+// without following a reparse point; appends land at the end.
+TEST(WindowsPaths, PrivateOpensAppendAndRefuseFoldersAndSecondNames) {
+  TempDir dir;
+  std::string path = dir.path() + "\\日志 é.log";
+  for (int i = 0; i < 2; ++i) {
+    auto f = platform::openAppend(path);
+    ASSERT_TRUE(f) << f.message();
+    ASSERT_TRUE(platform::writeAll(*f, "line\n"));
+  }
+  EXPECT_EQ(*files::read(path), "line\nline\n");
+  ASSERT_TRUE(CreateHardLinkW(platform::wide(dir.path() + "\\second").c_str(), platform::wide(path).c_str(), nullptr));
+  EXPECT_FALSE(platform::openAppend(path)) << "a file with another name may be someone else's";
+  ASSERT_TRUE(platform::makeDirs(dir.path() + "\\a folder"));
+  EXPECT_FALSE(platform::openReadWrite(dir.path() + "\\a folder"));
+}
+
+// The support file's zone: never the system's long name.
+TEST(WindowsPaths, TimeZoneIsAnOffset) {
+  std::string z = platform::timeZoneName(1798675199);
+  EXPECT_TRUE(z.size() == 9 && z.rfind("UTC", 0) == 0 && (z[3] == '+' || z[3] == '-') && z[6] == ':') << z;
 }
 
 TEST(WindowsPlatform, LockIsExclusiveAndLeavesTheAddressReadable) {

@@ -384,3 +384,50 @@ test('the installer installs per user, and the uninstaller keeps the data', asyn
   assert.ok(!existsSync(menu));
   assert.ok(existsSync(join(dataDir(inst), 'app.db')), 'the data stays unless the user asks');
 });
+
+// A per-user install for someone whose Windows account name is not ASCII: the
+// program, node.exe, the data folder and the contact files all have such paths.
+const userHome = 'Users/陈伟 José Ng';
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+
+test('a folder named in Chinese with an accent and spaces: node.exe runs the built-in connector', async () => {
+  const app = await App.start(withNode(appFolder(`${userHome}/AppData/Local/Programs/Quillomar`)), { WA_MOCK: '' });
+  try {
+    const a = await firstAccountWhen(app, (x) => /^WebSocket Error/.test(x.error || '') || /Node\.js/.test(x.error || ''));
+    assert.doesNotMatch((a && a.error) || '', /Node\.js is not installed/, app.err);
+    assert.match(a.error, /^WebSocket Error/, JSON.stringify(a) + app.err);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a folder named in Chinese with an accent and spaces: attachments send, contact files with Chinese names import', async () => {
+  const dir = appFolder(`${userHome}/Desktop/Quillomar 程序`);
+  const data = join(dir, '..', '资料 Données');
+  writeFileSync(join(dir, '客户名单 Février.csv'), 'Name,Phone\nAminah,0123456701\nBadrul,0123456702\n');
+  const app = await App.start(dir, { DATA_DIR: winPath(data) });
+  try {
+    const folder = await app.api('POST', '/api/contacts/load-folder', { countryCode: '60' });
+    assert.equal(folder.status, 200, folder.body.toString());
+    assert.deepEqual(folder.json.files, [{ file: '客户名单 Février.csv', imported: 2, invalid: 0 }]);
+
+    const up = await app.api('POST', '/api/media', PNG, { 'Content-Type': 'application/octet-stream', 'X-File-Name': encodeURIComponent('图片 é.png') });
+    assert.equal(up.status, 200, up.body.toString());
+    assert.ok(existsSync(join(data, 'media', up.json.id)), 'the picture is in the data folder');
+    const created = await app.api('POST', '/api/campaigns', {
+      name: 'Promo', body: 'Hi {name}', gapSeconds: '3', tags: [],
+      media: { id: up.json.id, name: up.json.name, kind: up.json.kind, mime: up.json.mime },
+    });
+    assert.equal(created.status, 200, created.body.toString());
+    assert.equal(created.json.recipients, 2);
+    const done = await app.until(async () => {
+      const c = (await app.api('GET', '/api/campaigns')).json[0];
+      return c.status === 'done' ? c : null;
+    }, 60000, 500);
+    assert.ok(done, 'the campaign finished');
+    assert.deepEqual([done.sent, done.failed], [2, 0], JSON.stringify(done));
+    assert.ok(existsSync(join(data, 'quillomar.log')), 'the log is in the data folder');
+  } finally {
+    await app.stop();
+  }
+});

@@ -1,9 +1,9 @@
 #include "whatsapp/connector/library.h"
 
-#include <filesystem>
 #include <map>
 #include <mutex>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "core/platform.h"
 #include "core/text.h"
@@ -13,7 +13,6 @@
 #include "whatsapp/errors.h"
 
 namespace quillomar::whatsapp::connector {
-namespace fs = std::filesystem;
 namespace {
 
 using std::chrono::seconds;
@@ -409,23 +408,18 @@ class ConnLibrary : public Library {
   std::shared_ptr<Hub> hub_;
 };
 
-bool isFile(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
 }  // namespace
 
 std::string findNode(const std::string& chosen) {
   if (!chosen.empty()) return chosen;
-  fs::path exe = platform::exePath();
+  std::string exe = platform::exePath();
   if (!exe.empty()) {
 #ifdef _WIN32
-    fs::path beside = exe.parent_path() / "node" / "node.exe";
+    std::string beside = files::join(files::join(files::parent(exe), "node"), "node.exe");
 #else
-    fs::path beside = exe.parent_path() / "node" / "node";
+    std::string beside = files::join(files::join(files::parent(exe), "node"), "node");
 #endif
-    if (isFile(beside)) return beside.string();
+    if (files::isFile(beside)) return beside;
   }
   return platform::findOnPath("node");
 }
@@ -438,7 +432,7 @@ std::unique_ptr<Library> connectorLibrary(const std::string& node, const std::st
     o.missing = "Quillomar cannot reach WhatsApp: Node.js is not installed. Install it, or start Quillomar with "
                 "WA_MOCK=1 to try it without WhatsApp.";
   if (!script.empty()) {
-    if (o.missing.empty() && !isFile(platform::fsPath(script)))
+    if (o.missing.empty() && !files::isFile(script))
       o.missing = "Quillomar cannot reach WhatsApp: the connector that QUILLOMAR_CONNECTOR names does not exist.";
     o.link.args = {script};
   } else if (std::string folder = scriptFolder(); folder.empty()) {
@@ -448,9 +442,13 @@ std::unique_ptr<Library> connectorLibrary(const std::string& node, const std::st
     // Written by the connector's own task when it first starts, not on the way
     // to serving the page, and checked again before every restart.
     o.link.args = {scriptPath(folder, bundledScriptHash())};
-    o.link.prepare = [folder]() -> Status {
-      if (auto r = installScript(folder, bundledScript(), bundledScriptHash()); !r) return r.error();
-      return {};
+    // Node runs as this user whatever the two paths lead to: neither may be
+    // one another user could change.
+    o.link.prepare = [folder, program = o.link.program]() -> Status {
+      auto r = installScript(folder, bundledScript(), bundledScriptHash());
+      if (!r) return r.error();
+      if (auto st = platform::noOtherUserCanChange(program); !st) return st;
+      return platform::noOtherUserCanChange(*r);
     };
   }
   return connectorLibrary(std::move(o));
