@@ -336,21 +336,61 @@ function drawChips() {
   }).join('');
 }
 
-function unknownPlaceholders(body) {
-  var known = knownVars(), out = [];
-  String(body || '').replace(PH_RE, function (all, name) {
-    if (known.indexOf(name) < 0 && out.indexOf(all) < 0) out.push(all);
+// The one rule of the page for filling a body, as the server sends it: a
+// placeholder that names a column (name, phone, tags, a variable of the list,
+// or one of this contact's own) becomes the contact's text value, or nothing
+// when it has none; any other stays as written. Gives the pieces, so the
+// preview can mark them.
+function placeholderParts(body, values, columns) {
+  var parts = [], last = 0;
+  body = String(body || '');
+  values = values || {};
+  body.replace(PH_RE, function (all, name, at) {
+    if (at > last) parts.push({ text: body.slice(last, at) });
+    var own = Object.prototype.hasOwnProperty.call(values, name);
+    if (own || columns.indexOf(name) >= 0) {
+      var v = own ? values[name] : '';
+      parts.push({ text: typeof v === 'string' ? v : '', column: name });
+    } else parts.push({ text: all, unknown: name });
+    last = at + all.length;
     return all;
   });
-  return out;
+  if (last < body.length) parts.push({ text: body.slice(last) });
+  return parts;
 }
+function fillPlaceholders(body, values, columns) {
+  return placeholderParts(body, values, columns).map(function (p) { return p.text; }).join('');
+}
+
+// What the composer warns about: doubled braces, a column written in other
+// letters, and words that are no column at all.
+function placeholderNotes(body, columns) {
+  var doubled = [], cased = [], unknown = [];
+  body = String(body || '');
+  body.replace(/\{\{([\p{L}\p{M}\p{N}_]+)\}\}/gu, function (all, name) {
+    var fix = '{' + name + '}';
+    if (doubled.indexOf(fix) < 0) doubled.push(fix);
+    return all;
+  });
+  placeholderParts(body, {}, columns).forEach(function (p) {
+    if (!p.unknown) return;
+    var all = '{' + p.unknown + '}';
+    var hit = columns.filter(function (c) { return c.toLowerCase() === p.unknown.toLowerCase(); })[0];
+    if (hit) { if (cased.indexOf('{' + hit + '}') < 0) cased.push('{' + hit + '}'); } else if (unknown.indexOf(all) < 0) unknown.push(all);
+  });
+  return { doubled: doubled, cased: cased, unknown: unknown };
+}
+function unknownPlaceholders(body) { return placeholderNotes(body, knownVars()).unknown; }
 
 function drawBodyNotes() {
   var body = $('campBody').value;
   $('bodyCount').textContent = body ? t('({n} characters)', { n: Array.from(body).length }) : '';
-  var unknown = unknownPlaceholders(body);
-  $('phWarn').hidden = !unknown.length;
-  $('phWarn').textContent = unknown.length ? t('{vars} is not a column in your contacts, so it will be sent exactly as written.', { vars: unknown.join(', ') }) : '';
+  var notes = placeholderNotes(body, knownVars()), lines = [];
+  if (notes.doubled.length) lines.push(t('Use single braces: {vars}', { vars: notes.doubled.join(', ') }));
+  if (notes.cased.length) lines.push(t('Write the column as it is spelt: {vars}', { vars: notes.cased.join(', ') }));
+  if (notes.unknown.length) lines.push(t('{vars} is not a column in your contacts, so it will be sent exactly as written.', { vars: notes.unknown.join(', ') }));
+  $('phWarn').hidden = !lines.length;
+  $('phWarn').textContent = lines.join(' ');
 }
 
 function drawPreview() {
@@ -363,24 +403,15 @@ function drawPreview() {
     who.textContent = sample ? t('· as {who} sees it', { who: sample.name ? sample.name : '+' + (sample.phone || '') }) : t('· example');
   }
   var vals = sample || EXAMPLE;
-  var known = knownVars();
   var body = $('campBody').value;
   var mediaBubble = box.querySelector('.preview-media');
   $('previewEmpty').hidden = !!(body || S.media);
   if (!body && !mediaBubble) return;
   var now = new Date().toLocaleTimeString(LOCALE, { hour: 'numeric', minute: '2-digit' });
-  var html = '', last = 0;
-  body.replace(PH_RE, function (all, name, at) {
-    html += esc(body.slice(last, at));
-    if (known.indexOf(name) >= 0) {
-      var v = vals[name];
-      if (Array.isArray(v)) v = v.join(', ');
-      html += '<mark class="ph">' + esc(v === undefined || v === null ? '' : v) + '</mark>';
-    } else html += '<mark class="ph bad">' + esc(all) + '</mark>';
-    last = at + all.length;
-    return all;
-  });
-  html += esc(body.slice(last));
+  var html = placeholderParts(body, vals, knownVars()).map(function (p) {
+    if (p.unknown) return '<mark class="ph bad">' + esc(p.text) + '</mark>';
+    return p.column ? '<mark class="ph">' + esc(p.text) + '</mark>' : esc(p.text);
+  }).join('');
   var stamp = '<span class="stamp">' + esc(now) + ' ✓✓</span>';
   if (mediaBubble && !isAudio(S.media)) {
     var part = document.createElement('div');
