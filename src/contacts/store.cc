@@ -321,7 +321,8 @@ ojson toJSON(const contact& c) {
 
 std::vector<std::string> variableKeys(db::Conn& c) {
   std::vector<std::string> out;
-  for (auto& k : summaryOf(c)->variables) out.push_back(k.get<std::string>());
+  auto summary = summaryOf(c);
+  for (auto& k : summary->variables) out.push_back(k.get<std::string>());
   return out;
 }
 
