@@ -563,7 +563,24 @@ var WORDS = {
   "the file is too large": ["文件太大", "fail terlalu besar"],
   "updates need an https:// server address in server-url.txt": ["更新需要在 server-url.txt 中填写 https:// 服务器地址", "kemas kini memerlukan alamat pelayan https:// dalam server-url.txt"],
   "version.json names no version or no programs": ["version.json 中没有版本或程序", "version.json tidak menamakan versi atau program"],
-  "This copy of Quillomar was built without the WhatsApp connection library, so it cannot link numbers. Start it with WA_MOCK=1 to try it without WhatsApp.": ["此版本的 Quillomar 在构建时没有包含 WhatsApp 连接库，因此无法关联号码。请用 WA_MOCK=1 启动，在没有 WhatsApp 的情况下试用。", "Salinan Quillomar ini dibina tanpa pustaka sambungan WhatsApp, jadi ia tidak boleh memautkan nombor. Mulakannya dengan WA_MOCK=1 untuk mencubanya tanpa WhatsApp."]
+  "This copy of Quillomar was built without the WhatsApp connection library, so it cannot link numbers. Start it with WA_MOCK=1 to try it without WhatsApp.": ["此版本的 Quillomar 在构建时没有包含 WhatsApp 连接库，因此无法关联号码。请用 WA_MOCK=1 启动，在没有 WhatsApp 的情况下试用。", "Salinan Quillomar ini dibina tanpa pustaka sambungan WhatsApp, jadi ia tidak boleh memautkan nombor. Mulakannya dengan WA_MOCK=1 untuk mencubanya tanpa WhatsApp."],
+  // The send screen's placeholder notes, estimates and confirm step
+  "Use single braces: {vars}": ["请使用单层花括号：{vars}", "Gunakan kurungan tunggal: {vars}"],
+  "Write the column as it is spelt: {vars}": ["请按列名的原样书写：{vars}", "Tulis lajur seperti ejaannya: {vars}"],
+  "limit reached today": ["今日已达上限", "had dicapai hari ini"],
+  "sent {n} of {cap} today": ["今日已发送 {n} / {cap}", "dihantar {n} daripada {cap} hari ini"],
+  "{time}: the number sends {n} a day": ["{time}：该号码每天发送 {n} 条", "{time}: nombor ini menghantar {n} sehari"],
+  "It should finish around {when}.": ["预计在 {when} 左右完成。", "Dijangka selesai sekitar {when}."],
+  "Should finish around {when}.": ["预计在 {when} 左右完成。", "Dijangka selesai sekitar {when}."],
+  "That is more than a week: send to fewer people, or raise the daily limit of the number on the Accounts tab.": ["这需要一周以上：请减少发送人数，或在“账号”标签页提高该号码的每日上限。", "Ini mengambil masa lebih seminggu: hantar kepada lebih sedikit orang, atau naikkan had harian nombor ini di tab Akaun."],
+  "{n} person": ["{n} 人", "{n} orang"],
+  "{n} people": ["{n} 人", "{n} orang"],
+  "To everyone: {people}": ["发给所有人：{people}", "Kepada semua: {people}"],
+  "To {tags}: {people}": ["发给 {tags}：{people}", "Kepada {tags}: {people}"],
+  "{n} person has no {column}, so their message has nothing there.": ["{n} 人没有 {column}，所以他们的消息中该处为空。", "{n} orang tiada {column}, jadi mesej mereka kosong di situ."],
+  "{n} people have no {column}, so their message has nothing there.": ["{n} 人没有 {column}，所以他们的消息中该处为空。", "{n} orang tiada {column}, jadi mesej mereka kosong di situ."],
+  "Waits for its sending hours (from {time})": ["等待发送时段（从 {time} 开始）", "Menunggu waktu penghantarannya (dari {time})"],
+  "{time} left": ["还剩{time}", "{time} lagi"]
 };
 
 // Server messages with variable parts. $1…$9 are the captured parts; a part

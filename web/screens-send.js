@@ -490,6 +490,7 @@ async function countRecipients() {
     S.recipients = Number(r.count) || 0;
     S.estimate = r.estimate || null;
     S.estimateFor = q;
+    S.estimateCount = S.recipients;
   } catch (e) { return; }
   drawEstimate();
 }
@@ -544,7 +545,7 @@ function sendingMinutes(n, gap) {
 // The server's figures while they answer the composer as it stands, else the
 // pace and the hours alone.
 function currentEstimate(n, gap) {
-  var e = S.estimate && S.estimateFor === estimateQuery() ? S.estimate : null;
+  var e = S.estimate && S.estimateFor === estimateQuery() && S.estimateCount === n ? S.estimate : null;
   if (e) return { minutes: Number(e.seconds) / 60, finish: e.finishAt, first: e.firstAt, perDay: Number(e.perDay), capRules: !!e.capRules };
   return { minutes: sendingMinutes(n, gap), finish: null, first: null, perDay: 0, capRules: false };
 }

@@ -36,12 +36,15 @@ timeout 170 node tests/page/page_test.js 2>&1 | tee "$WORK/out" || status=$?
 timeout 200 node tests/page/screens_test.js 2>&1 | tee "$WORK/out2" || { s=$?; [ "$status" -eq 0 ] && status=$s; }
 # The narrow-window checks seed a server of their own with long names and replies.
 timeout 200 node tests/page/narrow_test.js 2>&1 | tee "$WORK/out3" || { s=$?; [ "$status" -eq 0 ] && status=$s; }
+# The send screen's figures, against a server of their own.
+timeout 200 node tests/page/send_test.js 2>&1 | tee "$WORK/out5" || { s=$?; [ "$status" -eq 0 ] && status=$s; }
 # The page's placeholder rule against the server's table of cases, in node.
 timeout 60 node tests/page/placeholders_test.js 2>&1 | tee "$WORK/out4" || { s=$?; [ "$status" -eq 0 ] && status=$s; }
 # One summary line for the whole run.
 if grep -Eq '^[0-9]+ passed, [0-9]+ failed$' "$WORK/out" && grep -Eq '^[0-9]+ passed, [0-9]+ failed$' "$WORK/out2" &&
-   grep -Eq '^[0-9]+ passed, [0-9]+ failed$' "$WORK/out3" && grep -Eq '^[0-9]+ passed, [0-9]+ failed$' "$WORK/out4"; then
-  cat "$WORK/out" "$WORK/out2" "$WORK/out3" "$WORK/out4" | awk '/^[0-9]+ passed, [0-9]+ failed$/ { p += $1; f += $3 } END { print p " passed, " f " failed" }'
+   grep -Eq '^[0-9]+ passed, [0-9]+ failed$' "$WORK/out3" && grep -Eq '^[0-9]+ passed, [0-9]+ failed$' "$WORK/out4" &&
+   grep -Eq '^[0-9]+ passed, [0-9]+ failed$' "$WORK/out5"; then
+  cat "$WORK/out" "$WORK/out2" "$WORK/out3" "$WORK/out4" "$WORK/out5" | awk '/^[0-9]+ passed, [0-9]+ failed$/ { p += $1; f += $3 } END { print p " passed, " f " failed" }'
 fi
 if [ "$status" -ne 0 ]; then
   echo "--- server log"; tail -n 40 "$WORK/server.log" 2>/dev/null || true

@@ -315,8 +315,8 @@ test('screens: send: placeholders, a template, a scheduled and an immediate camp
   await page.click('#sendBtn');
   assert.equal(await page.textContent('#dlgTitle'), 'Send “Later to KL”?');
   const confirm = await page.textContent('#dlgBody');
-  assert.match(confirm, /1 contact · 20 per minute · under a minute/);
-  assert.match(confirm, /To: KL/);
+  assert.match(confirm, /^To KL: 1 person/);
+  assert.match(confirm, /20 per minute · under a minute/);
   assert.match(confirm, /Starts .+\. Keep the app open at that time\./);
   await shot(page, 'screens-dialog-send');
   await dialogOk(page);
@@ -405,7 +405,7 @@ test('screens: sending hours and a daily limit', async () => {
   await dialogOk(page);
   await toastSeen(page, /Queued for \d contact\(s\)\./);
   const hours = page.locator('#campaignList .camp', { hasText: 'Evening hours' });
-  await hours.locator('.pill.warn', { hasText: /^Waiting · sends again at .+/ }).waitFor();
+  await hours.locator('.pill.warn', { hasText: /^Waits for its sending hours \(from .+\)$/ }).waitFor();
   assert.match(await hours.locator('.hint').first().textContent(), /· between .+ and .+/);
   assert.equal(await page.isChecked('#winOn'), true, 'the hours stay for the next campaign');
   await shot(page, 'screens-send-waiting-hours');
