@@ -376,7 +376,8 @@ function placeholderNotes(body, columns) {
     if (!p.unknown) return;
     var all = '{' + p.unknown + '}';
     var hit = columns.filter(function (c) { return c.toLowerCase() === p.unknown.toLowerCase(); })[0];
-    if (hit) { if (cased.indexOf('{' + hit + '}') < 0) cased.push('{' + hit + '}'); } else if (unknown.indexOf(all) < 0) unknown.push(all);
+    if (hit && cased.indexOf('{' + hit + '}') < 0) cased.push('{' + hit + '}');
+    if (unknown.indexOf(all) < 0) unknown.push(all);
   });
   return { doubled: doubled, cased: cased, unknown: unknown };
 }
@@ -387,8 +388,8 @@ function drawBodyNotes() {
   $('bodyCount').textContent = body ? t('({n} characters)', { n: Array.from(body).length }) : '';
   var notes = placeholderNotes(body, knownVars()), lines = [];
   if (notes.doubled.length) lines.push(t('Use single braces: {vars}', { vars: notes.doubled.join(', ') }));
-  if (notes.cased.length) lines.push(t('Write the column as it is spelt: {vars}', { vars: notes.cased.join(', ') }));
   if (notes.unknown.length) lines.push(t('{vars} is not a column in your contacts, so it will be sent exactly as written.', { vars: notes.unknown.join(', ') }));
+  if (notes.cased.length) lines.push(t('Write the column as it is spelt: {vars}', { vars: notes.cased.join(', ') }));
   $('phWarn').hidden = !lines.length;
   $('phWarn').textContent = lines.join(' ');
 }

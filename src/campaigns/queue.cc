@@ -166,7 +166,7 @@ void Queue::Start() {
   // A message still marked as being sent was cut off by the end of the
   // process: it may have reached the phone, so it is not sent again unasked.
   write(db_,
-        "UPDATE messages SET status = 'failed', error = ?, lasting = 1, sending_at = NULL"
+        "UPDATE messages SET status = 'failed', error = ?, sending_at = NULL"
         " WHERE status = 'queued' AND sending_at IS NOT NULL",
         kInterrupted);
   senders_.hook([this](const std::string& id, bool read) { ack(id, read); },

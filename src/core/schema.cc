@@ -210,8 +210,9 @@ Status toVersion1(Conn& c) {
 }
 
 // A failed message marked lasting failed for a reason that sending again
-// cannot mend (the number is not on WhatsApp, the send was refused for good,
-// or it may have gone out), so a retry leaves it. Failures from before the
+// cannot mend (the number is not on WhatsApp, or the send was refused for
+// good), so a retry leaves it; one cut off by the end of the process is the
+// user's to send again. Failures from before the
 // mark are judged by their texts.
 Status toVersion2(Conn& c) {
   // A database set back to version 0 may have the column already.
@@ -223,7 +224,7 @@ Status toVersion2(Conn& c) {
       return st;
   return step(c.exec("UPDATE messages SET lasting = 1 WHERE status = 'failed' AND (error = 'Number is not on WhatsApp'"
                      " OR error LIKE 'the message may have gone out%' OR error = 'the attachment is not valid'"
-                     " OR error = 'the attachment file is missing; attach it again' OR error LIKE 'Interrupted while sending%')"),
+                     " OR error = 'the attachment file is missing; attach it again')"),
               "marking lasting failures");
 }
 

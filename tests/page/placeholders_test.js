@@ -28,7 +28,7 @@ for (const c of table.cases) {
 // The composer's notes: doubled braces and other letter cases.
 const notes = ctx.placeholderNotes('{{name}} {Name} {CITY} {city} {nope} {nope}', ['name', 'phone', 'tags', 'city']);
 try {
-  assert.deepEqual(JSON.parse(JSON.stringify(notes)), { doubled: ['{name}'], cased: ['{name}', '{city}'], unknown: ['{nope}'] });
+  assert.deepEqual(JSON.parse(JSON.stringify(notes)), { doubled: ['{name}'], cased: ['{name}', '{city}'], unknown: ['{Name}', '{CITY}', '{nope}'] });
 } catch (e) {
   failed++;
   console.log('FAIL notes: ' + e.message);

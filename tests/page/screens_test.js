@@ -257,7 +257,7 @@ test('screens: send: placeholders, a template, a scheduled and an immediate camp
   await page.click('#phChips [data-var="name"]');
   await page.type('#campBody', ' from {city}, {Name}!');
   assert.equal(await page.inputValue('#campBody'), 'Hi {name} from {city}, {Name}!');
-  assert.equal(await page.textContent('#phWarn'), '{Name} is not a column in your contacts, so it will be sent exactly as written.');
+  assert.equal(await page.textContent('#phWarn'), '{Name} is not a column in your contacts, so it will be sent exactly as written. Write the column as it is spelt: {name}');
   assert.equal(await page.$$eval('#preview mark.ph.bad', (m) => m.map((x) => x.textContent).join()), '{Name}');
   assert.match(await page.textContent('#previewWho'), /· as .+ sees it/);
   assert.match(await page.textContent('#bodyCount'), /\(30 characters\)/);

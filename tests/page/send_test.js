@@ -31,7 +31,7 @@ test('send: known columns are never shown as braces, and brace slips are warned 
   const warn = await page.textContent('#phWarn');
   assert.match(warn, /Use single braces: \{name\}/);
   assert.match(warn, /Write the column as it is spelt: \{city\}/);
-  assert.match(warn, /\{nope\} is not a column in your contacts/);
+  assert.match(warn, /\{City\}, \{nope\} is not a column in your contacts/);
   await page.context().close();
 });
 
