@@ -313,6 +313,7 @@ test('screens: send: placeholders, a template, a scheduled and an immediate camp
     el.value = `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}T${p(d.getHours())}:${p(d.getMinutes())}:${p(d.getSeconds())}`;
   });
   await page.click('#sendBtn');
+  await page.locator('#dlgBody .confirm-who').waitFor();
   assert.equal(await page.textContent('#dlgTitle'), 'Send “Later to KL”?');
   const confirm = await page.textContent('#dlgBody');
   assert.match(confirm, /^To KL: 1 person/);
@@ -332,6 +333,7 @@ test('screens: send: placeholders, a template, a scheduled and an immediate camp
   await page.fill('#campName', 'Now to all');
   await page.fill('#campBody', 'Hi {name}, our shop in {city} is open.');
   await page.click('#sendBtn');
+  await page.locator('#dlgBody .confirm-who').waitFor();
   assert.match(await page.textContent('#dlgBody'), /Starts right away\./);
   await dialogOk(page);
   await toastSeen(page, /Queued for \d contact\(s\)\./);
@@ -358,6 +360,7 @@ test('screens: send: placeholders, a template, a scheduled and an immediate camp
   await page.fill('#campName', 'Slow one');
   await page.selectOption('#speedSel', '3600');
   await page.click('#sendBtn');
+  await page.locator('#dlgBody .confirm-who').waitFor();
   await dialogOk(page);
   await toastSeen(page, /Queued for \d contact\(s\)\./);
   const slow = page.locator('#campaignList .camp', { hasText: 'Slow one' });
@@ -395,11 +398,14 @@ test('screens: sending hours and a daily limit', async () => {
   await toastSeen(page, 'The sending hours must start and end at different times', true);
   await page.fill('#winUntil', until);
   // Two hours of messages at one an hour fit in one hour a day: a day and an hour.
+  // The server's figures for the composer as it stands come first.
+  await page.waitForFunction(() => S.estimateFor === estimateQuery());
   const recipients = await page.evaluate(() => S.recipients);
   await page.evaluate(() => { S.recipients = 2; drawEstimate(); });
   assert.match(await page.textContent('#estimate'), /^2 messages at 1 every 60 minutes takes about 25 h\. Keep this computer on/);
   await page.evaluate((n) => { S.recipients = n; drawEstimate(); }, recipients);
   await page.click('#sendBtn');
+  await page.locator('#dlgBody .confirm-who').waitFor();
   assert.match(await page.textContent('#dlgBody'), /Only sends between .+ and .+, so the first message goes out at .+\./);
   await shot(page, 'screens-dialog-send-hours');
   await dialogOk(page);
@@ -433,6 +439,7 @@ test('screens: sending hours and a daily limit', async () => {
   await page.fill('#campName', 'Over the limit');
   await page.fill('#campBody', 'Hi {name}');
   await page.click('#sendBtn');
+  await page.locator('#dlgBody .confirm-who').waitFor();
   assert.doesNotMatch(await page.textContent('#dlgBody'), /Only sends between/);
   await dialogOk(page);
   const limit = new RegExp(`^Waiting · .+ reached its daily limit of ${sentToday}; sends again tomorrow$`);
