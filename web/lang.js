@@ -573,6 +573,23 @@ var WORDS = {
   "Open the program's folder": ["打开程序所在文件夹", "Buka folder program"],
   "Put contact files (CSV or Excel) in the program's folder to import them.": ["把联系人文件（CSV 或 Excel）放进程序所在文件夹即可导入。", "Letakkan fail kenalan (CSV atau Excel) dalam folder program untuk mengimportnya."],
   "The folder could not be found.": ["找不到该文件夹。", "Folder tidak dapat ditemui."],
+  // The send screen's placeholder notes, estimates and confirm step
+  "Use single braces: {vars}": ["请使用单层花括号：{vars}", "Gunakan kurungan tunggal: {vars}"],
+  "Write the column as it is spelt: {vars}": ["请按列名的原样书写：{vars}", "Tulis lajur seperti ejaannya: {vars}"],
+  "limit reached today": ["今日已达上限", "had dicapai hari ini"],
+  "sent {n} of {cap} today": ["今日已发送 {n} / {cap}", "dihantar {n} daripada {cap} hari ini"],
+  "{time}: the number sends {n} a day": ["{time}：该号码每天发送 {n} 条", "{time}: nombor ini menghantar {n} sehari"],
+  "It should finish around {when}.": ["预计在 {when} 左右完成。", "Dijangka selesai sekitar {when}."],
+  "Should finish around {when}.": ["预计在 {when} 左右完成。", "Dijangka selesai sekitar {when}."],
+  "That is more than a week: send to fewer people, or raise the daily limit of the number on the Accounts tab.": ["这需要一周以上：请减少发送人数，或在“账号”标签页提高该号码的每日上限。", "Ini mengambil masa lebih seminggu: hantar kepada lebih sedikit orang, atau naikkan had harian nombor ini di tab Akaun."],
+  "{n} person": ["{n} 人", "{n} orang"],
+  "{n} people": ["{n} 人", "{n} orang"],
+  "To everyone: {people}": ["发给所有人：{people}", "Kepada semua: {people}"],
+  "To {tags}: {people}": ["发给 {tags}：{people}", "Kepada {tags}: {people}"],
+  "{n} person has no {column}, so their message has nothing there.": ["{n} 人没有 {column}，所以他们的消息中该处为空。", "{n} orang tiada {column}, jadi mesej mereka kosong di situ."],
+  "{n} people have no {column}, so their message has nothing there.": ["{n} 人没有 {column}，所以他们的消息中该处为空。", "{n} orang tiada {column}, jadi mesej mereka kosong di situ."],
+  "Waits for its sending hours (from {time})": ["等待发送时段（从 {time} 开始）", "Menunggu waktu penghantarannya (dari {time})"],
+  "{time} left": ["还剩{time}", "{time} lagi"],
 };
 
 // Server messages with variable parts. $1…$9 are the captured parts; a part

@@ -336,21 +336,62 @@ function drawChips() {
   }).join('');
 }
 
-function unknownPlaceholders(body) {
-  var known = knownVars(), out = [];
-  String(body || '').replace(PH_RE, function (all, name) {
-    if (known.indexOf(name) < 0 && out.indexOf(all) < 0) out.push(all);
+// The one rule of the page for filling a body, as the server sends it: a
+// placeholder that names a column (name, phone, tags, a variable of the list,
+// or one of this contact's own) becomes the contact's text value, or nothing
+// when it has none; any other stays as written. Gives the pieces, so the
+// preview can mark them.
+function placeholderParts(body, values, columns) {
+  var parts = [], last = 0;
+  body = String(body || '');
+  values = values || {};
+  body.replace(PH_RE, function (all, name, at) {
+    if (at > last) parts.push({ text: body.slice(last, at) });
+    var own = Object.prototype.hasOwnProperty.call(values, name);
+    if (own || columns.indexOf(name) >= 0) {
+      var v = own ? values[name] : '';
+      parts.push({ text: typeof v === 'string' ? v : '', column: name });
+    } else parts.push({ text: all, unknown: name });
+    last = at + all.length;
     return all;
   });
-  return out;
+  if (last < body.length) parts.push({ text: body.slice(last) });
+  return parts;
 }
+function fillPlaceholders(body, values, columns) {
+  return placeholderParts(body, values, columns).map(function (p) { return p.text; }).join('');
+}
+
+// What the composer warns about: doubled braces, a column written in other
+// letters, and words that are no column at all.
+function placeholderNotes(body, columns) {
+  var doubled = [], cased = [], unknown = [];
+  body = String(body || '');
+  body.replace(/\{\{([\p{L}\p{M}\p{N}_]+)\}\}/gu, function (all, name) {
+    var fix = '{' + name + '}';
+    if (doubled.indexOf(fix) < 0) doubled.push(fix);
+    return all;
+  });
+  placeholderParts(body, {}, columns).forEach(function (p) {
+    if (!p.unknown) return;
+    var all = '{' + p.unknown + '}';
+    var hit = columns.filter(function (c) { return c.toLowerCase() === p.unknown.toLowerCase(); })[0];
+    if (hit && cased.indexOf('{' + hit + '}') < 0) cased.push('{' + hit + '}');
+    if (unknown.indexOf(all) < 0) unknown.push(all);
+  });
+  return { doubled: doubled, cased: cased, unknown: unknown };
+}
+function unknownPlaceholders(body) { return placeholderNotes(body, knownVars()).unknown; }
 
 function drawBodyNotes() {
   var body = $('campBody').value;
   $('bodyCount').textContent = body ? t('({n} characters)', { n: Array.from(body).length }) : '';
-  var unknown = unknownPlaceholders(body);
-  $('phWarn').hidden = !unknown.length;
-  $('phWarn').textContent = unknown.length ? t('{vars} is not a column in your contacts, so it will be sent exactly as written.', { vars: unknown.join(', ') }) : '';
+  var notes = placeholderNotes(body, knownVars()), lines = [];
+  if (notes.doubled.length) lines.push(t('Use single braces: {vars}', { vars: notes.doubled.join(', ') }));
+  if (notes.unknown.length) lines.push(t('{vars} is not a column in your contacts, so it will be sent exactly as written.', { vars: notes.unknown.join(', ') }));
+  if (notes.cased.length) lines.push(t('Write the column as it is spelt: {vars}', { vars: notes.cased.join(', ') }));
+  $('phWarn').hidden = !lines.length;
+  $('phWarn').textContent = lines.join(' ');
 }
 
 function drawPreview() {
@@ -363,24 +404,15 @@ function drawPreview() {
     who.textContent = sample ? t('· as {who} sees it', { who: sample.name ? sample.name : '+' + (sample.phone || '') }) : t('· example');
   }
   var vals = sample || EXAMPLE;
-  var known = knownVars();
   var body = $('campBody').value;
   var mediaBubble = box.querySelector('.preview-media');
   $('previewEmpty').hidden = !!(body || S.media);
   if (!body && !mediaBubble) return;
   var now = new Date().toLocaleTimeString(LOCALE, { hour: 'numeric', minute: '2-digit' });
-  var html = '', last = 0;
-  body.replace(PH_RE, function (all, name, at) {
-    html += esc(body.slice(last, at));
-    if (known.indexOf(name) >= 0) {
-      var v = vals[name];
-      if (Array.isArray(v)) v = v.join(', ');
-      html += '<mark class="ph">' + esc(v === undefined || v === null ? '' : v) + '</mark>';
-    } else html += '<mark class="ph bad">' + esc(all) + '</mark>';
-    last = at + all.length;
-    return all;
-  });
-  html += esc(body.slice(last));
+  var html = placeholderParts(body, vals, knownVars()).map(function (p) {
+    if (p.unknown) return '<mark class="ph bad">' + esc(p.text) + '</mark>';
+    return p.column ? '<mark class="ph">' + esc(p.text) + '</mark>' : esc(p.text);
+  }).join('');
   var stamp = '<span class="stamp">' + esc(now) + ' ✓✓</span>';
   if (mediaBubble && !isAudio(S.media)) {
     var part = document.createElement('div');
@@ -403,12 +435,18 @@ function drawSender() {
   var want = draftFrom !== null ? String(draftFrom) : (senderChosen || sel.value);
   var h = '<option value="">' + esc(t('— choose a number —')) + '</option>';
   live.forEach(function (a) {
-    h += '<option value="' + esc(a.id) + '">' + esc(shownLabel(a.label) + (a.status === 'ready' && a.me ? ' · +' + a.me : ' · ' + lowFirst(statusText(a.status)))) + '</option>';
+    h += '<option value="' + esc(a.id) + '">' + esc(shownLabel(a.label) + (a.status === 'ready' && a.me ? ' · +' + a.me : ' · ' + lowFirst(statusText(a.status))) + todayText(a, ' · ')) + '</option>';
   });
   sel.innerHTML = h;
   sel.value = live.some(function (a) { return String(a.id) === want; }) ? want : '';
   senderChosen = sel.value;
   if (draftFrom !== null && live.length) draftFrom = null;
+}
+// Today's sending against the number's daily limit; empty without a limit.
+function todayText(a, sep) {
+  var cap = Number(a && a.dailyCap) || 0, sent = Number(a && a.sentToday) || 0;
+  if (!cap) return '';
+  return sep + (sent >= cap ? t('limit reached today') : t('sent {n} of {cap} today', { n: fmtNum(sent), cap: fmtNum(cap) }));
 }
 function senderAccount() {
   var live = liveAccounts();
@@ -429,17 +467,32 @@ function drawTagPick() {
   $('tagPick').innerHTML = h;
 }
 
+// The question the server's estimate answers, as a query: the count, the
+// speed, the number's daily limit and the hours, by the send loop's rules.
+function estimateQuery(body) {
+  var acc = senderAccount(), win = sendWindow(), at = $('whenLater') && $('whenLater').checked ? startDate() : null;
+  var q = '/api/recipients?tags=' + encodeURIComponent(Array.from(S.sendTags).join(',')) +
+    '&gap=' + encodeURIComponent($('speedSel').value || '10') + '&account=' + (acc ? encodeURIComponent(acc.id) : '0');
+  if (win) q += '&from=' + encodeURIComponent($('winFrom').value) + '&until=' + encodeURIComponent($('winUntil').value);
+  if (at) q += '&at=' + encodeURIComponent(at.toISOString());
+  // Only the placeholders matter for what recipients lack, and they keep the address short.
+  if (body !== undefined) q += '&body=' + encodeURIComponent((String(body).match(PH_RE) || []).join(''));
+  return q;
+}
+
 async function countRecipients() {
   var seq = ++recipientsSeq;
-  if (!S.sendTags.size) {
-    S.recipients = Number((S.contacts && S.contacts.optedIn) || 0);
-  } else {
-    try {
-      var r = await api('GET', '/api/recipients?tags=' + encodeURIComponent(Array.from(S.sendTags).join(',')));
-      if (seq !== recipientsSeq) return;
-      S.recipients = Number(r.count) || 0;
-    } catch (e) { return; }
-  }
+  if (!S.sendTags.size) S.recipients = Number((S.contacts && S.contacts.optedIn) || 0);
+  drawEstimate();
+  var q = estimateQuery();
+  try {
+    var r = await api('GET', q);
+    if (seq !== recipientsSeq) return;
+    S.recipients = Number(r.count) || 0;
+    S.estimate = r.estimate || null;
+    S.estimateFor = q;
+    S.estimateCount = S.recipients;
+  } catch (e) { return; }
   drawEstimate();
 }
 
@@ -490,6 +543,26 @@ function sendingMinutes(n, gap) {
   return windowSpan(n * gap / 60, sendWindow(), d.getHours() * 60 + d.getMinutes());
 }
 
+// The server's figures while they answer the composer as it stands, else the
+// pace and the hours alone.
+function currentEstimate(n, gap) {
+  var e = S.estimate && S.estimateFor === estimateQuery() && S.estimateCount === n ? S.estimate : null;
+  if (e) return { minutes: Number(e.seconds) / 60, finish: e.finishAt, first: e.firstAt, perDay: Number(e.perDay), capRules: !!e.capRules };
+  return { minutes: sendingMinutes(n, gap), finish: null, first: null, perDay: 0, capRules: false };
+}
+function estimateTime(e) {
+  var time = duration(e.minutes);
+  if (e.minutes > 1440 && e.capRules) time = t('{time}: the number sends {n} a day', { time: time, n: fmtNum(e.perDay) });
+  return time;
+}
+function estimateTail(e) {
+  var text = '';
+  if (e.minutes > 1440 && e.finish) text += GAP + t('It should finish around {when}.', { when: localTime(e.finish) });
+  if (e.minutes > 7 * 1440) text += GAP + t('That is more than a week: send to fewer people, or raise the daily limit of the number on the Accounts tab.');
+  else if (e.minutes >= 12 * 60) text += GAP + t('Keep this computer on and Quillomar open until it finishes.');
+  return text;
+}
+
 function drawEstimate() {
   var n = S.recipients, gap = Number($('speedSel').value) || 10;
   var est = $('estimate');
@@ -497,12 +570,10 @@ function drawEstimate() {
     est.className = 'hint';
     est.textContent = t(S.sendTags.size ? 'Nobody with these tags can receive messages.' : 'Add contacts first.');
   } else {
-    est.className = 'hint';
-    var minutes = sendingMinutes(n, gap);
-    var text = plural(n, '{n} message at {speed} takes {time}.', '{n} messages at {speed} takes {time}.',
-      { n: fmtNum(n), speed: speedLabel(gap), time: duration(minutes) });
-    if (minutes >= 12 * 60) text += GAP + t('Keep this computer on and Quillomar open until it finishes.');
-    est.textContent = text;
+    var e = currentEstimate(n, gap);
+    est.className = e.minutes > 7 * 1440 ? 'notice' : 'hint';
+    est.textContent = plural(n, '{n} message at {speed} takes {time}.', '{n} messages at {speed} takes {time}.',
+      { n: fmtNum(n), speed: speedLabel(gap), time: estimateTime(e) }) + estimateTail(e);
   }
   var btn = $('sendBtn');
   btn.disabled = !n;
@@ -621,25 +692,36 @@ function validateSend() {
 async function sendCampaign() {
   var v = validateSend();
   if (!v) return;
-  var n = S.recipients, gap = Number($('speedSel').value);
-  var live = liveAccounts();
+  var gap = Number($('speedSel').value);
   var sep = ' · ';
-  var minutes = sendingMinutes(n, gap);
-  var p = '<p>' + plural(n, '<b>{n}</b> contact', '<b>{n}</b> contacts', { n: esc(fmtNum(n)) }) + sep + esc(speedLabel(gap)) + sep + esc(duration(minutes)) + '</p>';
-  if (minutes >= 12 * 60) p += '<div class="notice">' + esc(t('This takes a long time. Keep this computer on and Quillomar open until it finishes.')) + '</div>';
-  if (live.length > 1) {
-    p += '<p>' + t('From: <b>{label}</b>', { label: esc(shownLabel(v.acc.label)) }) +
-      (v.acc.status === 'ready' && v.acc.me ? esc(aside('+' + v.acc.me)) : '') + '</p>';
-  }
-  var who = S.sendTags.size ? Array.from(S.sendTags).map(function (tg) { return '<span class="chip">' + esc(tg) + '</span>'; }).join('') : esc(t('everyone'));
-  p += '<p>' + t('To: {who}', { who: who }) + (S.media ? sep + esc(t('with {file}', { file: S.media.name })) : '') + '</p>';
-  p += '<p>' + esc(v.at ? t('Starts {when}. Keep the app open at that time.', { when: localTime(v.at.toISOString()) }) : t('Starts right away.')) + '</p>';
+  var ans = null;
+  try { ans = await api('GET', estimateQuery($('campBody').value)); } catch (e) { ans = null; }
+  var n = ans ? Number(ans.count) || 0 : S.recipients;
+  var est = ans && ans.estimate ? { minutes: Number(ans.estimate.seconds) / 60, finish: ans.estimate.finishAt, first: ans.estimate.firstAt,
+    perDay: Number(ans.estimate.perDay), capRules: !!ans.estimate.capRules } : currentEstimate(n, gap);
+  var tags = Array.from(S.sendTags);
+  var people = plural(n, '{n} person', '{n} people', { n: fmtNum(n) });
+  var p = '<p class="confirm-who">' + esc(tags.length ? t('To {tags}: {people}', { tags: tags.join(', '), people: people }) : t('To everyone: {people}', { people: people })) +
+    (S.media ? '<span class="hint">' + esc(sep + t('with {file}', { file: S.media.name })) + '</span>' : '') + '</p>';
+  var missing = (ans && ans.missing) || {};
+  Object.keys(missing).forEach(function (k) {
+    var m = Number(missing[k]) || 0;
+    if (m > 0) p += '<div class="notice">' + esc(plural(m, '{n} person has no {column}, so their message has nothing there.', '{n} people have no {column}, so their message has nothing there.', { n: fmtNum(m), column: k })) + '</div>';
+  });
+  p += '<p>' + t('From: <b>{label}</b>', { label: esc(shownLabel(v.acc.label)) }) +
+    (v.acc.status === 'ready' && v.acc.me ? esc(aside('+' + v.acc.me)) : '') + esc(todayText(v.acc, sep)) + '</p>';
+  p += '<p>' + esc(speedLabel(gap) + sep + estimateTime(est)) + '</p>';
+  var start = v.at || new Date();
+  var outside = v.win && !inWindow(v.win, start.getHours() * 60 + start.getMinutes());
   if (v.win) {
-    var start = v.at || new Date();
     var hours = { from: clockLabel(v.win.from), until: clockLabel(v.win.until), time: clockLabel(v.win.from) };
-    p += '<p>' + esc(inWindow(v.win, start.getHours() * 60 + start.getMinutes()) ? t('Only sends between {from} and {until}.', hours) :
-      t('Only sends between {from} and {until}, so the first message goes out at {time}.', hours)) + '</p>';
+    p += '<p>' + esc(outside ? t('Only sends between {from} and {until}, so the first message goes out at {time}.', hours) : t('Only sends between {from} and {until}.', hours)) + '</p>';
   }
+  if (v.at) p += '<p>' + esc(t('Starts {when}. Keep the app open at that time.', { when: localTime(v.at.toISOString()) })) + '</p>';
+  else if (!outside) p += '<p>' + esc(t('Starts right away.')) + '</p>';
+  if (est.finish) p += '<p>' + esc(t('Should finish around {when}.', { when: localTime(est.finish) })) + '</p>';
+  if (est.minutes > 7 * 1440) p += '<div class="notice">' + esc(t('That is more than a week: send to fewer people, or raise the daily limit of the number on the Accounts tab.')) + '</div>';
+  else if (est.minutes >= 12 * 60) p += '<div class="notice">' + esc(t('This takes a long time. Keep this computer on and Quillomar open until it finishes.')) + '</div>';
   if (v.acc.status !== 'ready') {
     p += '<div class="notice">' + esc(t(v.acc.status === 'restricted' ? 'WhatsApp has restricted this number. Messages will wait in the queue until the restriction ends.' :
       'This number is not connected. Messages will wait in the queue until it is.')) + '</div>';
@@ -708,6 +790,8 @@ function campaignPill(c) {
     }
     if (waiting && c.waitReason === 'window') {
       var again = new Date(c.waitingUntil).toLocaleTimeString(LOCALE, { hour: 'numeric', minute: '2-digit' });
+      // Nothing went out yet: it has not stopped, it has not started.
+      if (!Number(c.sent) && !Number(c.failed) && !Number(c.skipped)) return [t('Waits for its sending hours (from {time})', { time: again }), 'warn'];
       return [t('Waiting · sends again at {time}', { time: again }), 'warn'];
     }
     return [t('Sending'), 'info'];
@@ -746,6 +830,10 @@ function campaignCard(c) {
   if (f !== null && u !== null) bits.push(esc(t('between {from} and {until}', { from: clockLabel(f), until: clockLabel(u) })));
   var m = mediaOf(c);
   if (m) bits.push(esc(kindIcon(m.kind) + ' ' + m.name));
+  if (c.status === 'running' && Number(c.queued) > 0 && c.finishAt) {
+    var leftMin = (new Date(c.finishAt).getTime() - Date.now()) / 60000;
+    bits.push(esc(t('{time} left', { time: duration(leftMin) }) + (leftMin > 1440 ? ' (' + localTime(c.finishAt) + ')' : '')));
+  }
   var h = '<div class="camp" data-camp="' + esc(c.id) + '"><div class="row"><b class="camp-name">' + esc(c.name) + '</b>' + pillHTML(pill[0], pill[1]) + '</div>' +
     '<div class="hint">' + bits.join(' · ') + '</div>' +
     '<div class="progress" title="' + esc(t('{sent} of {total} sent', { sent: fmtNum(c.sent), total: fmtNum(total) })) + '">' +
@@ -757,7 +845,9 @@ function campaignCard(c) {
     '<span>' + esc(t('Waiting')) + ' ' + esc(fmtNum(c.queued)) + '</span></div><div class="row camp-actions">';
   if (c.status === 'running') h += '<button type="button" class="btn small" data-act="pause">' + esc(t('Pause')) + '</button>';
   if (c.status === 'paused' && !removed) h += '<button type="button" class="btn small" data-act="resume">' + esc(t('Resume')) + '</button>';
-  if (Number(c.failed) > 0 && !removed) h += '<button type="button" class="btn small" data-act="retry">' + esc(t('Retry {n} failed', { n: fmtNum(c.failed) })) + '</button>';
+  // Only the failures a new try can mend; the recipients table says why the others failed.
+  var retryable = c.retryable === undefined ? Number(c.failed) : Number(c.retryable);
+  if (retryable > 0 && !removed) h += '<button type="button" class="btn small" data-act="retry">' + esc(t('Retry {n} failed', { n: fmtNum(retryable) })) + '</button>';
   h += '<button type="button" class="btn small" data-act="recips">' + esc(t(S.open.has(Number(c.id)) ? 'Hide recipients' : 'Show recipients')) + '</button>' +
     '<button type="button" class="btn small" data-act="again">' + esc(t('Use again')) + '</button>' +
     '<a class="btn small" href="/api/campaigns/' + esc(c.id) + '/export.csv">' + esc(t('Export')) + '</a>' +
@@ -847,7 +937,7 @@ screens.send = {
       else if (id === 'whenNow' || id === 'whenLater') setLater($('whenLater').checked);
       else if (id === 'fromSel') senderChosen = ev.target.value;
       else if (id === 'winOn') setWindow(ev.target.checked);
-      if (['speedSel', 'winOn', 'winFrom', 'winUntil', 'whenNow', 'whenLater', 'whenAt'].indexOf(id) >= 0) drawEstimate();
+      if (['speedSel', 'winOn', 'winFrom', 'winUntil', 'whenNow', 'whenLater', 'whenAt', 'fromSel'].indexOf(id) >= 0) countRecipients();
       if (ev.target.closest('#composer')) saveDraft();
     });
     on($('phChips'), 'click', function (ev) {

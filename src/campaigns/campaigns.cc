@@ -1,10 +1,12 @@
 #include "campaigns/campaigns.h"
 
+#include <algorithm>
 #include <map>
 
 #include "campaigns/limits.h"
 #include "campaigns/request.h"
 #include "campaigns/speed.h"
+#include "contacts/store.h"
 #include "contacts/tags.h"
 #include "core/files.h"
 #include "core/text.h"
@@ -169,6 +171,11 @@ Result<ojson> listCampaigns(db::Db& db, const Clock& clock) {
   if (!counts) return counts.error();
   std::map<std::string, std::map<std::string, int64_t>> byCampaign;
   for (auto& r : *counts) byCampaign[r[0]][r[1]] = pathId(r[2]);
+  // Failed messages a retry would put back; few, found by the same index.
+  auto passing = rd.rows("SELECT campaign_id, COUNT(*) FROM messages WHERE status = 'failed' AND lasting = 0 GROUP BY campaign_id");
+  if (!passing) return passing.error();
+  std::map<std::string, int64_t> retryable;
+  for (auto& r : *passing) retryable[r[0]] = pathId(r[1]);
 
   // Read once, and only when some campaign is waiting to send.
   const int64_t now = clock.nowSec();
@@ -203,6 +210,7 @@ Result<ojson> listCampaigns(db::Db& db, const Clock& clock) {
     c["delivered"] = count({"delivered", "read"});
     c["read"] = count({"read"});
     c["failed"] = count({"failed"});
+    c["retryable"] = retryable[r[0]];
     c["skipped"] = count({"skipped"});
     c["media"] = toJSON(mediaOf(r, 7));
     c["tags"] = r[11];
@@ -211,12 +219,19 @@ Result<ojson> listCampaigns(db::Db& db, const Clock& clock) {
     c["send_from"] = hasWindow ? ojson(r[14]) : ojson(nullptr);
     c["send_until"] = hasWindow ? ojson(r[15]) : ojson(nullptr);
     Hold hold;
-    if (r[5] == "running" && count({"queued"}) > 0 && pathId(r[6]) <= now) {
+    ojson finishAt = nullptr;
+    if (r[5] == "running" && count({"queued"}) > 0) {
       auto [cap, sent] = capAndSent(pathId(r[12]));
-      hold = holdOf(clock, hasWindow ? storedWindow(r[14], r[15]) : std::nullopt, cap, sent, now);
+      auto window = hasWindow ? storedWindow(r[14], r[15]) : std::nullopt;
+      if (pathId(r[6]) <= now) hold = holdOf(clock, window, cap, sent, now);
+      // Each campaign as if it sent alone: others of the same number share its pace.
+      auto f = estimateFinish(clock, std::max(now, pathId(r[6])), count({"queued"}), shownGap(pathId(r[4]), pathId(r[3])),
+                              window, cap, sent);
+      finishAt = formatRFC3339(f.endsAt);
     }
     c["waitReason"] = hold.reason.empty() ? ojson(nullptr) : ojson(hold.reason);
     c["waitingUntil"] = hold.reason.empty() ? ojson(nullptr) : ojson(formatRFC3339(hold.until));
+    c["finishAt"] = finishAt;
     out.push_back(std::move(c));
   }
   return out;
@@ -309,7 +324,8 @@ Result<int64_t> retryCampaign(Services& s, const std::string& id) {
     }
   }
   auto changed = s.db.with([&](db::Conn& c) -> Result<int64_t> {
-    if (auto st = c.exec("UPDATE messages SET status = 'queued', error = NULL WHERE campaign_id = ? AND status = 'failed'",
+    if (auto st = c.exec("UPDATE messages SET status = 'queued', error = NULL WHERE campaign_id = ? AND status = 'failed'"
+                         " AND lasting = 0",
                          id);
         !st)
       return st.error();
@@ -354,6 +370,72 @@ int64_t recipientCount(db::Db& db, const std::string& tagText) {
     return *row ? st->i64(0) : 0;
   }(rd);
   return n ? *n : 0;
+}
+
+ojson estimateSending(db::Db& db, const Clock& clock, const EstimateAsk& a) {
+  int64_t cap = 0, sent = 0;
+  if (a.account > 0) {
+    if (auto v = db.scalar("SELECT daily_cap FROM accounts WHERE id = ?", a.account); v) cap = v->value_or(0);
+    if (cap > 0)
+      if (auto v = sentToday(db, clock, a.account, clock.nowSec()); v) sent = *v;
+  }
+  auto f = estimateFinish(clock, std::max(a.startSec, clock.nowSec()), a.n, a.gapSec, storedWindow(a.from, a.until), cap,
+                          sent);
+  ojson o;
+  o["firstAt"] = formatRFC3339(f.firstAt);
+  o["finishAt"] = formatRFC3339(f.endsAt);
+  o["seconds"] = f.endsAt - f.firstAt;
+  o["perDay"] = f.perDay;
+  o["capRules"] = f.capRules;
+  o["dailyCap"] = cap;
+  o["sentToday"] = sent;
+  return o;
+}
+
+Columns listColumns(db::Db& db) {
+  auto rd = db.read();
+  auto keys = contacts::variableKeys(rd);
+  return Columns(keys.begin(), keys.end());
+}
+
+Result<std::map<std::string, int64_t>> missingValues(db::Db& db, const std::string& tagText, const std::string& body) {
+  std::map<std::string, int64_t> out;
+  auto used = columnsUsed(body, listColumns(db));
+  if (used.empty()) return out;
+  auto tags = contacts::splitTags(tagText);
+  // One pass over the recipients, one sum per column; a value that is not
+  // text, or is empty, renders as nothing, so it counts as missing.
+  std::string sums;
+  for (size_t i = 0; i < used.size(); ++i) {
+    const std::string& k = used[i];
+    std::string cond;
+    if (k == "name")
+      cond = "c.name = ''";
+    else if (k == "phone")
+      cond = "c.phone = ''";
+    else if (k == "tags")
+      cond = "NOT EXISTS (SELECT 1 FROM contact_tags t WHERE t.contact_id = c.id)";
+    else
+      cond = "COALESCE(json_type(c.vars, ?" + std::to_string(i + 1) + "), '') <> 'text' OR json_extract(c.vars, ?" +
+             std::to_string(i + 1) + ") = ''";
+    sums += (i ? ", " : "") + std::string("COALESCE(SUM(") + cond + "), 0)";
+  }
+  std::string in;
+  for (size_t i = 0; i < tags.size(); ++i) in += (i ? ", ?" : "?") + std::to_string(used.size() + i + 1);
+  std::string sql = "SELECT " + sums + " FROM contacts c WHERE c.opted_out = 0" +
+                    (tags.empty() ? "" : " AND c.id IN (SELECT contact_id FROM contact_tags WHERE tag IN (" + in + "))");
+  auto rd = db.read();
+  auto st = rd.prepare(sql);
+  if (!st) return st.error();
+  for (size_t i = 0; i < used.size(); ++i)
+    // Placeholder names are letters, marks, digits and _, so quoting the
+    // label is enough for the JSON path.
+    st->bindOne(int(i) + 1, "$.\"" + used[i] + "\"");
+  for (size_t i = 0; i < tags.size(); ++i) st->bindOne(int(used.size() + i) + 1, tags[i]);
+  auto row = st->step();
+  if (!row) return row.error();
+  for (size_t i = 0; i < used.size(); ++i) out[used[i]] = *row ? st->i64(int(i)) : 0;
+  return out;
 }
 
 }  // namespace quillomar::campaigns

@@ -4,6 +4,7 @@
 // messages rows.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/db.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "campaigns/render.h"
 #include "media/store.h"
 
 namespace quillomar::whatsapp { class Accounts; }
@@ -57,6 +59,21 @@ void deleteCampaign(Services& s, const std::string& id);
 
 // Opted-in contacts a campaign with these tags (tag text) would reach.
 int64_t recipientCount(db::Db& db, const std::string& tagText);
+// Of those, per column placeholder of `body`, how many have no value there.
+Result<std::map<std::string, int64_t>> missingValues(db::Db& db, const std::string& tagText, const std::string& body);
+
+// What sending `n` messages from the account (0: no daily limit) would take,
+// from `startSec`, at a gap in seconds and within the hours ("HH:MM" each, or
+// empty): {"firstAt", "finishAt", "seconds", "perDay", "capRules",
+// "dailyCap", "sentToday"}.
+struct EstimateAsk {
+  int64_t n = 0, gapSec = 10, account = 0, startSec = 0;
+  std::string from, until;
+};
+ojson estimateSending(db::Db& db, const Clock& clock, const EstimateAsk& a);
+
+// The contact list's columns, for render.
+Columns listColumns(db::Db& db);
 
 // The tags' condition on contact c, one parameter per tag; "" when none.
 std::string tagCondition(size_t tags);

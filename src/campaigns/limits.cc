@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "campaigns/request.h"
 #include "core/localtime.h"
 
@@ -89,6 +91,39 @@ Hold holdOf(const Clock& c, const std::optional<SendWindow>& w, int64_t dailyCap
   }
   if (!h.reason.empty()) h.until = at;
   return h;
+}
+
+Finish estimateFinish(const Clock& c, int64_t startSec, int64_t n, int64_t gapSec,
+                      const std::optional<SendWindow>& w, int64_t dailyCap, int64_t sentToday) {
+  const int64_t gap = std::max<int64_t>(gapSec, 1);
+  Finish f;
+  const int64_t openSec = w ? int64_t((w->until - w->from + kMinutesPerDay) % kMinutesPerDay) * 60 : 86400;
+  const int64_t fit = std::max<int64_t>((openSec + gap - 1) / gap, 1);
+  f.perDay = dailyCap > 0 ? std::min(dailyCap, fit) : fit;
+  f.capRules = dailyCap > 0 && dailyCap < fit;
+  f.firstAt = f.endsAt = startSec;
+  int64_t t = startSec, left = n, sent = sentToday, day = localDayStart(c, t);
+  bool first = true;
+  // Day by day: each pass sends what fits before the next midnight or the
+  // closing of the hours, or waits for what holds the sending back.
+  while (left > 0) {
+    if (int64_t d = localDayStart(c, t); d != day) day = d, sent = 0;
+    Hold h = holdOf(c, w, dailyCap, sent, t);
+    if (!h.reason.empty()) {
+      t = std::max(h.until, t + 1);
+      continue;
+    }
+    int64_t end = nextLocalDayStart(c, t);
+    if (w) end = std::min(end, nextLocalTime(c, t, w->until));
+    int64_t k = std::min(std::max<int64_t>((end - t + gap - 1) / gap, 1), left);
+    if (dailyCap > 0) k = std::min(k, dailyCap - sent);
+    if (first) f.firstAt = t, first = false;
+    f.endsAt = t + k * gap;
+    left -= k;
+    sent += k;
+    t += k * gap;
+  }
+  return f;
 }
 
 }  // namespace quillomar::campaigns

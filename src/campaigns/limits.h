@@ -51,4 +51,17 @@ struct Hold {
 Hold holdOf(const Clock& c, const std::optional<SendWindow>& w, int64_t dailyCap, int64_t sentToday,
             int64_t nowSec);
 
+// When sending `n` messages one every `gapSec` from `startSec` ends, by the
+// send loop's rules: nothing outside the hours, and no more in a local day
+// than the daily limit (0: none), of which `sentToday` is used on the first.
+// The span of each message is its gap, so without limits it takes n × gap.
+struct Finish {
+  int64_t firstAt = 0;   // the first message
+  int64_t endsAt = 0;    // the last message's gap over
+  int64_t perDay = 0;    // the most that go out in a whole local day
+  bool capRules = false; // the daily limit, not the pace or the hours, holds a day's sending
+};
+Finish estimateFinish(const Clock& c, int64_t startSec, int64_t n, int64_t gapSec,
+                      const std::optional<SendWindow>& w, int64_t dailyCap, int64_t sentToday);
+
 }  // namespace quillomar::campaigns

@@ -4,6 +4,7 @@
 #include <limits>
 #include <random>
 
+#include "campaigns/campaigns.h"
 #include "campaigns/limits.h"
 #include "campaigns/render.h"
 #include "campaigns/request.h"
@@ -381,7 +382,7 @@ bool Queue::sendPicked(Sender& sender, paceState& s, const picked& p, int64_t no
     giveBack(s, t);
     return false;
   }
-  auto sent = sender.Send(p.msg.to.phone, render(p.camp->body, p.msg.to), p.camp->media);
+  auto sent = sender.Send(p.msg.to.phone, render(p.camp->body, p.msg.to, listColumns(db_)), p.camp->media);
   if (sent) {
     // The send time by the queue's own clock (UTC, as datetime('now') gives
     // it), which also judges the day's count and the pace after a restart.
@@ -396,15 +397,18 @@ bool Queue::sendPicked(Sender& sender, paceState& s, const picked& p, int64_t no
   }
   const Error& e = sent.error();
   int& count = s.hiccups[p.msg.id];
+  const bool lasting = whatsapp::isNotOnWhatsApp(e) || whatsapp::isPermanent(e);
   if (isTransient(e) && count < kMaxHiccups) {
     ++count;
     log::info("[queue] send hiccup, will retry ({} of {}): {}", count, kMaxHiccups, e.message);
-  } else if (bool lasting = whatsapp::isNotOnWhatsApp(e) || whatsapp::isPermanent(e); !lasting && !sender.ready()) {
+  } else if (!lasting && !sender.ready()) {
     // The connection went away under the send: keep the message and its turn.
     giveBack(s, t);
   } else {
-    write(db_, "UPDATE messages SET status = 'failed', error = ?, sending_at = NULL WHERE id = ? AND status = 'queued'",
-          e.message, p.msg.id);
+    // Lasting failures are marked so that a retry leaves them.
+    write(db_,
+          "UPDATE messages SET status = 'failed', error = ?, lasting = ?, sending_at = NULL WHERE id = ? AND status = 'queued'",
+          e.message, lasting, p.msg.id);
     s.gapByCampaign.erase(p.camp->id);
     s.hiccups.erase(p.msg.id);
   }

@@ -274,7 +274,7 @@ Result<std::string> testSend(Services& s, const TestSend& t) {
     auto& r = (*rows)[0];
     sample = Recipient{r[1], r[0], r[3], r[2]};
   }
-  auto sent = (*sender)->Send(me, render(t.body, sample), *resolved);
+  auto sent = (*sender)->Send(me, render(t.body, sample, listColumns(s.db)), *resolved);
   if (!sent) return errWhatsAppRefused("Could not send the test: " + sent.message());
   return me;
 }

@@ -86,7 +86,25 @@ void addRoutes(App& app, http::Router& r) {
     writeJSON(c.res, 200, okBody());
   });
   r.get("/api/recipients", [&app](http::Ctx& c) {
-    writeJSON(c.res, 200, ojson{{"count", recipientCount(*app.db, c.query("tags"))}});
+    const std::string tags = c.query("tags");
+    ojson out{{"count", recipientCount(*app.db, tags)}};
+    if (const std::string body = c.query("body"); !body.empty()) {
+      auto missing = missingValues(*app.db, tags, body);
+      out["missing"] = ojson::object();
+      if (missing)
+        for (auto& [k, n] : *missing) out["missing"][k] = n;
+    }
+    if (pathId(c.query("gap")) > 0) {
+      EstimateAsk a;
+      a.n = out["count"].get<int64_t>();
+      a.gapSec = pathId(c.query("gap"));
+      a.account = pathId(c.query("account"));
+      if (auto at = parseRFC3339(c.query("at"))) a.startSec = *at;
+      a.from = c.query("from");
+      a.until = c.query("until");
+      out["estimate"] = estimateSending(*app.db, systemClock(), a);
+    }
+    writeJSON(c.res, 200, out);
   });
 
   r.get("/api/reports", [&app](http::Ctx& c) { answerJSON(c, reports(*app.db, accountQuery(c), nowSec())); });

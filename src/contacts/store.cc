@@ -319,6 +319,13 @@ ojson toJSON(const contact& c) {
                {"opt_reason", c.optReason}, {"opt_at", c.optAt}, {"tags", c.tags}};
 }
 
+std::vector<std::string> variableKeys(db::Conn& c) {
+  std::vector<std::string> out;
+  auto summary = summaryOf(c);
+  for (auto& k : summary->variables) out.push_back(k.get<std::string>());
+  return out;
+}
+
 Result<ojson> listContacts(db::Db& db, const std::string& q, const std::string& tag) {
   std::string needle = trimUnicodeSpace(q);
   std::string pattern = likePattern(q);

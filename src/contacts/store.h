@@ -31,6 +31,9 @@ std::vector<std::string> splitUnit(const std::string& s);
 // GET /api/contacts: rows, matching, total, optedIn, optedOut, variables,
 // sample and tags. Fails only when the row query fails.
 Result<ojson> listContacts(db::Db& db, const std::string& q, const std::string& tag);
+// The list's `variables`, as the page gets them: the names a message's
+// placeholders may use besides name, phone and tags.
+std::vector<std::string> variableKeys(db::Conn& c);
 
 struct Added {
   bool existing = false;

@@ -209,10 +209,29 @@ Status toVersion1(Conn& c) {
   return step(buildContactsVersion(c), "contacts version");
 }
 
+// A failed message marked lasting failed for a reason that sending again
+// cannot mend (the number is not on WhatsApp, or the send was refused for
+// good), so a retry leaves it; one cut off by the end of the process is the
+// user's to send again. Failures from before the
+// mark are judged by their texts.
+Status toVersion2(Conn& c) {
+  // A database set back to version 0 may have the column already.
+  auto has = c.scalar("SELECT COUNT(*) FROM pragma_table_info('messages') WHERE name = 'lasting'");
+  if (!has) return has.error();
+  if (has->value_or(0) == 0)
+    if (auto st = step(c.exec("ALTER TABLE messages ADD COLUMN lasting INTEGER NOT NULL DEFAULT 0"), "lasting failures");
+        !st)
+      return st;
+  return step(c.exec("UPDATE messages SET lasting = 1 WHERE status = 'failed' AND (error = 'Number is not on WhatsApp'"
+                     " OR error LIKE 'the message may have gone out%' OR error = 'the attachment is not valid'"
+                     " OR error = 'the attachment file is missing; attach it again')"),
+              "marking lasting failures");
+}
+
 // kMigrations[i] brings a database at version i to version i + 1. A new
 // step goes at the end; a step once released never changes.
 using Migration = Status (*)(Conn&);
-const Migration kMigrations[] = {toVersion1};
+const Migration kMigrations[] = {toVersion1, toVersion2};
 constexpr int64_t kCurrentVersion = std::size(kMigrations);
 
 }  // namespace

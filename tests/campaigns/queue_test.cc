@@ -193,7 +193,8 @@ TEST_F(SendQueue, SendsPersonalisedTextInContactOrderAndLearnsTheWhatsAppUser) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].phone, "60111111111");
   EXPECT_EQ(calls[0].text, "Hello Aminah {Name} from Ipoh");
-  EXPECT_EQ(calls[1].text, "Hello Bob {Name} from {city}");
+  // city is a column of the list, so a contact without it gets nothing there.
+  EXPECT_EQ(calls[1].text, "Hello Bob {Name} from ");
   EXPECT_EQ(one("SELECT status || '|' || wa_id || '|' || (sent_at IS NOT NULL) FROM messages WHERE id = 1"),
             "sent|wa-1|1");
   EXPECT_EQ(one("SELECT wa_user FROM contacts WHERE id = " + std::to_string(a)), "u60111111111");

@@ -2,6 +2,8 @@
 // the number match.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "campaigns/match.h"
 #include "campaigns/render.h"
 #include "campaigns/request.h"
@@ -55,27 +57,30 @@ TEST(BaseGap, StoredGapOrSixtySecondsOverTheRate) {
   EXPECT_EQ(shownGap(90, 1), 90);
 }
 
-TEST(Render, FillsKnownPlaceholdersOnly) {
-  Recipient r{"Aminah", "60123456789", "vip, Wholesale", R"({"city":"Ipoh","name":"ignored","n":5,"kota_ü":"KL"})"};
-  struct Case {
-    std::string body, want;
-  };
-  std::vector<Case> cases = {
-      {"Hello {name}", "Hello Aminah"},
-      {"Hello {Name}", "Hello {Name}"},
-      {"{city} {phone} [{tags}]", "Ipoh 60123456789 [vip, Wholesale]"},
-      {"{n} is not text", "{n} is not text"},
-      {"{kota_ü}!", "KL!"},
-      {"{ name } {} {{name}}", "{ name } {} {Aminah}"},
-      {"no placeholders", "no placeholders"},
-      {"{unknown}{name}", "{unknown}Aminah"},
-  };
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.body);
-    EXPECT_EQ(render(c.body, r), c.want);
+// The page's preview reads the same table (tests/page), so both sides fill a
+// body alike.
+TEST(Render, FillsColumnsAndLeavesOtherWordsAsTheyAre) {
+  std::ifstream in(std::string(QUILLOMAR_SOURCE_DIR) + "/tests/campaigns/placeholder_cases.json");
+  ASSERT_TRUE(in) << "the shared table of cases";
+  auto table = json::parse(in);
+  ASSERT_GT(table["cases"].size(), 5u);
+  for (auto& c : table["cases"]) {
+    SCOPED_TRACE(c["body"].get<std::string>());
+    Columns columns;
+    for (auto& k : c["columns"]) columns.insert(k.get<std::string>());
+    auto& who = c["contact"];
+    Recipient r{who["name"], who["phone"], who["tags"], who["vars"].dump()};
+    EXPECT_EQ(render(c["body"].get<std::string>(), r, columns), c["want"].get<std::string>());
   }
-  EXPECT_EQ(render("{city}", Recipient{"A", "1", "", "not json"}), "{city}");
-  EXPECT_EQ(render("{city}", Recipient{"A", "1", "", "[1,2]"}), "{city}");
+  // Variables that cannot be read give nothing of their own.
+  EXPECT_EQ(render("{city}", Recipient{"A", "1", "", "not json"}, {}), "{city}");
+  EXPECT_EQ(render("{city}", Recipient{"A", "1", "", "[1,2]"}, {"city"}), "");
+}
+
+TEST(Render, ColumnsUsedOnceEachInOrder) {
+  EXPECT_EQ(columnsUsed("{city} {name} {Name} {x} {city} {tags}", {"city"}),
+            (std::vector<std::string>{"city", "name", "tags"}));
+  EXPECT_TRUE(columnsUsed("plain {}", {"city"}).empty());
 }
 
 TEST(Times, RFC3339ToUnixAndBack) {

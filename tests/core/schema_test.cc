@@ -41,7 +41,7 @@ TEST(Migrate, FreshDatabaseGetsEverything) {
       {"templates", {"id", "name", "body", "rate_per_min", "media", "media_name", "media_kind", "media_mime", "gap_sec"}},
       {"campaigns", {"id", "name", "body", "rate_per_min", "scheduled_at", "status", "media", "media_name", "media_kind",
                      "media_mime", "gap_sec", "tags", "account_id", "send_from", "send_until"}},
-      {"messages", {"id", "campaign_id", "contact_id", "status", "wa_id", "error", "sent_at", "sending_at"}},
+      {"messages", {"id", "campaign_id", "contact_id", "status", "wa_id", "error", "sent_at", "sending_at", "lasting"}},
       {"inbox", {"id", "phone", "body", "received_at", "direction", "account_id", "done"}},
       {"optouts", {"phone", "reason", "at"}},
       {"accounts", {"id", "label", "jid", "removed", "last_user", "ban_retry", "ban_until", "ban_reason", "daily_cap"}},
@@ -72,7 +72,7 @@ TEST(Migrate, SecondRunChangesNothing) {
     ASSERT_TRUE(db->exec("INSERT INTO inbox(phone, body) VALUES('60123456789', 'hi')").ok());
     if (unversioned) ASSERT_TRUE(db->exec("PRAGMA user_version = 0").ok());
     ASSERT_TRUE(migrate(*db).ok());
-    EXPECT_EQ(one(*db, "PRAGMA user_version"), "1");
+    EXPECT_EQ(one(*db, "PRAGMA user_version"), "2");
     EXPECT_EQ(one(*db, "SELECT count(*) FROM accounts"), "1");
     EXPECT_EQ(one(*db, "SELECT done FROM inbox"), "0");  // marked done once only, at the first migration
   }

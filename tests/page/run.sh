@@ -31,25 +31,35 @@ disown "$SERVER_PID"
 export QUILLOMAR_SERVER_PID="$SERVER_PID"
 
 status=0
-timeout 170 node tests/page/page_test.js 2>&1 | tee "$WORK/out" || status=$?
-# The screen flows start a server of their own (fresh data, a restricted second number).
-timeout 200 node tests/page/screens_test.js 2>&1 | tee "$WORK/out2" || { s=$?; [ "$status" -eq 0 ] && status=$s; }
-# The narrow-window checks seed a server of their own with long names and replies.
-timeout 200 node tests/page/narrow_test.js 2>&1 | tee "$WORK/out3" || { s=$?; [ "$status" -eq 0 ] && status=$s; }
-# The inbox's views against a server of its own with two numbers.
-timeout 120 node tests/page/inbox_test.js 2>&1 | tee "$WORK/out4" || { s=$?; [ "$status" -eq 0 ] && status=$s; }
-# Last: the tabs restart the run's server with the idle stop on, and end it.
-timeout 200 node tests/page/tabs_test.js 2>&1 | tee "$WORK/out5" || { s=$?; [ "$status" -eq 0 ] && status=$s; }
+# Each file with its time limit. Files that start a server of their own say so
+# at their top; the tabs file restarts the run's server with the idle stop on
+# and ends it, so it stays last.
+tests=(
+  "170 page_test.js"
+  "200 screens_test.js"
+  "200 narrow_test.js"
+  "120 inbox_test.js"
+  "200 send_test.js"
+  "60 placeholders_test.js"
+  "200 tabs_test.js"
+)
+outs=()
+for entry in "${tests[@]}"; do
+  read -r limit file <<<"$entry"
+  out="$WORK/out.${file%.js}"
+  outs+=("$out")
+  timeout "$limit" node "tests/page/$file" 2>&1 | tee "$out" || { s=$?; [ "$status" -eq 0 ] && status=$s; }
+done
 # One summary line for the whole run.
-if grep -Eq '^[0-9]+ passed, [0-9]+ failed$' "$WORK/out" && grep -Eq '^[0-9]+ passed, [0-9]+ failed$' "$WORK/out2" &&
-   grep -Eq '^[0-9]+ passed, [0-9]+ failed$' "$WORK/out3" && grep -Eq '^[0-9]+ passed, [0-9]+ failed$' "$WORK/out4" &&
-   grep -Eq '^[0-9]+ passed, [0-9]+ failed$' "$WORK/out5"; then
-  cat "$WORK/out" "$WORK/out2" "$WORK/out3" "$WORK/out4" "$WORK/out5" | awk '/^[0-9]+ passed, [0-9]+ failed$/ { p += $1; f += $3 } END { print p " passed, " f " failed" }'
+summaries=0
+for out in "${outs[@]}"; do grep -Eq '^[0-9]+ passed, [0-9]+ failed$' "$out" && summaries=$((summaries + 1)); done
+if [ "$summaries" -eq "${#outs[@]}" ]; then
+  cat "${outs[@]}" | awk '/^[0-9]+ passed, [0-9]+ failed$/ { p += $1; f += $3 } END { print p " passed, " f " failed" }'
 fi
 if [ "$status" -ne 0 ]; then
   echo "--- server log"; tail -n 40 "$WORK/server.log" 2>/dev/null || true
   [ "$status" -eq 124 ] && echo "page tests: timed out"
   # A run that died before its summary still ends with one.
-  grep -Eq '^[0-9]+ passed, [0-9]+ failed$' "$WORK/out" || echo "0 passed, 1 failed"
+  [ "$summaries" -eq "${#outs[@]}" ] || echo "0 passed, 1 failed"
 fi
 exit "$status"

@@ -257,7 +257,7 @@ test('screens: send: placeholders, a template, a scheduled and an immediate camp
   await page.click('#phChips [data-var="name"]');
   await page.type('#campBody', ' from {city}, {Name}!');
   assert.equal(await page.inputValue('#campBody'), 'Hi {name} from {city}, {Name}!');
-  assert.equal(await page.textContent('#phWarn'), '{Name} is not a column in your contacts, so it will be sent exactly as written.');
+  assert.equal(await page.textContent('#phWarn'), '{Name} is not a column in your contacts, so it will be sent exactly as written. Write the column as it is spelt: {name}');
   assert.equal(await page.$$eval('#preview mark.ph.bad', (m) => m.map((x) => x.textContent).join()), '{Name}');
   assert.match(await page.textContent('#previewWho'), /· as .+ sees it/);
   assert.match(await page.textContent('#bodyCount'), /\(30 characters\)/);
@@ -313,10 +313,11 @@ test('screens: send: placeholders, a template, a scheduled and an immediate camp
     el.value = `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}T${p(d.getHours())}:${p(d.getMinutes())}:${p(d.getSeconds())}`;
   });
   await page.click('#sendBtn');
+  await page.locator('#dlgBody .confirm-who').waitFor();
   assert.equal(await page.textContent('#dlgTitle'), 'Send “Later to KL”?');
   const confirm = await page.textContent('#dlgBody');
-  assert.match(confirm, /1 contact · 20 per minute · under a minute/);
-  assert.match(confirm, /To: KL/);
+  assert.match(confirm, /^To KL: 1 person/);
+  assert.match(confirm, /20 per minute · under a minute/);
   assert.match(confirm, /Starts .+\. Keep the app open at that time\./);
   await shot(page, 'screens-dialog-send');
   await dialogOk(page);
@@ -332,6 +333,7 @@ test('screens: send: placeholders, a template, a scheduled and an immediate camp
   await page.fill('#campName', 'Now to all');
   await page.fill('#campBody', 'Hi {name}, our shop in {city} is open.');
   await page.click('#sendBtn');
+  await page.locator('#dlgBody .confirm-who').waitFor();
   assert.match(await page.textContent('#dlgBody'), /Starts right away\./);
   await dialogOk(page);
   await toastSeen(page, /Queued for \d contact\(s\)\./);
@@ -358,6 +360,7 @@ test('screens: send: placeholders, a template, a scheduled and an immediate camp
   await page.fill('#campName', 'Slow one');
   await page.selectOption('#speedSel', '3600');
   await page.click('#sendBtn');
+  await page.locator('#dlgBody .confirm-who').waitFor();
   await dialogOk(page);
   await toastSeen(page, /Queued for \d contact\(s\)\./);
   const slow = page.locator('#campaignList .camp', { hasText: 'Slow one' });
@@ -395,17 +398,20 @@ test('screens: sending hours and a daily limit', async () => {
   await toastSeen(page, 'The sending hours must start and end at different times', true);
   await page.fill('#winUntil', until);
   // Two hours of messages at one an hour fit in one hour a day: a day and an hour.
+  // The server's figures for the composer as it stands come first.
+  await page.waitForFunction(() => S.estimateFor === estimateQuery());
   const recipients = await page.evaluate(() => S.recipients);
   await page.evaluate(() => { S.recipients = 2; drawEstimate(); });
   assert.match(await page.textContent('#estimate'), /^2 messages at 1 every 60 minutes takes about 25 h\. Keep this computer on/);
   await page.evaluate((n) => { S.recipients = n; drawEstimate(); }, recipients);
   await page.click('#sendBtn');
+  await page.locator('#dlgBody .confirm-who').waitFor();
   assert.match(await page.textContent('#dlgBody'), /Only sends between .+ and .+, so the first message goes out at .+\./);
   await shot(page, 'screens-dialog-send-hours');
   await dialogOk(page);
   await toastSeen(page, /Queued for \d contact\(s\)\./);
   const hours = page.locator('#campaignList .camp', { hasText: 'Evening hours' });
-  await hours.locator('.pill.warn', { hasText: /^Waiting · sends again at .+/ }).waitFor();
+  await hours.locator('.pill.warn', { hasText: /^Waits for its sending hours \(from .+\)$/ }).waitFor();
   assert.match(await hours.locator('.hint').first().textContent(), /· between .+ and .+/);
   assert.equal(await page.isChecked('#winOn'), true, 'the hours stay for the next campaign');
   await shot(page, 'screens-send-waiting-hours');
@@ -433,6 +439,7 @@ test('screens: sending hours and a daily limit', async () => {
   await page.fill('#campName', 'Over the limit');
   await page.fill('#campBody', 'Hi {name}');
   await page.click('#sendBtn');
+  await page.locator('#dlgBody .confirm-who').waitFor();
   assert.doesNotMatch(await page.textContent('#dlgBody'), /Only sends between/);
   await dialogOk(page);
   const limit = new RegExp(`^Waiting · .+ reached its daily limit of ${sentToday}; sends again tomorrow$`);
