@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <optional>
 
 #include "contacts/csv_writer.h"
@@ -119,13 +120,17 @@ void settings(App& app, http::Ctx& c) {
 
 void addRoutes(App& app, http::Router& r) {
   r.get("/api/contacts.csv", [&app](http::Ctx& c) {
-    auto rows = exportRows(*app.db);
-    if (!rows) return fail(c.res, 500, rows.message());
-    sendCSV(c.res, "contacts.csv", *rows);
+    auto header = exportHeader(*app.db);
+    if (!header) return fail(c.res, 500, header.message());
+    auto after = std::make_shared<int64_t>(0);
+    auto st = streamCSV(c.res, "contacts.csv", *header, [&app, keys = *header, after](CsvRows& rows) {
+      return exportPage(*app.db, keys, *after, rows);
+    });
+    if (!st) return fail(c.res, 500, st.message());
   });
   r.get("/api/contacts", [&app](http::Ctx& c) { list(app, c); });
   r.post("/api/contacts", [&app](http::Ctx& c) { add(app, c); });
-  r.post("/api/contacts/import", [&app](http::Ctx& c) { importFile(app, c); });
+  r.post("/api/contacts/import", [&app](http::Ctx& c) { importFile(app, c); }).limit(kMaxImportBody);
   r.post("/api/contacts/load-folder", [&app](http::Ctx& c) { loadFolder(app, c); });
   r.get("/api/settings", [&app](http::Ctx& c) { settings(app, c); });
   r.put("/api/contacts/{id}/tags", [&app](http::Ctx& c) { putTags(app, c); });
