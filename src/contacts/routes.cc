@@ -1,6 +1,7 @@
 #include "contacts/routes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <memory>
 #include <optional>
@@ -80,8 +81,22 @@ void patch(App& app, http::Ctx& c) {
   writeJSON(c.res, 200, okBody());
 }
 
+// One import at a time: each may take the whole import memory budget, so a
+// second one waits for none and is refused.
+std::atomic<bool> gImporting{false};
+constexpr const char* kImportBusy = "Another import is running. Try again when it has finished.";
+
+struct ImportTurn {
+  bool held = !gImporting.exchange(true);
+  ~ImportTurn() {
+    if (held) gImporting = false;
+  }
+};
+
 void importFile(App& app, http::Ctx& c) {
   constexpr const char* kUnreadableFile = "The file is too large or could not be read";
+  ImportTurn turn;
+  if (!turn.held) return fail(c.res, 429, kImportBusy);
   // Sized from the announced length, so a large file arrives without the
   // buffer growing over and over; decoded in place, so it is never copied.
   std::string body;
@@ -103,6 +118,8 @@ void importFile(App& app, http::Ctx& c) {
 void loadFolder(App& app, http::Ctx& c) {
   auto body = readObject(c, http::kMaxBody, kUnreadableBody);
   if (!body) return;
+  ImportTurn turn;
+  if (!turn.held) return fail(c.res, 429, kImportBusy);
   std::string cc = digitsOnly(text(*body, "countryCode"));
   db::saveSetting(*app.db, "country_code", cc);
   ojson files = ojson::array();

@@ -173,6 +173,34 @@ TEST_F(ImportTest, ExportImportsBackToTheSameContacts) {
   EXPECT_EQ(after[2], "60442079460000|=cmd|{}|0|");
 }
 
+// The export carries every variable key as a column, so a file edited in a
+// spreadsheet comes back changing only what was edited.
+TEST_F(ImportTest, EditedExportChangesOnlyWhatWasEdited) {
+  importCSV("phone,name,tags,city,points\n0123456789,Ah Lee,vip,Ipoh,=5\n0123456780,Siti,,Kuala Lumpur,7\n", "60");
+  importCSV("phone,Zone\n0123456781,north\n", "60");
+  setOptedOut(*db, 2, true);
+  auto rows = exportRows(*db);
+  ASSERT_TRUE(rows.ok());
+  ASSERT_EQ(rows->size(), 4u);
+  EXPECT_EQ((*rows)[0], (std::vector<std::string>{"phone", "name", "status", "tags", "city", "points", "zone"}));
+  EXPECT_EQ((*rows)[3], (std::vector<std::string>{"60123456781", "", "opted in", "", "", "", "north"}));
+  std::string file = csvText(*rows);
+  EXPECT_NE(file.find(",'=5,"), std::string::npos);  // the formula guard
+
+  auto before = contacts();
+  auto& edited = (*rows)[1];
+  edited[1] = "Ah Lee Senior";
+  edited[3] = "vip, gold";
+  edited[4] = "Penang";
+  (*rows)[2][2] = "opted in";  // the status column is not read
+  importCSV(csvText(*rows), "");
+  auto after = contacts();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0], "60123456789|Ah Lee Senior|{\"city\":\"Penang\",\"points\":\"=5\"}|0|gold,vip");
+  EXPECT_EQ(after[1], before[1]);
+  EXPECT_EQ(after[2], before[2]);
+}
+
 TEST_F(ImportTest, FolderImport) {
   TempDir folder;
   testing::writeFile(folder.file("b.csv"), "phone,name\n0123456789,B\n");
