@@ -38,10 +38,7 @@ Status Ctx::readBody(const std::function<bool(const char*, size_t)>& sink, size_
   if (bodyRead_) return err("body already read");
   bodyRead_ = true;
   // Refused at its headers, before any of it was read.
-  unsigned long long declared = 0;
-  std::string length = req.get_header_value("Content-Length");
-  auto [p, ec] = std::from_chars(length.data(), length.data() + length.size(), declared);
-  if (server::bodyOverLimit() || (ec == std::errc() && declared > limit)) {
+  if (server::bodyOverLimit()) {
     setHeader("Connection", "close");
     return err("request body too large", ErrorCode::kBodyTooLarge);
   }
