@@ -274,5 +274,16 @@ TEST_F(ImportTest, OneHugeSharedStringBehindManyCellsImportsCut) {
   EXPECT_EQ((*sizes)[0], std::vector<std::string>({"400", "32767", "32767"}));
 }
 
+TEST_F(ImportTest, MillionsOfEmptySharedStringsAreRefusedByWhatTheyCost) {
+  // A few megabytes of "<si/>" unpack to little text but to millions of
+  // strings; each costs its object, which the budget counts.
+  std::string items;
+  for (int i = 0; i < 9'000'000; ++i) items += "<si/>";
+  auto book = testing::zipOf(testing::workbookParts(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>phone</t></is></c></row>)", items));
+  auto r = importUpload(*db, {"", base64Encode(book), "60", ""});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "This Excel file could not be read. Open it in Excel, save it again as .xlsx and try again.");
+}
+
 }  // namespace
 }  // namespace quillomar::contacts
