@@ -590,6 +590,8 @@ var WORDS = {
   "{n} people have no {column}, so their message has nothing there.": ["{n} 人没有 {column}，所以他们的消息中该处为空。", "{n} orang tiada {column}, jadi mesej mereka kosong di situ."],
   "Waits for its sending hours (from {time})": ["等待发送时段（从 {time} 开始）", "Menunggu waktu penghantarannya (dari {time})"],
   "{time} left": ["还剩{time}", "{time} lagi"],
+  "Another import is running. Try again when it has finished.": ["另一个导入正在进行。请等它完成后再试。", "Import lain sedang berjalan. Cuba lagi apabila ia selesai."],
+  "Request body too large": ["请求内容太大", "Kandungan permintaan terlalu besar"],
 };
 
 // Server messages with variable parts. $1…$9 are the captured parts; a part

@@ -158,25 +158,43 @@ Status answer(Services& s, PaceGate& gate, const Answer& a) {
   return {};
 }
 
-Result<contacts::CsvRows> inboxRows(db::Db& db, int64_t account) {
-  // One snapshot: the reads of the helpers below share it.
+const std::vector<std::string> kInboxHeader = {"time_utc", "phone", "name", "message", "direction", "number"};
+
+Status inboxPage(db::Db& db, int64_t account, int64_t& before, contacts::CsvRows& out) {
+  constexpr int64_t kPage = 1000;
+  out.clear();
   auto rd = db.read();
-  auto rows = readRows(db, account, false);
+  auto rows = rd.rows(
+      "SELECT id, account_id, done, received_at, phone, body, direction FROM inbox"
+      " WHERE (?1 = 0 OR account_id = ?1) AND (?2 = 0 OR id < ?2) ORDER BY id DESC LIMIT ?3",
+      account, before, kPage);
   if (!rows) return rows.error();
-  auto names = namesFor(db, phonesOf(*rows));
+  std::vector<Row> page;
+  for (auto& r : *rows) page.push_back(Row{r[0], r[1], r[2], r[3], r[4], r[5], r[6]});
+  if (page.empty()) return {};
+  before = std::stoll(page.back().id);
+  auto names = namesFor(db, phonesOf(page));
   if (!names) return names.error();
   std::map<std::string, std::string> labels;
   if (auto l = rd.rows("SELECT id, label FROM accounts"))
     for (auto& r : *l) labels[r[0]] = r[1];
-  contacts::CsvRows out;
-  out.push_back({"time_utc", "phone", "name", "message", "direction", "number"});
-  for (auto& r : *rows) {
+  for (auto& r : page) {
     auto n = names->find(r.phone);
     auto l = labels.find(r.account);
     out.push_back({r.receivedAt, r.phone, n == names->end() ? "" : n->second, r.body, r.direction,
                    l == labels.end() ? "" : l->second});
   }
-  return out;
+  return {};
+}
+
+Result<contacts::CsvRows> inboxRows(db::Db& db, int64_t account) {
+  contacts::CsvRows out = {kInboxHeader};
+  int64_t before = 0;
+  for (contacts::CsvRows page;;) {
+    if (auto st = inboxPage(db, account, before, page); !st) return st.error();
+    if (page.empty()) return out;
+    for (auto& r : page) out.push_back(std::move(r));
+  }
 }
 
 }  // namespace quillomar::campaigns

@@ -233,15 +233,32 @@ Result<ojson> campaignMessages(db::Db& db, const std::string& id) {
   return out;
 }
 
+const std::vector<std::string> kResultsHeader = {"phone", "name", "status", "error", "sent_at_utc"};
+
+Status campaignResultsPage(db::Db& db, const std::string& id, int64_t& after, contacts::CsvRows& rows) {
+  constexpr int64_t kPage = 1000;
+  auto page = db.read().rows(
+      "SELECT m.id, ct.phone, ct.name, m.status, COALESCE(m.error, ''), COALESCE(m.sent_at, '')"
+      " FROM messages m JOIN contacts ct ON ct.id = m.contact_id WHERE m.campaign_id = ?1 AND m.id > ?2"
+      " ORDER BY m.id LIMIT ?3",
+      id, after, kPage);
+  if (!page) return page.error();
+  rows.clear();
+  for (auto& r : *page) {
+    after = std::stoll(r[0]);
+    rows.push_back({std::move(r[1]), std::move(r[2]), std::move(r[3]), std::move(r[4]), std::move(r[5])});
+  }
+  return {};
+}
+
 Result<contacts::CsvRows> campaignResults(db::Db& db, const std::string& id) {
-  auto rd = db.read();
-  auto rows = rd.rows(kMessages, id);
-  if (!rows) return rows.error();
-  contacts::CsvRows out;
-  out.reserve(rows->size() + 1);
-  out.push_back({"phone", "name", "status", "error", "sent_at_utc"});
-  for (auto& r : *rows) out.push_back(std::move(r));
-  return out;
+  contacts::CsvRows out = {kResultsHeader};
+  int64_t after = 0;
+  for (contacts::CsvRows page;;) {
+    if (auto st = campaignResultsPage(db, id, after, page); !st) return st.error();
+    if (page.empty()) return out;
+    for (auto& r : page) out.push_back(std::move(r));
+  }
 }
 
 TestSend decodeTestSend(std::string_view body) {

@@ -36,6 +36,11 @@ Result<std::vector<dayReport>> dailyReport(db::Db& db, int64_t account, int64_t 
 Result<ojson> reports(db::Db& db, int64_t account, int64_t nowSec);
 
 Result<ojson> campaignMessages(db::Db& db, const std::string& id);
+// The results export: its header row, and its rows a page at a time by
+// message id after `after`, which moves on; no rows once all are out.
+extern const std::vector<std::string> kResultsHeader;
+Status campaignResultsPage(db::Db& db, const std::string& id, int64_t& after, contacts::CsvRows& rows);
+// The header row, then every row.
 Result<contacts::CsvRows> campaignResults(db::Db& db, const std::string& id);
 
 struct TestSend {

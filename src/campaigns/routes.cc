@@ -110,9 +110,12 @@ void addRoutes(App& app, http::Router& r) {
   r.get("/api/reports", [&app](http::Ctx& c) { answerJSON(c, reports(*app.db, accountQuery(c), nowSec())); });
   r.get("/api/campaigns/{id}/messages", [&app](http::Ctx& c) { answerJSON(c, campaignMessages(*app.db, c.param(0))); });
   r.get("/api/campaigns/{id}/export.csv", [&app](http::Ctx& c) {
-    auto rows = campaignResults(*app.db, c.param(0));
-    if (!rows) return answerError(c, rows.error());
-    contacts::sendCSV(c.res, "campaign-" + contacts::digitsOnly(c.param(0)) + ".csv", *rows);
+    auto after = std::make_shared<int64_t>(0);
+    auto st = contacts::streamCSV(c.res, "campaign-" + contacts::digitsOnly(c.param(0)) + ".csv", kResultsHeader,
+                                  [&app, id = c.param(0), after](contacts::CsvRows& rows) {
+                                    return campaignResultsPage(*app.db, id, *after, rows);
+                                  });
+    if (!st) return answerError(c, st.error());
   });
   r.post("/api/test-send", [&app](http::Ctx& c) {
     auto s = services(app);
@@ -134,9 +137,12 @@ void addRoutes(App& app, http::Router& r) {
     writeJSON(c.res, 200, okBody());
   });
   r.get("/api/inbox.csv", [&app](http::Ctx& c) {
-    auto rows = inboxRows(*app.db, accountQuery(c));
-    if (!rows) return answerError(c, rows.error());
-    contacts::sendCSV(c.res, "inbox.csv", *rows);
+    auto before = std::make_shared<int64_t>(0);
+    auto st = contacts::streamCSV(c.res, "inbox.csv", kInboxHeader,
+                                  [&app, account = accountQuery(c), before](contacts::CsvRows& rows) {
+                                    return inboxPage(*app.db, account, *before, rows);
+                                  });
+    if (!st) return answerError(c, st.error());
   });
 }
 

@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <memory>
+
 #include "core/text.h"
 
 namespace quillomar::contacts {
@@ -37,15 +39,21 @@ std::string csvSafe(std::string_view field) {
   return std::string(field);
 }
 
+namespace {
+
+void appendRow(std::string& out, const std::vector<std::string>& row) {
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (i) out += ',';
+    appendField(out, row[i]);
+  }
+  out += '\n';
+}
+
+}  // namespace
+
 std::string csvText(const CsvRows& rows) {
   std::string out = "\xEF\xBB\xBF";
-  for (auto& row : rows) {
-    for (size_t i = 0; i < row.size(); ++i) {
-      if (i) out += ',';
-      appendField(out, row[i]);
-    }
-    out += '\n';
-  }
+  for (auto& row : rows) appendRow(out, row);
   return out;
 }
 
@@ -53,6 +61,48 @@ void sendCSV(httplib::Response& res, const std::string& fileName, const CsvRows&
   res.status = 200;
   res.set_header("Content-Disposition", "attachment; filename=\"" + fileName + "\"");
   res.set_content(csvText(rows), "text/csv; charset=utf-8");
+}
+
+Status streamCSV(httplib::Response& res, const std::string& fileName, std::vector<std::string> header,
+                 CsvPages next) {
+  struct State {
+    CsvPages next;
+    CsvRows page;
+    std::string buf;
+    bool ended = false;
+  };
+  auto st = std::make_shared<State>();
+  st->next = std::move(next);
+  if (auto r = st->next(st->page); !r) return r;
+  st->buf = "\xEF\xBB\xBF";
+  appendRow(st->buf, header);
+  res.status = 200;
+  res.set_header("Content-Disposition", "attachment; filename=\"" + fileName + "\"");
+  // Each call writes one page, through a buffer of 4,096 bytes.
+  res.set_chunked_content_provider("text/csv; charset=utf-8", [st](size_t, httplib::DataSink& sink) {
+    constexpr size_t kBuffer = 4096;
+    if (st->ended) {
+      sink.done();
+      return true;
+    }
+    for (auto& row : st->page) {
+      appendRow(st->buf, row);
+      if (st->buf.size() >= kBuffer) {
+        if (!sink.write(st->buf.data(), st->buf.size())) return false;
+        st->buf.clear();
+      }
+    }
+    st->page.clear();
+    if (auto r = st->next(st->page); !r) return false;
+    if (st->page.empty()) {
+      st->ended = true;
+      if (!st->buf.empty() && !sink.write(st->buf.data(), st->buf.size())) return false;
+      st->buf.clear();
+      sink.done();
+    }
+    return true;
+  });
+  return {};
 }
 
 }  // namespace quillomar::contacts

@@ -4,9 +4,12 @@
 #pragma once
 #include <httplib.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/result.h"
 
 namespace quillomar::contacts {
 
@@ -19,5 +22,14 @@ std::string csvSafe(std::string_view field);
 std::string csvText(const CsvRows& rows);
 // Answers with the file as an attachment named `fileName`.
 void sendCSV(httplib::Response& res, const std::string& fileName, const CsvRows& rows);
+
+// The rows of a download too large to build whole, a page at a time: each
+// call replaces `rows` with the next page, empty once all are out.
+using CsvPages = std::function<Status(CsvRows& rows)>;
+// Answers like sendCSV, the header row first, the pages read from `next` as
+// the client takes the file. The first page is read now, so a failure to read
+// it is returned for the route to answer; a later one cuts the file short.
+Status streamCSV(httplib::Response& res, const std::string& fileName, std::vector<std::string> header,
+                 CsvPages next);
 
 }  // namespace quillomar::contacts

@@ -1,7 +1,9 @@
 #include "contacts/routes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <memory>
 #include <optional>
 
 #include "contacts/csv_writer.h"
@@ -79,8 +81,22 @@ void patch(App& app, http::Ctx& c) {
   writeJSON(c.res, 200, okBody());
 }
 
+// One import at a time: each may take the whole import memory budget, so a
+// second one waits for none and is refused.
+std::atomic<bool> gImporting{false};
+constexpr const char* kImportBusy = "Another import is running. Try again when it has finished.";
+
+struct ImportTurn {
+  bool held = !gImporting.exchange(true);
+  ~ImportTurn() {
+    if (held) gImporting = false;
+  }
+};
+
 void importFile(App& app, http::Ctx& c) {
   constexpr const char* kUnreadableFile = "The file is too large or could not be read";
+  ImportTurn turn;
+  if (!turn.held) return fail(c.res, 429, kImportBusy);
   // Sized from the announced length, so a large file arrives without the
   // buffer growing over and over; decoded in place, so it is never copied.
   std::string body;
@@ -102,6 +118,8 @@ void importFile(App& app, http::Ctx& c) {
 void loadFolder(App& app, http::Ctx& c) {
   auto body = readObject(c, http::kMaxBody, kUnreadableBody);
   if (!body) return;
+  ImportTurn turn;
+  if (!turn.held) return fail(c.res, 429, kImportBusy);
   std::string cc = digitsOnly(text(*body, "countryCode"));
   db::saveSetting(*app.db, "country_code", cc);
   ojson files = ojson::array();
@@ -119,13 +137,17 @@ void settings(App& app, http::Ctx& c) {
 
 void addRoutes(App& app, http::Router& r) {
   r.get("/api/contacts.csv", [&app](http::Ctx& c) {
-    auto rows = exportRows(*app.db);
-    if (!rows) return fail(c.res, 500, rows.message());
-    sendCSV(c.res, "contacts.csv", *rows);
+    auto header = exportHeader(*app.db);
+    if (!header) return fail(c.res, 500, header.message());
+    auto after = std::make_shared<int64_t>(0);
+    auto st = streamCSV(c.res, "contacts.csv", *header, [&app, keys = *header, after](CsvRows& rows) {
+      return exportPage(*app.db, keys, *after, rows);
+    });
+    if (!st) return fail(c.res, 500, st.message());
   });
   r.get("/api/contacts", [&app](http::Ctx& c) { list(app, c); });
   r.post("/api/contacts", [&app](http::Ctx& c) { add(app, c); });
-  r.post("/api/contacts/import", [&app](http::Ctx& c) { importFile(app, c); });
+  r.post("/api/contacts/import", [&app](http::Ctx& c) { importFile(app, c); }).limit(kMaxImportBody);
   r.post("/api/contacts/load-folder", [&app](http::Ctx& c) { loadFolder(app, c); });
   r.get("/api/settings", [&app](http::Ctx& c) { settings(app, c); });
   r.put("/api/contacts/{id}/tags", [&app](http::Ctx& c) { putTags(app, c); });

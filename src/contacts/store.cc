@@ -9,6 +9,7 @@
 #include "contacts/phone.h"
 #include "contacts/tags.h"
 #include "core/contact_index.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/schema.h"
 #include "core/text.h"
@@ -425,18 +426,53 @@ Result<int64_t> deleteAllContacts(db::Db& db) {
   });
 }
 
-Result<CsvRows> exportRows(db::Db& db) {
-  auto rows = db.read().rows(
-      "SELECT c.phone, c.name, CASE c.opted_out WHEN 1 THEN 'opted out' ELSE 'opted in' END,"
-      " COALESCE((SELECT group_concat(tag, ', ') FROM"
-      "   (SELECT tag FROM contact_tags WHERE contact_id = c.id ORDER BY tag)), '')"
-      " FROM contacts c ORDER BY c.id");
-  if (!rows) return rows.error();
-  CsvRows out;
-  out.reserve(rows->size() + 1);
-  out.push_back({"phone", "name", "status", "tags"});
-  for (auto& r : *rows) out.push_back(std::move(r));
+Result<std::vector<std::string>> exportHeader(db::Db& db) {
+  auto keys = db.read().rows(
+      "SELECT DISTINCT j.key FROM contacts c,"
+      " json_each(CASE WHEN json_type(c.vars) = 'object' THEN c.vars ELSE '{}' END) j ORDER BY j.key");
+  if (!keys) return keys.error();
+  std::vector<std::string> out = {"phone", "name", "status", "tags"};
+  for (auto& k : *keys) out.push_back(std::move(k[0]));
   return out;
+}
+
+Status exportPage(db::Db& db, const std::vector<std::string>& header, int64_t& after, CsvRows& rows) {
+  constexpr int64_t kPage = 1000;
+  auto page = db.read().rows(
+      "SELECT c.id, c.phone, c.name, CASE c.opted_out WHEN 1 THEN 'opted out' ELSE 'opted in' END,"
+      " COALESCE((SELECT group_concat(tag, ', ') FROM"
+      "   (SELECT tag FROM contact_tags WHERE contact_id = c.id ORDER BY tag)), ''), c.vars"
+      " FROM contacts c WHERE c.id > ? ORDER BY c.id LIMIT ?",
+      after, kPage);
+  if (!page) return page.error();
+  rows.clear();
+  rows.reserve(page->size());
+  for (auto& r : *page) {
+    after = std::stoll(r[0]);
+    std::vector<std::string> row = {std::move(r[1]), std::move(r[2]), std::move(r[3]), std::move(r[4])};
+    auto vars = header.size() > row.size() ? parseJSON(r[5]) : std::nullopt;
+    for (size_t k = row.size(); k < header.size(); ++k) {
+      // Keys are matched exactly: two that differ in letter case are two columns.
+      const json* v = nullptr;
+      if (vars && vars->is_object())
+        if (auto it = vars->find(header[k]); it != vars->end()) v = &*it;
+      row.push_back(!v || v->is_null() ? "" : v->is_string() ? v->get<std::string>() : v->dump());
+    }
+    rows.push_back(std::move(row));
+  }
+  return {};
+}
+
+Result<CsvRows> exportRows(db::Db& db) {
+  auto header = exportHeader(db);
+  if (!header) return header.error();
+  CsvRows out = {*header};
+  int64_t after = 0;
+  for (CsvRows page;;) {
+    if (auto st = exportPage(db, *header, after, page); !st) return st.error();
+    if (page.empty()) return out;
+    for (auto& r : page) out.push_back(std::move(r));
+  }
 }
 
 }  // namespace quillomar::contacts

@@ -51,7 +51,13 @@ void setOptedOut(db::Db& db, int64_t id, bool optedOut);
 Status deleteContact(db::Db& db, int64_t id);
 Result<int64_t> deleteAllContacts(db::Db& db);
 
-// Header phone, name, status, tags, then one row per contact by id.
+// The export's header row: phone, name, status, tags, then one column per
+// variable key of any contact, in sorted order.
+Result<std::vector<std::string>> exportHeader(db::Db& db);
+// The export's rows of the next contacts by id after `after`, which moves on;
+// none when all are out.
+Status exportPage(db::Db& db, const std::vector<std::string>& header, int64_t& after, CsvRows& rows);
+// The header, then one row per contact by id.
 Result<CsvRows> exportRows(db::Db& db);
 
 }  // namespace quillomar::contacts

@@ -334,6 +334,10 @@ class Workbook {
         if (inSi && d == 1) {
           inSi = false;
           shared_.push_back(text.take());
+          // An empty string still costs its object: charged, so that millions
+          // of them cannot pass under the text budget.
+          if (!budget_.take(sizeof(std::string) + shared_.back().capacity()))
+            return bad("workbook too large when unpacked");
         } else if (inSi) {
           text.end();
         }

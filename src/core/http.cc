@@ -3,6 +3,8 @@
 #include <charconv>
 #include <regex>
 
+#include "core/connection.h"
+
 namespace quillomar::http {
 namespace {
 
@@ -35,6 +37,11 @@ std::string Ctx::query(const std::string& key) const { return req.get_param_valu
 Status Ctx::readBody(const std::function<bool(const char*, size_t)>& sink, size_t limit) {
   if (bodyRead_) return err("body already read");
   bodyRead_ = true;
+  // Refused at its headers, before any of it was read.
+  if (server::bodyOverLimit()) {
+    setHeader("Connection", "close");
+    return err("request body too large", ErrorCode::kBodyTooLarge);
+  }
   if (!reader_) {
     if (req.body.size() > limit) {
       setHeader("Connection", "close");
@@ -79,8 +86,21 @@ void Ctx::setHeader(const std::string& key, const std::string& value) {
 }
 
 Router& Router::add(const std::string& method, const std::string& pattern, Handler h) {
-  routes_.push_back({method, pattern, toRegex(pattern), std::move(h)});
+  std::string re = toRegex(pattern);
+  routes_.push_back({method, pattern, re, std::move(h), method == "GET" ? kSmallBody : kMaxBody, std::regex(re)});
   return *this;
+}
+
+Router& Router::limit(size_t bytes) {
+  if (!routes_.empty()) routes_.back().bodyLimit = bytes;
+  return *this;
+}
+
+size_t Router::bodyLimit(const std::string& method, const std::string& path) const {
+  std::string m = method == "HEAD" ? "GET" : method;
+  for (const auto& r : routes_)
+    if (r.method == m && std::regex_match(path, r.compiled)) return r.bodyLimit;
+  return 0;
 }
 
 void Router::mount(httplib::Server& s, Handler fallback) const {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@
 namespace quillomar::http {
 
 inline constexpr size_t kMaxBody = 32u << 20;
+// What a GET may carry: nothing it reads, but older callers may send some.
+inline constexpr size_t kSmallBody = 64u << 10;
 
 class Ctx {
  public:
@@ -58,6 +61,12 @@ class Router {
   Router& patch(const std::string& pattern, Handler h) { return add("PATCH", pattern, std::move(h)); }
   Router& del(const std::string& pattern, Handler h) { return add("DELETE", pattern, std::move(h)); }
   Router& add(const std::string& method, const std::string& pattern, Handler h);
+  // The largest body the route added last takes, when it is not the usual
+  // one (kMaxBody; kSmallBody for GET).
+  Router& limit(size_t bytes);
+  // The largest body a request may carry, by the route that takes it; 0 for
+  // the page files.
+  size_t bodyLimit(const std::string& method, const std::string& path) const;
 
   // Registers every route on the server, then `fallback` for every path and
   // method that no route takes.
@@ -66,6 +75,8 @@ class Router {
   struct Route {
     std::string method, pattern, regex;
     Handler handler;
+    size_t bodyLimit = kMaxBody;
+    std::regex compiled;
   };
   const std::vector<Route>& routes() const { return routes_; }
 

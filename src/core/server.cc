@@ -191,6 +191,8 @@ std::unique_ptr<httplib::Server> build(App& app, const http::Router& r) {
     if (refusedWithoutKey(app, req, res)) return httplib::Server::HandlerResponse::Handled;
     return httplib::Server::HandlerResponse::Unhandled;
   });
+  // The page files take no body, and each route no more than it reads.
+  s->bodyLimit([r](const httplib::Request& req) { return r.bodyLimit(req.method, req.path); });
   r.mount(*s, ui::servePageFile);
   return s;
 }

@@ -90,8 +90,8 @@ int headerInt(const std::string& h) {
 }
 
 void addRoutes(App& app, http::Router& r) {
-  r.post("/api/media", [&app](http::Ctx& c) { upload(app, c); });
-  r.post("/api/media/{id}/thumb", [&app](http::Ctx& c) { thumb(app, c); });
+  r.post("/api/media", [&app](http::Ctx& c) { upload(app, c); }).limit(kMaxUpload);
+  r.post("/api/media/{id}/thumb", [&app](http::Ctx& c) { thumb(app, c); }).limit(kMaxThumb + 1);
   r.get("/api/media/{id}", [&app](http::Ctx& c) { file(app, c); });
 }
 

@@ -140,7 +140,7 @@ void addRoutes(App& app, http::Router& r) {
   });
   r.get("/api/accounts/{id}/groups", [acc](http::Ctx& c) { listGroups(acc(), c); });
   r.get("/api/accounts/{id}/groups/{group}", [acc](http::Ctx& c) { preview(acc(), c); });
-  r.post("/api/accounts/{id}/groups/{group}/import", [acc](http::Ctx& c) { import(acc(), c); });
+  r.post("/api/accounts/{id}/groups/{group}/import", [acc](http::Ctx& c) { import(acc(), c); }).limit(kImportBodyLimit);
 }
 
 }  // namespace quillomar::whatsapp

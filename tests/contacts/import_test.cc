@@ -173,6 +173,34 @@ TEST_F(ImportTest, ExportImportsBackToTheSameContacts) {
   EXPECT_EQ(after[2], "60442079460000|=cmd|{}|0|");
 }
 
+// The export carries every variable key as a column, so a file edited in a
+// spreadsheet comes back changing only what was edited.
+TEST_F(ImportTest, EditedExportChangesOnlyWhatWasEdited) {
+  importCSV("phone,name,tags,city,points\n0123456789,Ah Lee,vip,Ipoh,=5\n0123456780,Siti,,Kuala Lumpur,7\n", "60");
+  importCSV("phone,Zone\n0123456781,north\n", "60");
+  setOptedOut(*db, 2, true);
+  auto rows = exportRows(*db);
+  ASSERT_TRUE(rows.ok());
+  ASSERT_EQ(rows->size(), 4u);
+  EXPECT_EQ((*rows)[0], (std::vector<std::string>{"phone", "name", "status", "tags", "city", "points", "zone"}));
+  EXPECT_EQ((*rows)[3], (std::vector<std::string>{"60123456781", "", "opted in", "", "", "", "north"}));
+  std::string file = csvText(*rows);
+  EXPECT_NE(file.find(",'=5,"), std::string::npos);  // the formula guard
+
+  auto before = contacts();
+  auto& edited = (*rows)[1];
+  edited[1] = "Ah Lee Senior";
+  edited[3] = "vip, gold";
+  edited[4] = "Penang";
+  (*rows)[2][2] = "opted in";  // the status column is not read
+  importCSV(csvText(*rows), "");
+  auto after = contacts();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0], "60123456789|Ah Lee Senior|{\"city\":\"Penang\",\"points\":\"=5\"}|0|gold,vip");
+  EXPECT_EQ(after[1], before[1]);
+  EXPECT_EQ(after[2], before[2]);
+}
+
 TEST_F(ImportTest, FolderImport) {
   TempDir folder;
   testing::writeFile(folder.file("b.csv"), "phone,name\n0123456789,B\n");
@@ -244,6 +272,17 @@ TEST_F(ImportTest, OneHugeSharedStringBehindManyCellsImportsCut) {
   auto sizes = db->rows("SELECT count(*), min(length(name)), max(length(name)) FROM contacts");
   ASSERT_TRUE(sizes.ok());
   EXPECT_EQ((*sizes)[0], std::vector<std::string>({"400", "32767", "32767"}));
+}
+
+TEST_F(ImportTest, MillionsOfEmptySharedStringsAreRefusedByWhatTheyCost) {
+  // A few megabytes of "<si/>" unpack to little text but to millions of
+  // strings; each costs its object, which the budget counts.
+  std::string items;
+  for (int i = 0; i < 9'000'000; ++i) items += "<si/>";
+  auto book = testing::zipOf(testing::workbookParts(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>phone</t></is></c></row>)", items));
+  auto r = importUpload(*db, {"", base64Encode(book), "60", ""});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "This Excel file could not be read. Open it in Excel, save it again as .xlsx and try again.");
 }
 
 }  // namespace
