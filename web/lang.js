@@ -563,7 +563,9 @@ var WORDS = {
   "the file is too large": ["文件太大", "fail terlalu besar"],
   "updates need an https:// server address in server-url.txt": ["更新需要在 server-url.txt 中填写 https:// 服务器地址", "kemas kini memerlukan alamat pelayan https:// dalam server-url.txt"],
   "version.json names no version or no programs": ["version.json 中没有版本或程序", "version.json tidak menamakan versi atau program"],
-  "This copy of Quillomar was built without the WhatsApp connection library, so it cannot link numbers. Start it with WA_MOCK=1 to try it without WhatsApp.": ["此版本的 Quillomar 在构建时没有包含 WhatsApp 连接库，因此无法关联号码。请用 WA_MOCK=1 启动，在没有 WhatsApp 的情况下试用。", "Salinan Quillomar ini dibina tanpa pustaka sambungan WhatsApp, jadi ia tidak boleh memautkan nombor. Mulakannya dengan WA_MOCK=1 untuk mencubanya tanpa WhatsApp."]
+  "This copy of Quillomar was built without the WhatsApp connection library, so it cannot link numbers. Start it with WA_MOCK=1 to try it without WhatsApp.": ["此版本的 Quillomar 在构建时没有包含 WhatsApp 连接库，因此无法关联号码。请用 WA_MOCK=1 启动，在没有 WhatsApp 的情况下试用。", "Salinan Quillomar ini dibina tanpa pustaka sambungan WhatsApp, jadi ia tidak boleh memautkan nombor. Mulakannya dengan WA_MOCK=1 untuk mencubanya tanpa WhatsApp."],
+  "Quillomar needs Windows 10 or later to reach WhatsApp.": ["Quillomar 需要 Windows 10 或更高版本才能连接 WhatsApp。", "Quillomar memerlukan Windows 10 atau lebih baharu untuk menghubungi WhatsApp."],
+  "Updates are off in this build": ["此版本已关闭更新", "Kemas kini dimatikan dalam binaan ini"]
 };
 
 // Server messages with variable parts. $1…$9 are the captured parts; a part

@@ -218,6 +218,8 @@ void openDefault(const std::string& address) {
 
 bool runningAsRoot() { return ::geteuid() == 0; }
 
+void showStartFailure(const std::string&) {}
+
 std::string envVar(const std::string& name) { return env(name.c_str()); }
 
 std::filesystem::path fsPath(const std::string& utf8) { return std::filesystem::path(utf8); }

@@ -411,5 +411,11 @@ std::filesystem::path fsPath(const std::string& utf8) { return std::filesystem::
 // Nothing the program does depends on elevation on Windows.
 bool runningAsRoot() { return false; }
 
+void showStartFailure(const std::string& text) {
+  if (!envVar("NO_BROWSER").empty()) return;
+  std::wstring body = wide("Quillomar could not start.\n\n" + text);
+  MessageBoxW(nullptr, body.c_str(), L"Quillomar", MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
+}
+
 }  // namespace quillomar::platform
 #endif
