@@ -67,9 +67,14 @@ VIAddVersionKey "LegalCopyright" "${MAKER}"
 
 ; A running copy holds its program file. The installed program proves itself
 ; to the running copy with the user's key and asks it to quit; it ends with 0
-; once no copy runs. Silent runs give up with a non-zero status.
+; once no copy runs. Silent runs give up with a non-zero status. A program
+; without that mode would start as usual instead, so it is asked only when the
+; installer that put it there recorded that it has one (QuitMode, from
+; -DQUIT_MODE).
 !macro QuitRunningCopy
-  ${If} ${FileExists} "$INSTDIR\Quillomar.exe"
+  ReadRegDWORD $3 HKCU "${UNINSTALL_KEY}" "QuitMode"
+  ${If} $3 == 1
+  ${AndIf} ${FileExists} "$INSTDIR\Quillomar.exe"
     ${Do}
       ExecWait '"$INSTDIR\Quillomar.exe" --quit' $0
       ${If} $0 == 0
@@ -121,6 +126,11 @@ Section "Quillomar" SecProgram
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall Quillomar.exe" /S'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+!ifdef QUIT_MODE
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "QuitMode" 1
+!else
+  DeleteRegValue HKCU "${UNINSTALL_KEY}" "QuitMode"
+!endif
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   IntFmt $0 "0x%08X" $0
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
