@@ -26,7 +26,7 @@ if [ "${1:-}" = windows ]; then
     build-essential cmake ninja-build pkg-config git curl ca-certificates nodejs python3 perl tcl
     nlohmann-json3-dev dpkg-dev debian-archive-keyring unicode-data nasm
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
-    wine64 nsis icoutils librsvg2-bin zip unzip xz-utils
+    wine64 nsis icoutils librsvg2-bin zip unzip xz-utils osslsigncode openssl
   )
   install_missing
   exit 0

@@ -5,7 +5,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-bash scripts/windows/build.sh
+# The package as for users, but without release keys (it cannot update) and
+# signed with a throw-away certificate, whose signatures the suite checks.
+sign_dir=$(mktemp -d)
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Quillomar test signing" \
+  -addext extendedKeyUsage=codeSigning -keyout "$sign_dir/key.pem" -out "$sign_dir/cert.pem" 2>/dev/null
+openssl pkcs12 -export -inkey "$sign_dir/key.pem" -in "$sign_dir/cert.pem" -passout pass:throwaway \
+  -out "$sign_dir/test.pfx"
+export QUILLOMAR_TEST_SIGN_CERT="$sign_dir/cert.pem"
+QUILLOMAR_WITHOUT_UPDATE_KEYS=1 QUILLOMAR_SIGN_PFX="$sign_dir/test.pfx" QUILLOMAR_SIGN_PASSWORD=throwaway \
+  bash scripts/windows/build.sh
 prefix=$(bash scripts/windows/deps.sh | tail -1)
 
 # A build without the release switch for what only it allows: a chosen update
@@ -17,7 +26,7 @@ cmake --build build-windows-dev -j "$(nproc)"
 
 echo "== Windows unit tests under Wine"
 prefix_dir=$(mktemp -d)
-trap 'WINEPREFIX=$prefix_dir/wine /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$prefix_dir"' EXIT
+trap 'WINEPREFIX=$prefix_dir/wine /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$prefix_dir" "$sign_dir"' EXIT
 (cd build-windows-dev && WINEPREFIX=$prefix_dir/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
   /usr/lib/wine/wine64 quillomar_win_tests.exe --gtest_brief=1)
 

@@ -83,11 +83,14 @@ int main(int argc, char** argv) {
     auto who = lifecycle::proveRunning(url, app.pageKey);
     if (who == lifecycle::Answer::own) handOver(url, app);
     if (who == lifecycle::Answer::other) fatal(lifecycle::portHeldMessage(cfg.port));
-    fatal("listen tcp " + cfg.host + ":" + cfg.port + ": bind: address already in use or not available");
+    fatal("listen tcp " + cfg.host + ":" + cfg.port + ": bind: address already in use or not available. Port " +
+          cfg.port + " is used by another program: close it, or set PORT to choose another port.");
   }
 
   cfg.dataDir = cfg.dataDir.empty() ? lifecycle::defaultDataDir() : cfg.dataDir;
-  if (auto st = platform::makePrivateDir(cfg.dataDir); !st) fatal(st.message());
+  if (auto st = platform::makePrivateDir(cfg.dataDir); !st)
+    fatal("cannot use the data folder " + cfg.dataDir + ": " + st.message());
+  if (!platform::canCreateFileIn(cfg.dataDir)) fatal("cannot write in the data folder " + cfg.dataDir);
   // SQLite gives the -wal and -shm files the database file's permissions, so
   // files that older versions left open are closed before anything is opened.
   platform::keepPrivate(cfg.dataDir);

@@ -592,6 +592,8 @@ var WORDS = {
   "{time} left": ["还剩{time}", "{time} lagi"],
   "Another import is running. Try again when it has finished.": ["另一个导入正在进行。请等它完成后再试。", "Import lain sedang berjalan. Cuba lagi apabila ia selesai."],
   "Request body too large": ["请求内容太大", "Kandungan permintaan terlalu besar"],
+  "Quillomar needs Windows 10 or later to reach WhatsApp.": ["Quillomar 需要 Windows 10 或更高版本才能连接 WhatsApp。", "Quillomar memerlukan Windows 10 atau lebih baharu untuk menghubungi WhatsApp."],
+  "Updates are off in this build": ["此版本已关闭更新", "Kemas kini dimatikan dalam binaan ini"],
 };
 
 // Server messages with variable parts. $1…$9 are the captured parts; a part

@@ -256,7 +256,7 @@ function drawUpdate() {
     document.title = 'Quillomar v' + u.current + ' by Ovenbird Studio';
     $('aboutVersion').textContent = u.current;
   }
-  $('aboutLatest').textContent = u.latest ? t(u.available ? '{v} (update available)' : '{v} (you are up to date)', { v: u.latest }) : t('Could not check (no internet?)');
+  $('aboutLatest').textContent = u.off ? t('Updates are off in this build') : u.latest ? t(u.available ? '{v} (update available)' : '{v} (you are up to date)', { v: u.latest }) : t('Could not check (no internet?)');
   $('aboutUpdBtn').hidden = !u.available;
   var b = $('updBanner');
   if (u.available) {
@@ -301,6 +301,7 @@ screens.settings = {
         var ok = await screens.settings.checkUpdate(false);
         var u = updateInfo;
         if (!ok) toast(t('Could not check for updates.'), true);
+        else if (u.off) toast(t('Updates are off in this build'));
         else if (u.available) toast(t('Version {v} is available. Click Update now.', { v: u.latest }));
         else if (u.latest) toast(t('You have the latest version ({v}).', { v: u.current }));
         else toast(t('Could not reach the update server. Check your internet connection.'), true);

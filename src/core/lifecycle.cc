@@ -144,6 +144,7 @@ int quitRunning(const Config& cfg, const std::string& key) {
 
 void startFailed(const std::string& message) {
   log::line(message);
+  platform::showStartFailure(message);
   exitNow(1);
 }
 
@@ -198,18 +199,22 @@ void exitNow(int status) {
 
 bool idleMayLookForWork(const IdleInput& in) {
   if (in.openPages > 0) return false;
-  if (in.lastPageLeft == 0) return false;
-  if (in.now - in.lastPageLeft < 2000) return false;
+  if (in.lastPageLeft == 0) {
+    if (in.noPageBy == 0 || in.now < in.noPageBy) return false;
+  } else if (in.now - in.lastPageLeft < 2000) {
+    return false;
+  }
   if (in.stayUntil > in.now) return false;
   return true;
 }
 
 void startIdleStop(App& app) {
-  std::thread([&app] {
+  int64_t noPageBy = app.cfg.noBrowser ? 0 : nowMs() + kFirstPageWaitMs;
+  std::thread([&app, noPageBy] {
     for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
       IdleInput in{app.presence.openPages.load(), app.presence.lastPageLeft.load(),
-                   app.presence.stayUntil.load(), nowMs()};
+                   app.presence.stayUntil.load(), nowMs(), noPageBy};
       if (!idleMayLookForWork(in)) continue;
       bool work = false;
       if (app.accountsWithQueued && app.accountCanSend) {
@@ -217,7 +222,8 @@ void startIdleStop(App& app) {
           if (app.accountCanSend(id)) work = true;
       }
       if (work) continue;
-      log::line("browser closed and nothing left to send; stopping");
+      log::line(in.lastPageLeft == 0 ? "no page connected within two minutes and nothing left to send; stopping"
+                                     : "browser closed and nothing left to send; stopping");
       exitNow(0);
     }
   }).detach();

@@ -54,13 +54,22 @@ std::string defaultDataDir();
 [[noreturn]] void exitNow(int status);
 void atExit(std::function<void()> flush);
 
-// The idle stop's decision for one tick (pure, for tests).
+// How long a start that opened the page waits for it to connect before it
+// counts as idle: a browser that could not open must not leave the program
+// running unseen.
+inline constexpr int64_t kFirstPageWaitMs = 120'000;
+
+// The idle stop's decision for one tick (pure, for tests). `noPageBy`: when
+// no page has connected by then (Unix ms), the process is idle; 0 waits for
+// a first page for ever.
 struct IdleInput {
   int64_t openPages, lastPageLeft, stayUntil, now;
+  int64_t noPageBy = 0;
 };
 bool idleMayLookForWork(const IdleInput& in);
 // Starts the background task that ends the process when no page is open and
-// nothing can be sent.
+// nothing can be sent; also when no page came at all, unless NO_BROWSER says
+// none was opened.
 void startIdleStop(App& app);
 
 }  // namespace quillomar::lifecycle

@@ -129,6 +129,11 @@ std::string findOnPath(const std::string& name);
 // Opens an address with the system's default handler, without waiting.
 void openDefault(const std::string& address);
 bool runningAsRoot();
+// Tells the user why the program could not start, where a double-click would
+// otherwise show nothing: a message box on Windows (not when NO_BROWSER asks
+// for a run without windows, as tests and services do); nothing elsewhere,
+// where the log on standard error is seen.
+void showStartFailure(const std::string& text);
 
 #ifdef _WIN32
 // UTF-8 and the system's wide text, and one command-line argument quoted the

@@ -307,6 +307,8 @@ std::string timeZoneName(int64_t unixSec) {
   return name;
 }
 
+void showStartFailure(const std::string&) {}
+
 std::string envVar(const std::string& name) { return env(name.c_str()); }
 
 std::filesystem::path fsPath(const std::string& utf8) { return std::filesystem::path(utf8); }

@@ -567,5 +567,11 @@ Result<bool> createPrivateFile(const std::string& path, const std::string& conte
   return winErr("move " + path, e);
 }
 
+void showStartFailure(const std::string& text) {
+  if (!envVar("NO_BROWSER").empty()) return;
+  std::wstring body = wide("Quillomar could not start.\n\n" + text);
+  MessageBoxW(nullptr, body.c_str(), L"Quillomar", MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
+}
+
 }  // namespace quillomar::platform
 #endif

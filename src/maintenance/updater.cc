@@ -101,6 +101,7 @@ ojson toJSON(const UpdateStatus& s) {
   if (!s.latest.empty()) j["latest"] = s.latest;
   j["available"] = s.available;
   if (!s.notes.empty()) j["notes"] = s.notes;
+  if (s.off) j["off"] = true;
   return j;
 }
 
@@ -174,8 +175,13 @@ Status restartInto(const std::string& program) {
   return {};
 }
 
+Updater::Updater(Options opts) : o_(std::move(opts)) {
+  if (o_.off) log::line("updates are off in this build: it carries no release key");
+}
+
 UpdateStatus Updater::Check() {
-  UpdateStatus out{o_.current, "", false, ""};
+  UpdateStatus out{o_.current, "", false, "", o_.off};
+  if (o_.off) return out;
   std::string server = o_.serverURL ? o_.serverURL() : "";
   if (server.empty()) return out;
 
@@ -236,6 +242,7 @@ Status Updater::Apply(const Offer& offer) {
   const std::string& file = offer.fileName;
   const std::string& want = offer.wantHash;
   const std::string& version = offer.version;
+  if (o_.off) return err(kUpdatesOff, ErrorCode::kBadInput);
   if (!newer(version, o_.current)) return err("You already have the latest version.", ErrorCode::kNotNewer);
   std::string server = o_.serverURL ? o_.serverURL() : "";
   if (server.empty() || file.empty()) return err("no update to apply");
@@ -291,6 +298,7 @@ Status Updater::Apply(const Offer& offer) {
 }
 
 ServerState Updater::Test() {
+  if (o_.off) return {false, "off", 0, ""};
   std::string server = o_.serverURL ? o_.serverURL() : "";
   if (server.empty()) return {false, "notset", 0, ""};
   auto got = fetch(trimSlashes(server) + "/version.json", {std::chrono::seconds(8), 10, false});

@@ -25,17 +25,20 @@ inline constexpr const char* kPlatform = "linux";
 // hostile host or redirect target cannot fill the disk.
 inline constexpr size_t kMaxDownload = size_t(512) << 20;
 
+inline constexpr const char* kUpdatesOff = "Updates are off in this build";
+
 struct UpdateStatus {
   std::string current, latest;
   bool available = false;
   std::string notes;
+  bool off = false;  // a build that can verify no update
 };
 ojson toJSON(const UpdateStatus& s);
 
 // What GET /api/server tells the page.
 struct ServerState {
   bool configured = false;
-  std::string status;  // "notset", "ok", "responded", "unreachable"
+  std::string status;  // "notset", "ok", "responded", "unreachable", "off"
   int httpCode = 0;
   std::string detail;
 };
@@ -72,13 +75,16 @@ class Updater {
     std::function<Result<std::string>()> programFile = ownProgramFile;
     std::function<Status(const std::string& program)> restart = restartInto;
     size_t maxDownload = kMaxDownload;
+    // A shipped build without a release key could never verify a manifest:
+    // it says so instead of asking the server and refusing every answer.
+    bool off = kRelease && keys.empty();
   };
   // What the last verified manifest offers, read at one moment, so that what
   // was checked is what gets installed even when a check runs in between.
   struct Offer {
     std::string version, fileName, wantHash;
   };
-  explicit Updater(Options opts) : o_(std::move(opts)) {}
+  explicit Updater(Options opts);
 
   UpdateStatus Check();
   std::string Latest();
@@ -87,6 +93,7 @@ class Updater {
   Status Apply(const Offer& offer);
   ServerState Test();
   const std::string& current() const { return o_.current; }
+  bool off() const { return o_.off; }
 
  private:
   Options o_;

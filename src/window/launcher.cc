@@ -70,6 +70,12 @@ void openBrowser(const std::string& address, std::chrono::milliseconds delay) {
 }
 
 bool ownWindow(const std::string& url, PageLoaded loaded, const Launch& how) {
+#ifdef _WIN32
+  if (how.windowProgram.empty() && !nativeWindowBuilt()) {
+    log::line("no built-in window here; opening Microsoft Edge in application mode");
+    return false;
+  }
+#endif
   std::string program = how.windowProgram.empty() ? platform::exePath() : how.windowProgram;
   if (program.empty()) return false;
   std::vector<std::pair<std::string, std::string>> env;

@@ -13,6 +13,12 @@ inline constexpr const char* kNoOwnWindow = "no own window on this system";
 // had at all (no runtime, no display); the caller then exits with status 3.
 Status nativeWindow(const std::string& url);
 
+#ifdef _WIN32
+// Whether this build holds the WebView2 window at all; without it the window
+// child could only end with status 3, so none is started.
+bool nativeWindowBuilt();
+#endif
+
 // Whether a page address belongs to the window's own page (same scheme, host
 // and port as the local address the window was given): only that page may
 // use the microphone or the window's functions.

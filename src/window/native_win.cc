@@ -338,6 +338,14 @@ Theme systemTheme() {
   return r == ERROR_SUCCESS && value == 0 ? Theme::dark : Theme::light;
 }
 
+bool nativeWindowBuilt() {
+#ifdef QUILLOMAR_HAVE_WEBVIEW2
+  return true;
+#else
+  return false;
+#endif
+}
+
 Status nativeWindow(const std::string& url) {
 #ifdef QUILLOMAR_HAVE_WEBVIEW2
   Loader loader = webView2Loader();

@@ -1,11 +1,17 @@
 // The real binary, started as a user would: its lines, its log, its exits.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -127,6 +133,56 @@ TEST(Startup, OversizeLogIsDeletedAtStart) {
     if (c.kept) EXPECT_GT(size, c.size);
     else EXPECT_LT(size, 4096u);
   }
+}
+
+// A start that fails tells what failed and, where the user can act, how:
+// on standard error always, in the log once it is open.
+TEST(Startup, FailuresSayWhatToDo) {
+  TempDir dir;
+  // Something that takes connections on the port but is no Quillomar.
+  int held = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int heldPort = testing::freePort();
+  addr.sin_port = htons(uint16_t(heldPort));
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(held, 4), 0);
+  testing::writeFile(dir.file("plain-file"), "x");
+  // Another writer holds app.db for longer than the busy wait.
+  std::string busy = dir.file("busy");
+  std::filesystem::create_directories(busy);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((busy + "/app.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); BEGIN EXCLUSIVE; INSERT INTO t VALUES (1);",
+                         nullptr, nullptr, nullptr), SQLITE_OK);
+
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string dataDir;
+    std::string says;
+    bool inLog;
+  } cases[] = {
+      {"port held by another program", {{"PORT", std::to_string(heldPort)}}, "",
+       "Port " + std::to_string(heldPort) + " is used by another program: close it, or set PORT to choose another port.",
+       false},
+      {"data folder cannot be made", {}, dir.file("plain-file") + "/data", "cannot use the data folder ", false},
+      {"database held by another writer", {}, busy, "migrate: database is locked", true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerOptions o;
+    o.env = c.env;
+    o.dataDir = c.dataDir;
+    o.waitReady = false;
+    ServerProcess s(o);
+    EXPECT_EQ(s.waitExit(30000), 1);
+    EXPECT_NE(s.err().find(c.says), std::string::npos) << s.err();
+    if (c.inLog) EXPECT_NE(testing::readFile(c.dataDir + "/quillomar.log").find(c.says), std::string::npos);
+  }
+  sqlite3_close(other);
+  ::close(held);
 }
 
 TEST(Startup, PublicAddressNeedsPassword) {
@@ -266,6 +322,30 @@ TEST(Lifecycle, IdleStopAfterLastPageLeaves) {
   EXPECT_GE(std::chrono::steady_clock::now() - left, std::chrono::milliseconds(1900));
   EXPECT_NE(testing::readFile(s.dataDir() + "/quillomar.log").find("browser closed and nothing left to send; stopping"),
             std::string::npos);
+}
+
+// A start that opened a browser which never connected ends like an idle
+// stop; one told to open nothing (NO_BROWSER) waits for a page as before.
+TEST(Lifecycle, NoPageWithinTwoMinutesEndsUnlessNoneWasOpened) {
+  TempDir home;
+  std::filesystem::create_directories(home.file("bin"));
+  testing::writeFile(home.file("bin/xdg-open"), "#!/bin/sh\necho \"$@\" >> " + home.file("opened") + "\n");
+  std::filesystem::permissions(home.file("bin/xdg-open"), std::filesystem::perms::owner_all);
+  ServerOptions o;
+  o.env = {{"KEEP_RUNNING", ""}, {"NO_BROWSER", ""}, {"QUILLOMAR_WINDOW", "0"},
+           {"PATH", home.file("bin") + ":" + std::string(std::getenv("PATH"))}};
+  auto started = std::chrono::steady_clock::now();
+  ServerProcess opened(o);
+  ServerOptions quiet;
+  quiet.env = {{"KEEP_RUNNING", ""}};
+  ServerProcess headless(quiet);
+  EXPECT_TRUE(waitFor([&] { return testing::readFile(home.file("opened")) == opened.url() + "\n"; }, 5000));
+  EXPECT_EQ(opened.waitExit(150000), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(119));
+  EXPECT_NE(testing::readFile(opened.dataDir() + "/quillomar.log")
+                .find("no page connected within two minutes and nothing left to send; stopping"),
+            std::string::npos);
+  EXPECT_TRUE(headless.running());
 }
 
 TEST(Lifecycle, WakeHoldsTheIdleStopOff) {

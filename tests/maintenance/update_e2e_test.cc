@@ -175,5 +175,29 @@ TEST(UpdateEndToEnd, ReleaseBuildIgnoresTestServerAndKeys) {
   EXPECT_TRUE(updates.requests().empty());
 }
 
+// A shipped build made without release keys can verify no update: it says so
+// once, and answers the page with that instead of asking the server.
+TEST(UpdateEndToEnd, AReleaseBuildWithoutKeysHasUpdatesOff) {
+  const char* bin = std::getenv("QUILLOMAR_RELEASE_BIN");
+  if (!bin || !fs::exists(bin)) GTEST_SKIP() << "QUILLOMAR_RELEASE_BIN not set";
+  TempDir home;
+  ServerOptions o;
+  o.binary = bin;
+  o.env["XDG_CONFIG_HOME"] = home.file("config");
+  ServerProcess app(o);
+  EXPECT_EQ(json::parse(app.get("/api/update")->body),
+            json::parse(R"({"current":"1.25.2","available":false,"off":true})"));
+  EXPECT_EQ(json::parse(app.get("/api/server")->body), json::parse(R"({"configured":false,"status":"off"})"));
+  auto res = app.post("/api/update");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(json::parse(res->body), json::parse(R"({"error":"Updates are off in this build"})"));
+  std::string log = readFile(app.dataDir() + "/quillomar.log");
+  const std::string line = "updates are off in this build: it carries no release key";
+  auto at = log.find(line);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "said once";
+}
+
 }  // namespace
 }  // namespace quillomar::maintenance

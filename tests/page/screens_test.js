@@ -572,6 +572,22 @@ test('screens: an available update shows the banner and installs once per sessio
   await ctx.close();
 });
 
+// A build that can verify no update says so, instead of failing checks.
+test('screens: updates off in this build', async () => {
+  const page = await openPage({ path: null, storage: { lang: 'en' } });
+  await page.context().route('**/api/update', (route) =>
+    route.fulfill({ contentType: 'application/json', body: JSON.stringify({ current: '1.25.2', available: false, off: true }) }));
+  await page.goto(BASE + '/');
+  await page.waitForFunction(() => !document.documentElement.classList.contains('loading'));
+  await tab(page, 'connection');
+  await page.waitForFunction(() => document.getElementById('aboutLatest').textContent !== '');
+  assert.equal(await page.textContent('#aboutLatest'), 'Updates are off in this build');
+  await page.click('#checkUpdBtn');
+  await toastSeen(page, 'Updates are off in this build', false);
+  assert.equal(await page.isVisible('#updBanner'), false);
+  await page.context().close();
+});
+
 test('screens: each screen in three languages, light and dark', async () => {
   for (const lang of ['en', 'zh', 'ms']) {
     for (const scheme of ['light', 'dark']) {

@@ -174,7 +174,7 @@ test('a second copy hands over to the running one and opens Edge on it', async (
     assert.equal(code, 0, second.err);
     assert.ok(Date.now() - started < 20000, `the hand-over took ${Date.now() - started} ms`);
     assert.match(second.err, new RegExp(`Quillomar is already running on this computer: ${first.url}`));
-    assert.match(second.err, /own window not available, using a browser: exit status 3/);
+    assert.match(second.err, /no built-in window here; opening Microsoft Edge in application mode/);
     const opened = await first.until(async () => existsSync(edge.log) && readFileSync(edge.log, 'utf8'), 10000);
     assert.ok(opened, 'Edge was started');
     assert.match(opened, new RegExp(`"?--app=${first.url}/\\?key=${first.key()}"? --new-window`));
@@ -430,4 +430,77 @@ test('a folder named in Chinese with an accent and spaces: attachments send, con
   } finally {
     await app.stop();
   }
+});
+
+// The installed copy, found under the prefix's user.
+function installed() {
+  const users = join(driveC(), 'users');
+  const user = readdirSync(users).find((u) => existsSync(join(users, u, 'AppData/Local/Programs/Quillomar')));
+  return user && { home: join(users, user), inst: join(users, user, 'AppData/Local/Programs/Quillomar') };
+}
+
+const setupExe = join(root, 'dist/Quillomar-1.25.2-setup.exe');
+
+test('the installer refuses a Windows older than 10', () => {
+  const key = 'HKCU\\Software\\Wine\\AppDefaults\\Quillomar-1.25.2-setup.exe';
+  spawnSync(WINE, ['reg', 'add', key, '/v', 'Version', '/d', 'win7', '/f'], { env: wineEnv, timeout: 60000 });
+  try {
+    const r = spawnSync(WINE, [setupExe, '/S'], { env: wineEnv, timeout: 180000 });
+    assert.notEqual(r.status, 0, 'refused');
+    assert.ok(!installed() || !existsSync(join(installed().inst, 'Uninstall Quillomar.exe')), 'nothing installed');
+  } finally {
+    spawnSync(WINE, ['reg', 'delete', key, '/f'], { env: wineEnv, timeout: 60000 });
+  }
+});
+
+test('the package is signed where a certificate was given; node.exe keeps its own signature', (t) => {
+  const cert = process.env.QUILLOMAR_TEST_SIGN_CERT;
+  if (!cert) return t.skip('built without a certificate');
+  const verify = (f) => spawnSync('osslsigncode', ['verify', '-CAfile', cert, '-in', f], { encoding: 'utf8' });
+  for (const f of [setupExe, join(root, 'dist/windows/Quillomar/Quillomar.exe')]) {
+    const r = verify(f);
+    assert.equal(r.status, 0, `${f}: ${r.stdout}${r.stderr}`);
+  }
+  assert.ok(readFileSync(join(root, 'dist/windows/Quillomar/node/node.exe')).equals(readFileSync(nodeExe)),
+    'node.exe as its maker shipped it');
+  const r = spawnSync(WINE, [setupExe, '/S'], { env: wineEnv, timeout: 180000 });
+  assert.equal(r.status, 0, String(r.stderr));
+  const un = verify(join(installed().inst, 'Uninstall Quillomar.exe'));
+  assert.equal(un.status, 0, `the uninstaller: ${un.stdout}${un.stderr}`);
+});
+
+// Whether the program knows its --quit mode; one without it would start as
+// usual when asked, and stay.
+const hasQuitMode = (exe) => readFileSync(exe).includes('--quit');
+
+test('the installer replaces a running copy, and the uninstaller can take the data too', async (t) => {
+  let r = spawnSync(WINE, [setupExe, '/S'], { env: wineEnv, timeout: 180000 });
+  assert.equal(r.status, 0, String(r.stderr));
+  const { home, inst } = installed();
+  const size = spawnSync(WINE, ['reg', 'query', 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quillomar',
+    '/v', 'EstimatedSize'], { env: wineEnv, encoding: 'utf8', timeout: 60000 });
+  const kb = Number.parseInt((size.stdout.match(/0x[0-9a-f]+/i) || ['0'])[0], 16);
+  assert.ok(kb > 10000, `EstimatedSize ${kb} KB: ${size.stdout}`);
+
+  if (hasQuitMode(join(inst, 'Quillomar.exe'))) {
+    const app = await App.start(inst);
+    r = spawnSync(WINE, [setupExe, '/S'], { env: wineEnv, timeout: 180000 });
+    assert.equal(r.status, 0, String(r.stderr));
+    const code = await Promise.race([app.exited, sleep(20000).then(() => 'timeout')]);
+    assert.notEqual(code, 'timeout', 'the running copy was asked to quit');
+    assert.ok(existsSync(join(inst, 'Quillomar.exe')));
+  } else {
+    t.diagnostic('this build has no --quit mode: installing over a running copy is not tried');
+  }
+
+  const app = await App.start(inst);
+  await app.stop();
+  assert.ok(existsSync(join(dataDir(inst), 'app.db')));
+  mkdirSync(join(home, 'AppData/Local/Quillomar/window'), { recursive: true });
+  spawnSync(WINE, [join(inst, 'Uninstall Quillomar.exe'), '/S', '/DELETEDATA'], { env: wineEnv, timeout: 120000 });
+  const gone = await app.until(async () => !existsSync(join(inst, 'Uninstall Quillomar.exe')), 60000, 500);
+  assert.ok(gone, 'uninstalled');
+  await app.until(async () => !existsSync(inst), 20000, 500);
+  for (const p of [inst, join(home, 'AppData/Local/Quillomar'), join(home, 'AppData/Roaming/Quillomar')])
+    assert.ok(!existsSync(p), `${p} is left`);
 });

@@ -163,7 +163,8 @@ void Link::supervise() {
         child_ = nullptr;
         toStore_ = nullptr;
         outDone_ = false;
-        if (running_ || why_.empty()) why_ = "the WhatsApp connector stopped; it is being restarted";
+        if (status == kNodeRefusesWindows) why_ = kNeedsWindows10;
+        else if (running_ || why_.empty()) why_ = "the WhatsApp connector stopped; it is being restarted";
         running_ = false;
       }
       failPending("the WhatsApp connector stopped");

@@ -22,6 +22,11 @@
 
 namespace quillomar::whatsapp::connector {
 
+// Node.js ends with this status on a Windows older than it supports, before
+// the connector can say anything: the user is told what would help.
+inline constexpr int kNodeRefusesWindows = 216;
+inline constexpr const char* kNeedsWindows10 = "Quillomar needs Windows 10 or later to reach WhatsApp.";
+
 struct LinkOptions {
   std::string program;            // node
   std::vector<std::string> args;  // the script and its arguments

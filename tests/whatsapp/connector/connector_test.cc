@@ -552,6 +552,24 @@ TEST_F(ConnectorTest, TheScriptIsPreparedBeforeEveryStart) {
   EXPECT_EQ(calls, 3);
 }
 
+// Node.js refuses a Windows it does not support with status 216 before the
+// script runs: the account says what is needed, not that it is still starting.
+TEST_F(ConnectorTest, ANodeThatRefusesTheSystemAsksForANewerWindows) {
+  Options o;
+  o.link.program = "/bin/sh";
+  o.link.args = {"-c", "exit 216"};
+  o.link.backoff = {50ms};
+  lib_ = connectorLibrary(std::move(o));
+  auto opened = lib_->openStore(*db_);
+  ASSERT_TRUE(opened);
+  store_ = std::move(opened.value());
+  ASSERT_TRUE(eventually([&] { return linkOf(*lib_)->why() == kNeedsWindows10; })) << linkOf(*lib_)->why();
+  Collected got;
+  auto st = client(store_->newDevice(), got, true)->connect();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.message(), "Quillomar needs Windows 10 or later to reach WhatsApp.");
+}
+
 TEST_F(ConnectorTest, MissingNodeFailsEveryConnectWithItsReason) {
   Options o;
   o.missing = "Quillomar cannot reach WhatsApp: Node.js is not installed.";
