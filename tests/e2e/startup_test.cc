@@ -339,7 +339,7 @@ TEST(Lifecycle, NoPageWithinTwoMinutesEndsUnlessNoneWasOpened) {
   ServerOptions quiet;
   quiet.env = {{"KEEP_RUNNING", ""}};
   ServerProcess headless(quiet);
-  EXPECT_TRUE(waitFor([&] { return testing::readFile(home.file("opened")) == opened.url() + "\n"; }, 5000));
+  EXPECT_TRUE(waitFor([&] { return testing::readFile(home.file("opened")) == opened.url() + "/?key=" + opened.key() + "\n"; }, 5000));
   EXPECT_EQ(opened.waitExit(150000), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(119));
   EXPECT_NE(testing::readFile(opened.dataDir() + "/quillomar.log")
