@@ -63,15 +63,35 @@ std::vector<Guess> detect(std::string_view bytes, const std::string& hint) {
   return out;
 }
 
-// The detector's best among the pages we read; the language's own page when
-// it is about as likely, or when the detector names none of them.
+// Whether `bytes` read in `page` without a single invalid sequence; the sample
+// ends at a line end, so no character is cut in two.
+bool readsCleanly(std::string_view bytes, const char* page) {
+  std::string_view sample = bytes.substr(0, kSample);
+  if (sample.size() < bytes.size()) sample = sample.substr(0, sample.rfind('\n') + 1);
+  UErrorCode ec = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, ConverterClose> c(ucnv_open(page, &ec));
+  if (U_FAILURE(ec)) return false;
+  ucnv_setToUCallBack(c.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &ec);
+  std::vector<UChar> out(sample.size() + 1);
+  ucnv_toUChars(c.get(), out.data(), int32_t(out.size()), sample.data(), int32_t(sample.size()), &ec);
+  return U_SUCCESS(ec);
+}
+
+// The detector is unsure of short texts: a Chinese page reads as GB18030
+// unless the detector finds Big5, any other as windows-1252 unless the
+// detector is sure of a Chinese code page. Either only when it reads cleanly.
 std::string choosePage(std::string_view bytes, std::string_view language) {
   std::string own = languagePage(language);
   auto guesses = detect(bytes, own);
-  if (guesses.empty()) return own;
-  for (auto& g : guesses)
-    if (g.page == own && g.confidence + 10 >= guesses.front().confidence) return own;
-  return guesses.front().page;
+  std::string best = guesses.empty() ? "" : guesses.front().page;
+  int sure = guesses.empty() ? 0 : guesses.front().confidence;
+  if (own == "GB18030") {
+    if (best == "Big5" && readsCleanly(bytes, "Big5")) return "Big5";
+    if (readsCleanly(bytes, "GB18030")) return "GB18030";
+    return best.empty() ? own : best;
+  }
+  if (best != own && !best.empty() && sure >= 50 && readsCleanly(bytes, best.c_str())) return best;
+  return own;
 }
 
 }  // namespace
