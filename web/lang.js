@@ -563,7 +563,10 @@ var WORDS = {
   "the file is too large": ["文件太大", "fail terlalu besar"],
   "updates need an https:// server address in server-url.txt": ["更新需要在 server-url.txt 中填写 https:// 服务器地址", "kemas kini memerlukan alamat pelayan https:// dalam server-url.txt"],
   "version.json names no version or no programs": ["version.json 中没有版本或程序", "version.json tidak menamakan versi atau program"],
-  "This copy of Quillomar was built without the WhatsApp connection library, so it cannot link numbers. Start it with WA_MOCK=1 to try it without WhatsApp.": ["此版本的 Quillomar 在构建时没有包含 WhatsApp 连接库，因此无法关联号码。请用 WA_MOCK=1 启动，在没有 WhatsApp 的情况下试用。", "Salinan Quillomar ini dibina tanpa pustaka sambungan WhatsApp, jadi ia tidak boleh memautkan nombor. Mulakannya dengan WA_MOCK=1 untuk mencubanya tanpa WhatsApp."]
+  "This copy of Quillomar was built without the WhatsApp connection library, so it cannot link numbers. Start it with WA_MOCK=1 to try it without WhatsApp.": ["此版本的 Quillomar 在构建时没有包含 WhatsApp 连接库，因此无法关联号码。请用 WA_MOCK=1 启动，在没有 WhatsApp 的情况下试用。", "Salinan Quillomar ini dibina tanpa pustaka sambungan WhatsApp, jadi ia tidak boleh memautkan nombor. Mulakannya dengan WA_MOCK=1 untuk mencubanya tanpa WhatsApp."],
+  "Only CSV, Excel (.xlsx) or contact card (.vcf) files can be imported.": ["只能导入 CSV、Excel（.xlsx）或联系人名片（.vcf）文件。", "Hanya fail CSV, Excel (.xlsx) atau kad kenalan (.vcf) boleh diimport."],
+  "The file has a header row but no contacts under it.": ["文件有标题行，但其下没有联系人。", "Fail ini mempunyai baris tajuk tetapi tiada kenalan di bawahnya."],
+  "This contact card file could not be read. Export the contacts again as a .vcf file and try again.": ["无法读取此联系人名片文件。请重新将联系人导出为 .vcf 文件后再试。", "Fail kad kenalan ini tidak dapat dibaca. Eksport kenalan sekali lagi sebagai fail .vcf dan cuba lagi."],
 };
 
 // Server messages with variable parts. $1…$9 are the captured parts; a part
