@@ -204,7 +204,10 @@ test('screens: contacts: add, import CSV and XLSX by the file chooser, search, t
     await (await chooser).setFiles(file);
     await page.click('#importBtn');
     await toastSeen(page, name + ': imported 1 contact(s).');
-    await page.waitForFunction((n) => document.querySelector('#ctTable').textContent.includes(n), shown);
+    const list = await page.evaluate((n) => fetch('/api/contacts?q=' + encodeURIComponent(n)).then((r) => r.json()), shown);
+    assert.equal(list.matching, 1, name);
+    // Out again, so the counts the steps below check stay theirs.
+    await page.evaluate((id) => fetch('/api/contacts/' + id, { method: 'DELETE', headers: { 'X-Quillomar': '1' } }), list.rows[0].id);
   }
 
   chooser = page.waitForEvent('filechooser');
