@@ -594,6 +594,9 @@ var WORDS = {
   "Request body too large": ["请求内容太大", "Kandungan permintaan terlalu besar"],
   "Quillomar needs Windows 10 or later to reach WhatsApp.": ["Quillomar 需要 Windows 10 或更高版本才能连接 WhatsApp。", "Quillomar memerlukan Windows 10 atau lebih baharu untuk menghubungi WhatsApp."],
   "Updates are off in this build": ["此版本已关闭更新", "Kemas kini dimatikan dalam binaan ini"],
+  "Only CSV, Excel (.xlsx) or contact card (.vcf) files can be imported.": ["只能导入 CSV、Excel（.xlsx）或联系人名片（.vcf）文件。", "Hanya fail CSV, Excel (.xlsx) atau kad kenalan (.vcf) boleh diimport."],
+  "The file has a header row but no contacts under it.": ["文件有标题行，但其下没有联系人。", "Fail ini mempunyai baris tajuk tetapi tiada kenalan di bawahnya."],
+  "This contact card file could not be read. Export the contacts again as a .vcf file and try again.": ["无法读取此联系人名片文件。请重新将联系人导出为 .vcf 文件后再试。", "Fail kad kenalan ini tidak dapat dibaca. Eksport kenalan sekali lagi sebagai fail .vcf dan cuba lagi."],
 };
 
 // Server messages with variable parts. $1…$9 are the captured parts; a part

@@ -16,7 +16,7 @@ function contactsHTML() {
     '<input type="text" id="ccInput" maxlength="4" inputmode="numeric" size="5" title="' + esc(t('Replaces the leading 0 of a number, e.g. 60 for Malaysia')) + '"></div>' +
     '<div class="field"><label>' + esc(t('CSV or Excel file')) + '</label><div class="row">' +
     '<button type="button" class="btn" id="chooseFileBtn">' + esc(t('Choose file')) + '</button>' +
-    '<input type="file" id="importInput" hidden accept=".csv,.xlsx,text/csv,application/vnd.openxmlformats-officedocument.spreadsheetml.sheet">' +
+    '<input type="file" id="importInput" hidden accept=".csv,.xlsx,.vcf,text/csv,text/vcard,application/vnd.openxmlformats-officedocument.spreadsheetml.sheet">' +
     '<span class="muted" id="fileName">' + esc(t('No file chosen')) + '</span></div></div>' +
     '<div class="field"><label for="importTag">' + esc(t('Tag these contacts')) + ' <span class="hint">' + esc(t('(optional)')) + '</span></label>' +
     '<input type="text" id="importTag" maxlength="80" placeholder="' + esc(t('e.g. KL, VIP')) + '"></div></div>' +
@@ -99,11 +99,17 @@ function base64Of(buf) {
 async function importFile(file) {
   if (!file) { toast(t('Choose a CSV or Excel file first, or drag one onto this page.'), true); return; }
   var ext = extOf(file.name);
-  if (ext !== 'csv' && ext !== 'xlsx') { toast(t('Only CSV or Excel (.xlsx) files can be imported.'), true); return; }
-  var body = { countryCode: countryCode(), tag: $('importTag').value };
+  if (ext !== 'csv' && ext !== 'xlsx' && ext !== 'vcf') { toast(t('Only CSV, Excel (.xlsx) or contact card (.vcf) files can be imported.'), true); return; }
+  var body = { countryCode: countryCode(), tag: $('importTag').value, lang: LANG };
   try {
-    if (ext === 'csv') body.csv = await readFile(file, true);
-    else body.xlsx = base64Of(await readFile(file, false));
+    var buf = await readFile(file, false);
+    if (ext === 'xlsx') body.xlsx = base64Of(buf);
+    else {
+      // UTF-8 travels as text; anything else goes as its bytes, so that one
+      // detector (the server's) picks the code page for uploads and the folder alike.
+      try { body[ext] = new TextDecoder('utf-8', { fatal: true }).decode(buf); }
+      catch (e) { body[ext + 'Bytes'] = base64Of(buf); }
+    }
     var r = await api('POST', '/api/contacts/import', body);
     var bad = Number(r.invalid) || 0;
     if (!bad) toast(t('{file}: imported {n} contact(s).', { file: file.name, n: fmtNum(r.imported) }));
@@ -121,7 +127,7 @@ async function importFile(file) {
 
 async function loadFolder() {
   try {
-    var r = await api('POST', '/api/contacts/load-folder', { countryCode: countryCode() });
+    var r = await api('POST', '/api/contacts/load-folder', { countryCode: countryCode(), lang: LANG });
     var files = r.files || [];
     if (!files.length) toast(t('No CSV or Excel files found in the app folder.'), true);
     files.forEach(function (f) {

@@ -16,7 +16,8 @@ namespace {
 // Fields are cut out of the text itself; nothing is copied line by line.
 class Reader {
  public:
-  Reader(std::string_view text, char sep) : s_(text), sep_(sep) {}
+  // loneCR: some CR stands alone and ends a record, as in old Mac files.
+  Reader(std::string_view text, char sep, bool loneCR) : s_(text), sep_(sep), loneCR_(loneCR) {}
 
   bool record(Row& out) {
     out.clear();
@@ -28,7 +29,7 @@ class Reader {
     std::string_view line = content_;
     std::string field;
     for (;;) {
-      line = trimUnicodeSpaceLeft(line);
+      line = trimLeft(line);
       if (line.empty() || line.front() != '"') {
         size_t i = line.find(sep_);
         out.emplace_back(line.substr(0, i));
@@ -74,13 +75,32 @@ class Reader {
   }
 
  private:
-  // The next line without its line end (LF, CR LF, or a CR that ends the
-  // text); nl_ tells whether it had an LF.
+  // Leading white space, but never a tab that separates fields.
+  std::string_view trimLeft(std::string_view line) const {
+    std::string_view t = trimUnicodeSpaceLeft(line);
+    if (sep_ == '\t' && t.size() != line.size()) {
+      size_t tab = line.substr(0, line.size() - t.size()).find('\t');
+      if (tab != std::string_view::npos) return line.substr(tab);
+    }
+    return t;
+  }
+
+  // The next line without its line end (LF, CR LF, a lone CR when the text
+  // has them, or a CR that ends the text); nl_ tells whether it had one.
   bool nextLine() {
     if (pos_ >= s_.size()) {
       content_ = {};
       nl_ = false;
       return false;
+    }
+    if (loneCR_) {
+      size_t e = s_.find_first_of("\r\n", pos_);
+      nl_ = e != std::string_view::npos;
+      if (!nl_) e = s_.size();
+      content_ = s_.substr(pos_, e - pos_);
+      pos_ = e + (nl_ ? 1 : 0);
+      if (nl_ && s_[e] == '\r' && pos_ < s_.size() && s_[pos_] == '\n') ++pos_;
+      return true;
     }
     size_t nl = s_.find('\n', pos_);
     size_t end = nl == std::string_view::npos ? s_.size() : nl;
@@ -93,13 +113,14 @@ class Reader {
 
   std::string_view s_;
   char sep_;
+  bool loneCR_;
   size_t pos_ = 0;
   std::string_view content_;
   bool nl_ = false;
 };
 
-void readAll(std::string_view text, char sep, Table& rows) {
-  Reader r(text, sep);
+void readAll(std::string_view text, char sep, bool loneCR, Table& rows) {
+  Reader r(text, sep, loneCR);
   Row row;
   while (r.record(row)) {
     for (auto& cell : row) cutToCodePoints(cell, kMaxCellChars);
@@ -109,18 +130,36 @@ void readAll(std::string_view text, char sep, Table& rows) {
   }
 }
 
+// Whether a CR stands anywhere without an LF after it. Files with LF or
+// CR LF line ends are read by LF alone, which is faster.
+bool hasLoneCR(std::string_view text) {
+  for (size_t at = text.find('\r'); at != std::string_view::npos; at = text.find('\r', at + 1))
+    if (at + 1 < text.size() && text[at + 1] != '\n') return true;
+  return false;
+}
+
 }  // namespace
 
-Result<Table> parseCSV(std::string_view text) {
+char csvSeparator(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  std::string_view first = text.substr(0, text.find('\n'));
-  char sep = first.find(';') != std::string_view::npos && first.find(',') == std::string_view::npos ? ';' : ',';
+  std::string_view first = text.substr(0, text.find_first_of("\r\n"));
+  bool comma = first.find(',') != std::string_view::npos, semi = first.find(';') != std::string_view::npos;
+  if (semi && !comma) return ';';
+  // Excel's "Unicode Text" separates by tabs.
+  if (!semi && !comma && first.find('\t') != std::string_view::npos) return '\t';
+  return ',';
+}
+
+Result<Table> parseCSV(std::string_view text) {
+  char sep = csvSeparator(text);
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  bool loneCR = hasLoneCR(text);
   Table rows;
   // Without a quote anywhere every line is a record, so the text splits at
   // line ends into parts that read alone, side by side.
   size_t parts = threadsFor(text.size(), size_t(1) << 20);
-  if (parts == 1 || text.find('"') != std::string_view::npos) {
-    readAll(text, sep, rows);
+  if (parts == 1 || loneCR || text.find('"') != std::string_view::npos) {
+    readAll(text, sep, loneCR, rows);
     return rows;
   }
   std::vector<size_t> cuts = {0};
@@ -131,7 +170,7 @@ Result<Table> parseCSV(std::string_view text) {
   cuts.push_back(text.size());
   std::vector<Table> pieces(parts);
   forSlices(parts, parts, [&](size_t, size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) readAll(text.substr(cuts[i], cuts[i + 1] - cuts[i]), sep, pieces[i]);
+    for (size_t i = begin; i < end; ++i) readAll(text.substr(cuts[i], cuts[i + 1] - cuts[i]), sep, false, pieces[i]);
   });
   size_t total = 0;
   for (auto& t : pieces) total += t.size();

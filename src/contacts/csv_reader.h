@@ -1,6 +1,7 @@
-// The CSV reader for contact files: UTF-8 taken as it is (a byte order mark
-// dropped), semicolons when the first line has them and no comma, lenient
-// quotes, leading white space of fields dropped, blank lines skipped.
+// The CSV reader for contact files: UTF-8 text (a byte order mark dropped),
+// semicolons when the first line has them and no comma, tabs when it has
+// neither but tabs; lenient quotes, leading white space of fields dropped,
+// CR, LF and CR LF ending records, blank lines skipped.
 #pragma once
 #include <string_view>
 
@@ -10,5 +11,7 @@
 namespace quillomar::contacts {
 
 Result<Table> parseCSV(std::string_view text);
+// The separator parseCSV reads `text` with.
+char csvSeparator(std::string_view text);
 
 }  // namespace quillomar::contacts

@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "contacts/contact_file.h"
 #include "contacts/csv_reader.h"
 #include "contacts/optouts.h"
 #include "contacts/parallel.h"
@@ -24,25 +25,7 @@ namespace quillomar::contacts {
 namespace {
 
 
-const std::set<std::string, std::less<>>& phoneKeys() {
-  static const std::set<std::string, std::less<>> keys = {
-      "tel", "phone", "mobile", "no_tel", "telefon", "phone_no", "whatsapp", "mobile_no", "telephone",
-      "contact_no", "no_telefon", "phone_number", "mobile_number", "contact_number", "nombor_telefon",
-      "whatsapp_number", "手机", "电话", "手机号", "电话号码"};
-  return keys;
-}
-const std::set<std::string, std::less<>>& tagKeys() {
-  static const std::set<std::string, std::less<>> keys = {"tag", "tags", "group", "label", "groups",
-                                                          "labels", "kumpulan", "label_tag", "标签", "分组"};
-  return keys;
-}
-const std::set<std::string, std::less<>>& nameKeys() {
-  static const std::set<std::string, std::less<>> keys = {
-      "name", "nama", "full_name", "nama_penuh", "contact_name", "customer_name", "名字", "姓名", "名称"};
-  return keys;
-}
-
-enum class Role { Skip, Name, Tag, Status, Var };
+enum class Role { Skip, Name, Tag, Status, Var, First, Middle, Last };
 
 bool blank(const Row& row) {
   return std::all_of(row.begin(), row.end(), [](const std::string& c) { return onlyUnicodeSpace(c); });
@@ -114,15 +97,6 @@ class PragmaForImport {
   int64_t old_;
 };
 
-}  // namespace
-
-size_t phoneColumn(const Row& header) {
-  for (size_t i = 0; i < header.size(); ++i)
-    if (phoneKeys().count(columnKey(header[i]))) return i;
-  return kNoColumn;
-}
-
-namespace {
 
 // One row made ready for the database before the writer is taken.
 struct Prepared {
@@ -140,6 +114,7 @@ struct Columns {
   // order within a key: the JSON objects come out sorted without a map per row.
   std::vector<std::pair<std::string, std::vector<size_t>>> groups;
   size_t phone = 0;
+  bool nameParts = false, familyFirst = false;
 };
 
 // Turns rows [begin, end) into Prepared ones; safe to run on several threads,
@@ -158,19 +133,27 @@ class Preparer {
  private:
   void prepare(const Row& row, Prepared& p) {
     size_t phoneCol = cols_.phone;
-    p.phone = phoneCol < row.size() ? normalizePhone(row[phoneCol], cc_) : "";
+    p.phone = phoneCol < row.size() ? normalizePhone(cleanPhoneCell(row[phoneCol]), cc_) : "";
     if (p.phone.empty()) {
       p.invalid = !blank(row);
       return;
     }
     const auto& roles = cols_.roles;
-    size_t width = std::min(row.size(), roles.size());
+    // Every column of the header gives the row its key: a workbook leaves
+    // out the cells at a row's end that are empty.
+    size_t width = roles.size();
     std::fill(present_.begin(), present_.end(), 0);
+    std::string parts[3];
     for (size_t i = 0; i < width; ++i) {
       if (roles[i] == Role::Skip) continue;
-      std::string v = trimUnicodeSpace(row[i]);
+      std::string v = i < row.size() ? trimUnicodeSpace(row[i]) : std::string();
       dropFormulaGuard(v);
       switch (roles[i]) {
+        case Role::First:
+        case Role::Middle:
+        case Role::Last:
+          parts[int(roles[i]) - int(Role::First)] = std::move(v);
+          break;
         case Role::Tag: {
           auto it = tagCache_.find(v);
           if (it == tagCache_.end()) it = tagCache_.emplace(v, splitTags(v)).first;
@@ -195,6 +178,7 @@ class Preparer {
           break;
       }
     }
+    if (cols_.nameParts) p.name = joinName(parts[0], parts[1], parts[2], cols_.familyFirst);
     // A later column of the same key overwrites an earlier one; the merge
     // object keeps the last non-empty value of each key.
     p.vars = "{";
@@ -259,28 +243,32 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
     return counts;
   }
 
-  const Row& header = rows[0];
-  std::vector<std::string> keys;
-  for (auto& h : header) keys.push_back(columnKey(h));
-  size_t phoneCol = keys.size(), tagCol = keys.size();
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (phoneCol == keys.size() && phoneKeys().count(keys[i])) phoneCol = i;
-    else if (tagCol == keys.size() && tagKeys().count(keys[i])) tagCol = i;
-  }
-  if (phoneCol == keys.size()) return err("The file needs a \"phone\" column");
+  Header header = describeHeader(rows[0]);
+  if (header.phone == kNoColumn) return err("The file needs a \"phone\" column");
+  if (std::none_of(rows.begin() + 1, rows.end(), [](const Row& r) { return !blank(r); }))
+    return err(kNoDataRows);
   Columns cols;
-  cols.phone = phoneCol;
-  cols.roles.assign(keys.size(), Role::Var);
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (i == phoneCol) cols.roles[i] = Role::Skip;
-    else if (i == tagCol) cols.roles[i] = Role::Tag;
-    else if (nameKeys().count(keys[i])) cols.roles[i] = Role::Name;
-    else if (keys[i] == "status") cols.roles[i] = Role::Status;
-    else if (keys[i].empty()) cols.roles[i] = Role::Skip;
+  cols.phone = header.phone;
+  cols.familyFirst = header.familyFirst;
+  cols.roles.assign(header.cells.size(), Role::Var);
+  for (size_t i = 0; i < header.cells.size(); ++i) {
+    switch (header.cells[i].kind) {
+      case HeaderKind::Phone: cols.roles[i] = Role::Skip; break;
+      case HeaderKind::Tags: cols.roles[i] = Role::Tag; break;
+      case HeaderKind::Name: cols.roles[i] = Role::Name; break;
+      case HeaderKind::First: cols.roles[i] = Role::First; break;
+      case HeaderKind::Middle: cols.roles[i] = Role::Middle; break;
+      case HeaderKind::Last: cols.roles[i] = Role::Last; break;
+      case HeaderKind::Status: cols.roles[i] = Role::Status; break;
+      case HeaderKind::Variable: cols.roles[i] = Role::Var; break;
+      case HeaderKind::Ignored: cols.roles[i] = Role::Skip; break;
+    }
+    cols.nameParts = cols.nameParts || cols.roles[i] == Role::First || cols.roles[i] == Role::Middle ||
+                     cols.roles[i] == Role::Last;
   }
   std::map<std::string, std::vector<size_t>> byKey;
-  for (size_t i = 0; i < keys.size(); ++i)
-    if (cols.roles[i] == Role::Var || cols.roles[i] == Role::Status) byKey[keys[i]].push_back(i);
+  for (size_t i = 0; i < header.cells.size(); ++i)
+    if (cols.roles[i] == Role::Var || cols.roles[i] == Role::Status) byKey[header.cells[i].key].push_back(i);
   cols.groups.assign(byKey.begin(), byKey.end());
 
   // Everything that needs no database is done first, on several threads, so
@@ -481,6 +469,7 @@ Result<std::map<std::string, std::string>> knownNumbers(db::Conn& c) {
 
 ojson toJSON(const folderResult& r) {
   ojson o{{"file", r.file}, {"imported", r.imported}, {"invalid", r.invalid}};
+  if (!r.encoding.empty()) o["encoding"] = r.encoding;
   if (!r.error.empty()) o["error"] = r.error;
   return o;
 }
@@ -491,19 +480,23 @@ std::string programFolder() {
   return files::parent(exe);
 }
 
-std::vector<folderResult> importFolder(db::Db& db, const std::string& folder, const std::string& countryCode) {
+std::vector<folderResult> importFolder(db::Db& db, const std::string& folder, const std::string& countryCode,
+                                       const std::string& language) {
   std::vector<folderResult> results;
   if (folder.empty()) return results;
-  std::vector<std::string> csvs, books;
+  std::vector<std::string> csvs, books, cards;
   for (auto& e : files::list(folder)) {
     const std::string& name = e.name;
     if (name.rfind("~$", 0) == 0) continue;
     if (endsWithNoCase(name, ".csv")) csvs.push_back(name);
     else if (endsWithNoCase(name, ".xlsx")) books.push_back(name);
+    else if (endsWithNoCase(name, ".vcf")) cards.push_back(name);
   }
   std::sort(csvs.begin(), csvs.end());
   std::sort(books.begin(), books.end());
+  std::sort(cards.begin(), cards.end());
   csvs.insert(csvs.end(), books.begin(), books.end());
+  csvs.insert(csvs.end(), cards.begin(), cards.end());
 
   for (auto& name : csvs) {
     folderResult res;
@@ -515,14 +508,17 @@ std::vector<folderResult> importFolder(db::Db& db, const std::string& folder, co
     } else if (auto data = files::read(p); !data) {
       res.error = data.message();
     } else {
-      Result<Table> table = endsWithNoCase(name, ".xlsx") ? parseXLSX(*data) : parseCSV(*data);
-      if (!table) {
-        res.error = table.message();
-      } else if (auto counts = importRecords(db, *table, countryCode, {}); !counts) {
-        res.error = counts.message();
+      auto file = readContactFile(kindOfFile(name), *data, language);
+      if (!file) {
+        res.error = file.message();
       } else {
-        res.imported = counts->imported;
-        res.invalid = counts->invalid;
+        res.encoding = file->info.encoding;
+        if (auto counts = importRecords(db, file->rows, countryCode, {}); !counts) {
+          res.error = counts.message();
+        } else {
+          res.imported = counts->imported;
+          res.invalid = counts->invalid;
+        }
       }
     }
     log::info("[contacts] {}: imported {}, invalid {} {}", res.file, res.imported, res.invalid, res.error);
@@ -531,27 +527,39 @@ std::vector<folderResult> importFolder(db::Db& db, const std::string& folder, co
   return results;
 }
 
-std::vector<folderResult> importFolder(db::Db& db, const std::string& countryCode) {
-  return importFolder(db, programFolder(), countryCode);
+std::vector<folderResult> importProgramFolder(db::Db& db, const std::string& countryCode, const std::string& language) {
+  return importFolder(db, programFolder(), countryCode, language);
 }
 
 void importAtStart(db::Db& db) {
   auto [cc, found] = db::getSetting(db, "country_code");
-  if (found) (void)importFolder(db, cc);
+  if (found) (void)importProgramFolder(db, cc, db::getSetting(db, kImportLanguage).first);
 }
 
 Result<ImportCounts> importUpload(db::Db& db, const UploadRequest& req) {
   std::string cc = digitsOnly(req.countryCode);
-  Result<Table> table = Table{};
+  Result<ContactFile> file = ContactFile{};
   if (!req.xlsxBase64.empty()) {
     auto bytes = base64DecodeSkippingSpace(req.xlsxBase64);
     if (!bytes) return err("The Excel file could not be read");
-    table = parseXLSX(*bytes);
+    file = readContactFile(FileKind::Xlsx, *bytes, req.language);
+  } else if (!req.csvBytes.empty() || !req.vcfBytes.empty()) {
+    // A text the page found not to be UTF-8 comes as its bytes.
+    bool card = req.csvBytes.empty();
+    auto bytes = base64DecodeSkippingSpace(card ? req.vcfBytes : req.csvBytes);
+    if (!bytes) return err("The file is too large or could not be read");
+    file = readContactFile(card ? FileKind::Vcf : FileKind::Csv, *bytes, req.language);
+  } else if (!req.vcf.empty()) {
+    file = readContactFile(FileKind::Vcf, req.vcf, req.language, true);
   } else {
-    table = parseCSV(req.csv);
+    file = readContactFile(FileKind::Csv, req.csv, req.language, true);
   }
-  if (!table) return table.error();
-  auto counts = importRecords(db, *table, cc, splitTags(req.tag), true);
+  if (!file) return file.error();
+  auto counts = importRecords(db, file->rows, cc, splitTags(req.tag), true);
+  if (!counts) return counts;
+  counts->file = std::move(file->info);
+  // The folder import at start reads legacy code pages in the same language.
+  if (!req.language.empty()) (void)db::saveSetting(db, kImportLanguage, req.language);
   return counts;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contacts/headers.h"
 #include "contacts/table.h"
 #include "core/db.h"
 #include "core/json.h"
@@ -16,11 +17,13 @@ namespace quillomar::contacts {
 struct ImportCounts {
   int64_t imported = 0;
   int64_t invalid = 0;
+  FileInfo file;  // of an upload: what the reader learned
 };
 
-// The leftmost column of the header whose key names a phone column.
-inline constexpr size_t kNoColumn = size_t(-1);
-size_t phoneColumn(const Row& header);
+// The page's language ("en", "zh", "ms") last sent with an import: the hint
+// for legacy code pages when the folder is imported at start.
+inline constexpr const char* kImportLanguage = "import_language";
+
 
 // Inserts or updates one contact per row; nothing stays when it fails.
 // saveCountryCode: the country code becomes the setting, with the rows.
@@ -52,15 +55,19 @@ struct folderResult {
   int64_t imported = 0;
   int64_t invalid = 0;
   std::string error;
+  std::string encoding;  // of a text file read
 };
 ojson toJSON(const folderResult& r);
 
 // The folder that holds the program file; empty when unknown.
 std::string programFolder();
-// Every *.csv and then every *.xlsx of `folder` (lock files ~$... skipped),
-// each file on its own; results are also logged.
-std::vector<folderResult> importFolder(db::Db& db, const std::string& folder, const std::string& countryCode);
-std::vector<folderResult> importFolder(db::Db& db, const std::string& countryCode);
+// Every *.csv, then every *.xlsx, then every *.vcf of `folder` (lock files
+// ~$... skipped), each file on its own; results are also logged. `language`:
+// the hint for texts in a legacy code page.
+std::vector<folderResult> importFolder(db::Db& db, const std::string& folder, const std::string& countryCode,
+                                       const std::string& language = "");
+// The same for the program's own folder.
+std::vector<folderResult> importProgramFolder(db::Db& db, const std::string& countryCode, const std::string& language);
 
 // Start-up: runs the folder import when a country code was ever saved.
 void importAtStart(db::Db& db);
@@ -72,6 +79,10 @@ struct UploadRequest {
   std::string_view xlsxBase64;
   std::string countryCode;
   std::string tag;
+  std::string_view vcf;
+  // A text file that is not UTF-8, as its bytes in Base64.
+  std::string_view csvBytes, vcfBytes;
+  std::string language;
 };
 Result<ImportCounts> importUpload(db::Db& db, const UploadRequest& req);
 

@@ -579,6 +579,17 @@ std::string builtinNumFmt(int id) {
   }
 }
 
+// Whether a section holds the text placeholder @ (outside quotes and escapes).
+static bool textSection(std::string_view sec) {
+  bool quoted = false;
+  for (size_t i = 0; i < sec.size(); ++i) {
+    if (sec[i] == '"') quoted = !quoted;
+    else if (!quoted && sec[i] == '\\') ++i;
+    else if (!quoted && sec[i] == '@') return true;
+  }
+  return false;
+}
+
 struct NumberFormat::Impl {
   std::string code;
   bool general = false;
@@ -590,12 +601,60 @@ NumberFormat::NumberFormat(std::string_view code) {
   auto impl = std::make_shared<Impl>();
   impl->code = std::string(code);
   impl->general = impl->code == "General";
-  for (auto sec : sections(impl->code)) {
+  // A format of only a text section ("@", Excel's Text) leaves numbers as
+  // General shows them: typing first and formatting as Text after keeps numbers.
+  auto secs = sections(impl->code);
+  if (secs.size() == 1 && textSection(secs[0])) impl->general = true;
+  for (auto sec : secs) {
     impl->emptySection.push_back(sec.empty());
     impl->toks.push_back(tokenize(sec));
     markMinutes(impl->toks.back());
   }
   impl_ = std::move(impl);
+}
+
+bool dateSerial(std::string_view iso, bool date1904, double& serial) {
+  size_t i = 0;
+  auto num = [&](size_t digits, int& out) {
+    if (iso.size() < i + digits) return false;
+    out = 0;
+    for (size_t k = 0; k < digits; ++k) {
+      char c = iso[i + k];
+      if (c < '0' || c > '9') return false;
+      out = out * 10 + (c - '0');
+    }
+    i += digits;
+    return true;
+  };
+  auto take = [&](char c) {
+    if (i < iso.size() && iso[i] == c) return ++i, true;
+    return false;
+  };
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  double days = 0;
+  bool hasDate = iso.size() >= 10 && iso[4] == '-';
+  if (hasDate) {
+    if (!num(4, y) || !take('-') || !num(2, mo) || !take('-') || !num(2, d)) return false;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31) return false;
+    int64_t epochDays = daysFromCivil(y, unsigned(mo), unsigned(d));
+    days = double(date1904 ? epochDays + 24107 : epochDays + (epochDays + 25569 >= 61 ? 25569 : 25568));
+    if (i == iso.size()) return serial = days, true;
+    if (!take('T') && !take(' ')) return false;
+  }
+  if (!num(2, h) || !take(':') || !num(2, mi)) return false;
+  double frac = 0;
+  if (take(':')) {
+    if (!num(2, sec)) return false;
+    if (take('.')) {
+      double scale = 0.1;
+      while (i < iso.size() && iso[i] >= '0' && iso[i] <= '9') frac += (iso[i++] - '0') * scale, scale /= 10;
+    }
+  }
+  // The zone is left as written: a sheet shows the time it was typed with.
+  if (!take('Z') && i < iso.size() && iso[i] != '+' && iso[i] != '-') return false;
+  if (h > 24 || mi > 59 || sec > 60) return false;
+  serial = days + (h * 3600 + mi * 60 + sec + frac) / 86400.0;
+  return true;
 }
 
 std::string formatNumber(double v, std::string_view code, bool date1904) {

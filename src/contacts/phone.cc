@@ -1,5 +1,7 @@
 #include "contacts/phone.h"
 
+#include <unicode/uchar.h>
+
 #include <map>
 
 #include "core/text.h"
@@ -26,6 +28,28 @@ NationalLength nationalLengths(std::string_view callingCode) {
   auto& t = lengthTable();
   auto it = t.find(callingCode);
   return it == t.end() ? NationalLength{} : it->second;
+}
+
+std::string cleanPhoneCell(std::string_view cell) {
+  bool ascii = true;
+  for (char c : cell) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return std::string(cell);
+  std::string out;
+  out.reserve(cell.size());
+  for (size_t i = 0; i < cell.size();) {
+    size_t at = i;
+    int32_t cp = nextCodePoint(cell, i);
+    if (cp < 0x80) {
+      if (cp >= 0) out += char(cp);
+      else out.append(cell.substr(at, i - at));
+      continue;
+    }
+    if (cp >= 0xFF10 && cp <= 0xFF19) out += char('0' + (cp - 0xFF10));
+    else if (cp == 0xFF0B) out += '+';
+    else if (cp == 0x00A0 || cp == 0x2007 || cp == 0x202F || u_charType(cp) == U_FORMAT_CHAR) continue;
+    else out.append(cell.substr(at, i - at));
+  }
+  return out;
 }
 
 std::string digitsOnly(std::string_view text) {

@@ -14,6 +14,11 @@ namespace quillomar::contacts {
 // digits only, or empty when none is set.
 std::string normalizePhone(std::string_view raw, std::string_view countryCode);
 
+// A phone cell as a number copied from a chat or a contact card reads: its
+// invisible marks (format characters such as direction marks, and
+// non-breaking spaces) removed, full-width digits and plus made ASCII.
+std::string cleanPhoneCell(std::string_view cell);
+
 // Keeps the ASCII digits 0-9 only (digits of other scripts are dropped too).
 std::string digitsOnly(std::string_view text);
 

@@ -109,10 +109,13 @@ void importFile(App& app, http::Ctx& c) {
   auto upload = decodeUploadBody(body);
   // Without a file there is nothing to import, and the country code must not be saved.
   if (!upload || !upload->hasFile) return fail(c.res, 400, kUnreadableFile);
-  auto r = importUpload(*app.db, {upload->csv, upload->xlsx, upload->countryCode, upload->tag});
+  auto r = importUpload(*app.db, {upload->csv, upload->xlsx, upload->countryCode, upload->tag, upload->vcf,
+                                  upload->csvBytes, upload->vcfBytes, upload->lang});
   memory::releaseSoon(*app.db);
   if (!r) return fail(c.res, 400, r.message());
-  writeJSON(c.res, 200, ojson{{"imported", r->imported}, {"invalid", r->invalid}});
+  ojson answer{{"imported", r->imported}, {"invalid", r->invalid}};
+  if (!r->file.encoding.empty()) answer["encoding"] = r->file.encoding;
+  writeJSON(c.res, 200, answer);
 }
 
 void loadFolder(App& app, http::Ctx& c) {
@@ -122,8 +125,10 @@ void loadFolder(App& app, http::Ctx& c) {
   if (!turn.held) return fail(c.res, 429, kImportBusy);
   std::string cc = digitsOnly(text(*body, "countryCode"));
   db::saveSetting(*app.db, "country_code", cc);
+  std::string lang = text(*body, "lang");
+  if (!lang.empty()) db::saveSetting(*app.db, kImportLanguage, lang);
   ojson files = ojson::array();
-  for (auto& r : importFolder(*app.db, cc)) files.push_back(toJSON(r));
+  for (auto& r : importProgramFolder(*app.db, cc, lang)) files.push_back(toJSON(r));
   memory::releaseSoon(*app.db);
   writeJSON(c.res, 200, ojson{{"folder", programFolder()}, {"files", std::move(files)}});
 }

@@ -280,11 +280,14 @@ std::optional<UploadBody> decodeUploadBody(std::string& body) {
   for (auto& [k, v] : members)
     if (v.kind == Value::Number && !parseJSON(v.text)) return std::nullopt;
   UploadBody out;
-  const Value* csv = member(members, "csv");
-  const Value* xlsx = member(members, "xlsx");
-  out.hasFile = (csv && csv->kind == Value::String) || (xlsx && xlsx->kind == Value::String);
-  out.csv = view(csv);
-  out.xlsx = view(xlsx);
+  std::pair<const char*, std::string_view*> files[] = {
+      {"csv", &out.csv}, {"xlsx", &out.xlsx}, {"vcf", &out.vcf}, {"csvBytes", &out.csvBytes}, {"vcfBytes", &out.vcfBytes}};
+  for (auto [key, field] : files) {
+    const Value* v = member(members, key);
+    out.hasFile = out.hasFile || (v && v->kind == Value::String);
+    *field = view(v);
+  }
+  out.lang = text(members, "lang");
   out.countryCode = text(members, "countryCode");
   out.tag = text(members, "tag");
   return out;

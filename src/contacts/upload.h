@@ -14,9 +14,9 @@ struct UploadBody {
   bool hasFile = false;
   // Views into the decoded body: the text of a string, or of a number as
   // written; empty for any other value or a missing key.
-  std::string_view csv, xlsx;
+  std::string_view csv, xlsx, vcf, csvBytes, vcfBytes;
   // The text of a string, or of a number as the JSON library writes it.
-  std::string countryCode, tag;
+  std::string countryCode, tag, lang;
 };
 
 // Decodes `body` in place (it must outlive the views). Keys match without

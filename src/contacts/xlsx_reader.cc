@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <pugixml.hpp>
 #include <system_error>
 #include <thread>
@@ -66,7 +67,8 @@ const char* attr(pugi::xml_node n, const char* name, bool prefixed = false) {
 
 class Workbook {
  public:
-  Workbook(std::string_view bytes, const XlsxLimits& limits) : bytes_(bytes), limits_(limits) {
+  Workbook(std::string_view bytes, const XlsxLimits& limits, FileInfo* info)
+      : bytes_(bytes), limits_(limits), info_(info) {
     budget_.limit = limits.maxUnpacked;
   }
 
@@ -109,12 +111,20 @@ class Workbook {
       std::string_view d = attr(pr, "date1904") ? attr(pr, "date1904") : "";
       styles_.date1904 = d == "1" || d == "true";
     }
-    std::vector<std::string> sheets;
+    struct Sheet {
+      std::string path, name;
+      bool visible = true;
+    };
+    std::vector<Sheet> sheets;
     for (auto s : child(root, "sheets").children()) {
       if (s.type() != pugi::node_element || local(s.name()) != "sheet") continue;
       const char* rid = attr(s, "id", true);
       if (!rid || !targets.count(rid)) return bad("sheet without a part");
-      sheets.push_back(targets[rid]);
+      const char* name = attr(s, "name");
+      const char* state = attr(s, "state");
+      bool visible = !state || (std::string_view(state) != "hidden" && std::string_view(state) != "veryHidden");
+      sheets.push_back({targets[rid], name ? name : "", visible});
+      if (visible && info_) info_->sheets.push_back(name ? name : "");
     }
     if (!stylesPath.empty() && exists(stylesPath)) {
       if (auto st = loadStyles(stylesPath); !st) return st.error();
@@ -142,16 +152,36 @@ class Workbook {
       return sharedStatus;
     };
 
-    for (auto& path : sheets) {
-      auto data = part(path);
+    // The list is the first visible sheet whose header has a phone column: a
+    // hidden sheet or one of instructions may come first. Without one, the
+    // first sheet with a row, so the importer names what is missing.
+    std::optional<Table> firstWithRow;
+    size_t firstHeader = kNoColumn;
+    const Sheet* firstSheet = nullptr;
+    auto chosen = [&](Table t, const Sheet& s, size_t header) -> Result<Table> {
+      if (info_) {
+        info_->sheet = s.name;
+        info_->headerRow = (header == kNoColumn ? 0 : header) + 1;
+      }
+      return t;
+    };
+    for (auto& s : sheets) {
+      auto data = part(s.path);
       if (auto st = joinShared(); !st) return st.error();
       if (!data) return data.error();
-      auto sheet = readSheet(*data);
+      size_t header = kNoColumn;
+      auto sheet = readSheet(*data, &header);
       if (!sheet) return sheet.error();
       if (sheet->empty()) continue;
-      return sheet;
+      if (s.visible && header != kNoColumn) return chosen(std::move(*sheet), s, header);
+      if (!firstWithRow) {
+        firstWithRow = std::move(*sheet);
+        firstHeader = header;
+        firstSheet = &s;
+      }
     }
     if (auto st = joinShared(); !st) return st.error();
+    if (firstWithRow) return chosen(std::move(*firstWithRow), *firstSheet, firstHeader);
     return Table{};
   }
 
@@ -369,16 +399,17 @@ class Workbook {
   }
 
   // The sheet's table; empty when it has no row.
-  Result<Table> readSheet(std::string& data) {
+  Result<Table> readSheet(std::string& data, size_t* header) {
     if (otherEncoding(data))
       if (auto st = toUTF8(data, "sheet"); !st) return st.error();
-    auto t = xlsx::readSheet(data, shared_, styles_, budget_, limits_);
+    auto t = xlsx::readSheet(data, shared_, styles_, budget_, limits_, header);
     if (!t) return bad(t.message());
     return t;
   }
 
   std::string_view bytes_;
   XlsxLimits limits_;
+  FileInfo* info_;
   std::unique_ptr<zip_t, ZipCloser> zip_;
   std::mutex zipMu_;
   xlsx::Budget budget_{};
@@ -388,8 +419,8 @@ class Workbook {
 
 }  // namespace
 
-Result<Table> parseXLSX(std::string_view bytes, const XlsxLimits& limits) {
-  Workbook book(bytes, limits);
+Result<Table> parseXLSX(std::string_view bytes, const XlsxLimits& limits, FileInfo* info) {
+  Workbook book(bytes, limits, info);
   return book.read();
 }
 

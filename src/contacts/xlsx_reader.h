@@ -1,5 +1,6 @@
-// The workbook reader for contact files (.xlsx): the first sheet with a row,
-// each cell as its number format shows it, except the phone column, which
+// The workbook reader for contact files (.xlsx): the first visible sheet
+// with a phone column's header (else the first sheet with a row), from its
+// header row on, each cell as its number format shows it, except the phone column, which
 // keeps the raw stored value so long numbers survive. A workbook is untrusted:
 // size, cell count and dimensions are capped.
 #pragma once
@@ -19,6 +20,7 @@ struct XlsxLimits {
   size_t minPiece = size_t(4) << 20;
 };
 
-Result<Table> parseXLSX(std::string_view bytes, const XlsxLimits& limits = {});
+// info, when given, learns the sheet read, the visible sheets and the header row.
+Result<Table> parseXLSX(std::string_view bytes, const XlsxLimits& limits = {}, FileInfo* info = nullptr);
 
 }  // namespace quillomar::contacts

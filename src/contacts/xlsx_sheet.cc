@@ -7,7 +7,7 @@
 #include <memory>
 #include <unordered_set>
 
-#include "contacts/importer.h"
+#include "contacts/headers.h"
 #include "contacts/parallel.h"
 #include "contacts/xml_scan.h"
 
@@ -240,12 +240,13 @@ class SheetPiece {
 
   // A cell is done: its displayed text and raw value go to the current run.
   // The cell types by the t attribute; anything unknown reads as a number.
-  enum Kind { Number, Shared, Inline, Bool, Text };
+  enum Kind { Number, Shared, Inline, Bool, Text, Date };
   static Kind kindOf(std::string_view t) {
     if (t == "s") return Shared;
     if (t == "inlineStr") return Inline;
     if (t == "b") return Bool;
-    if (t == "str" || t == "e" || t == "d") return Text;
+    if (t == "d") return Date;
+    if (t == "str" || t == "e") return Text;
     return Number;
   }
   // The style index as C's strtoul reads it (digits the common case).
@@ -274,6 +275,8 @@ class SheetPiece {
       raw = keep(v);
     } else if (kind == Text) {
       shown = unescapeOOXML(std::move(v));
+    } else if (kind == Date) {
+      shown = date(v, style);
     } else {
       double d = 0;
       if (number(v, d)) {
@@ -307,6 +310,17 @@ class SheetPiece {
     if (!raw.empty()) run.raws.emplace_back(k, raw);
     width_ = std::max(width_, run.shown.size());
     return Ok;
+  }
+
+  // A cell typed as a date holds ISO 8601 text; the sheet shows it by its
+  // number format, and as a plain date where that is General.
+  std::string date(const std::string& v, size_t style) {
+    double serial = 0;
+    std::string t = trimUnicodeSpace(v);
+    if (!dateSerial(t, styles_.date1904, serial)) return t;
+    if (styles_.formatCode(style) != "General") return format(style).format(serial, styles_.date1904);
+    static const NumberFormat day("yyyy-mm-dd"), moment("yyyy-mm-dd hh:mm:ss");
+    return (serial == std::floor(serial) ? day : moment).format(serial, styles_.date1904);
   }
 
   // A stored number: digits as C reads them, spaces before it and after it
@@ -504,13 +518,15 @@ class Reader {
     }
     rows.resize(keep);
     raws.resize(keep);
-    size_t phone = phoneColumn(rows.empty() ? Row{} : rows[0]);
+    header_ = findHeaderRow(rows);
+    size_t first = header_ == kNoColumn ? 0 : header_;
+    size_t phone = header_ == kNoColumn ? kNoColumn : phoneColumn(rows[header_]);
     forSlices(rows.size(), threadsFor(rows.size(), 20000), [&](size_t, size_t b, size_t e) {
       for (size_t r = b; r < e; ++r) {
         // Displayed text trims on its own: a hidden value still ends the row.
         Row& row = rows[r];
         while (!row.empty() && row.back().empty()) row.pop_back();
-        if (r == 0 || phone == kNoColumn || phone >= row.size()) continue;
+        if (r <= first || phone == kNoColumn || phone >= row.size()) continue;
         for (auto it = raws[r].rbegin(); it != raws[r].rend(); ++it) {
           if (it->first != phone) continue;
           if (!it->second.empty()) row[phone] = rawNumber(it->second);
@@ -518,11 +534,17 @@ class Reader {
         }
       }
     });
+    // The rows above the header (a title, a note) are no contacts.
+    if (first > 0) rows.erase(rows.begin(), rows.begin() + std::ptrdiff_t(first));
     return rows;
   }
 
+  size_t header() const { return header_; }
+
  private:
   static Error bad(const std::string& why) { return err(why); }
+
+  size_t header_ = kNoColumn;
 
   const std::vector<std::string>& shared_;
   const Styles& styles_;
@@ -533,9 +555,11 @@ class Reader {
 }  // namespace
 
 Result<Table> readSheet(std::string_view xml, const std::vector<std::string>& shared, const Styles& styles,
-                        Budget& budget, const XlsxLimits& limits) {
+                        Budget& budget, const XlsxLimits& limits, size_t* headerRow) {
   Reader r(shared, styles, budget, limits);
-  return r.read(xml);
+  auto t = r.read(xml);
+  if (headerRow) *headerRow = r.header();
+  return t;
 }
 
 }  // namespace quillomar::contacts::xlsx

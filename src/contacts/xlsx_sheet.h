@@ -72,9 +72,11 @@ struct alignas(64) Budget {
   bool take(size_t n) { return used.fetch_add(n, std::memory_order_relaxed) + n <= limit; }
 };
 
-// The sheet's table, empty when it has no row; on failure the reason, for the
-// log. `xml` is the sheet part in UTF-8.
+// The sheet's table from its header row on, empty when it has no row; on
+// failure the reason, for the log. `xml` is the sheet part in UTF-8.
+// headerRow: the header's index among the sheet's rows, kNoColumn when no row
+// has a phone column (the table then starts at the first row).
 Result<Table> readSheet(std::string_view xml, const std::vector<std::string>& shared, const Styles& styles,
-                        Budget& budget, const XlsxLimits& limits);
+                        Budget& budget, const XlsxLimits& limits, size_t* headerRow = nullptr);
 
 }  // namespace quillomar::contacts::xlsx

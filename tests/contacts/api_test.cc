@@ -163,7 +163,7 @@ TEST_F(ContactsApi, ImportUploadsAndSettings) {
 
   auto r = server.post("/api/contacts/import",
                        json{{"csv", "name;phone;tags;city\nA;0123456789;x;Ipoh\nB;;;\n"}, {"countryCode", "+60"}, {"tag", "Fair 2024"}}.dump());
-  EXPECT_EQ(body(r), json({{"imported", 1}, {"invalid", 1}}));
+  EXPECT_EQ(body(r), json({{"imported", 1}, {"invalid", 1}, {"encoding", "UTF-8"}}));
   json l = list();
   EXPECT_EQ(l["rows"][0]["tags"], json({"Fair 2024", "x"}));
   EXPECT_EQ(l["variables"], json({"city"}));
@@ -173,6 +173,25 @@ TEST_F(ContactsApi, ImportUploadsAndSettings) {
   r = server.post("/api/contacts/import", json{{"XLSX", base64Encode(book)}, {"csv", "ignored"}, {"countryCode", "65"}}.dump());
   EXPECT_EQ(body(r), json({{"imported", 3}, {"invalid", 0}}));
   EXPECT_EQ(body(server.get("/api/settings"))["countryCode"], "65");
+
+  // Texts the page could not read as UTF-8 come as bytes; cards as text or bytes.
+  struct Shape { json body; std::string encoding, name; };
+  std::vector<Shape> shapes = {
+      {{{"csvBytes", base64Encode("phone,name\r0123456701,Jos\xE9\r")}, {"lang", "ms"}}, "windows-1252", "Jos\xC3\xA9"},
+      {{{"csvBytes", base64Encode("phone,name\n0123456702,\xD5\xC5\xCE\xB0\n")}, {"lang", "zh"}}, "GB18030",
+       "\xE5\xBC\xA0\xE4\xBC\x9F"},
+      {{{"vcf", "BEGIN:VCARD\nVERSION:3.0\nFN:Card\nTEL;TYPE=CELL:0123456703\nEND:VCARD\n"}}, "UTF-8", "Card"},
+      {{{"vcfBytes", base64Encode("BEGIN:VCARD\nVERSION:2.1\nFN:M\xFCller\nTEL;CELL:0123456704\nEND:VCARD\n")}},
+       "windows-1252", "M\xC3\xBCller"},
+  };
+  for (auto& s : shapes) {
+    SCOPED_TRACE(s.name);
+    json req = s.body;
+    req["countryCode"] = "65";  // as the workbook before, which the checks below expect saved
+    r = server.post("/api/contacts/import", req.dump());
+    EXPECT_EQ(body(r), json({{"imported", 1}, {"invalid", 0}, {"encoding", s.encoding}}));
+    EXPECT_EQ(list()["rows"][0]["name"], s.name);
+  }
 
   struct Bad { std::string body, error; };
   std::vector<Bad> bad = {

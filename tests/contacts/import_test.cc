@@ -62,7 +62,6 @@ TEST_F(ImportTest, ColumnsAndCells) {
        {"60123456789|Siti|{}|0|Kedah,Perlis"}},
       {"Chinese headers", "姓名,手机号,标签\n李,0123456789,客户\n", 1, 0, {"60123456789|李|{}|0|客户"}},
       {"scientific text is rejected", "phone,name\n6.01E+10,A\n", 0, 1, {}},
-      {"only a header", "phone,name\n", 0, 0, {}},
       {"empty phone with a name is invalid, blank rows count nothing", "phone,name\n,Someone\n , \n", 0, 1, {}},
       {"row without the phone cell is invalid", "name,phone\nA\n", 0, 1, {}},
       {"formula guard undone, a plain quote kept", "phone,note,code\n0123456789,'=1+1,'123\n", 1, 0,
@@ -95,7 +94,7 @@ TEST_F(ImportTest, ColumnsAndCells) {
 }
 
 TEST_F(ImportTest, NoPhoneColumnFailsAndAnEmptyTableIsNoError) {
-  auto r = importRecords(*db, {{"name", "mobile phone"}, {"A", "0123"}}, "60", {});
+  auto r = importRecords(*db, {{"name", "fax"}, {"A", "0123"}}, "60", {});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.message(), "The file needs a \"phone\" column");
   auto e = importRecords(*db, {}, "60", {});
@@ -217,10 +216,10 @@ TEST_F(ImportTest, FolderImport) {
   std::vector<std::string> got;
   for (auto& r : results) got.push_back(toJSON(r).dump());
   EXPECT_EQ(got, Lines({
-                     R"({"file":"A.CSV","imported":1,"invalid":1})",
-                     R"({"file":"b.csv","imported":1,"invalid":0})",
+                     R"({"file":"A.CSV","imported":1,"invalid":1,"encoding":"UTF-8"})",
+                     R"({"file":"b.csv","imported":1,"invalid":0,"encoding":"UTF-8"})",
                      R"({"file":"huge.csv","imported":0,"invalid":0,"error":"file is too large or unreadable"})",
-                     R"({"file":"nophone.csv","imported":0,"invalid":0,"error":"The file needs a \"phone\" column"})",
+                     R"({"file":"nophone.csv","imported":0,"invalid":0,"encoding":"UTF-8","error":"The file needs a \"phone\" column"})",
                      R"({"file":"broken.xlsx","imported":0,"invalid":0,"error":"This Excel file could not be read. Open it in Excel, save it again as .xlsx and try again."})",
                      R"({"file":"people.xlsx","imported":2,"invalid":1})",
                  }));

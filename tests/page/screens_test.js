@@ -190,6 +190,26 @@ test('screens: contacts: add, import CSV and XLSX by the file chooser, search, t
   assert.equal(await page.textContent('#fileName'), 'No file chosen');
   assert.equal(await page.inputValue('#importTag'), '');
 
+  // A file in the Windows code page and a contact card: the page sends what it
+  // cannot read as UTF-8 as bytes, and the names arrive as written.
+  const shapes = [
+    ['legacy.csv', Buffer.from('phone,name\r0123456790,Jos\xe9 M\xfcller\r', 'latin1'), 'José Müller'],
+    ['phone.vcf', Buffer.from('BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Card Person\r\nTEL;TYPE=CELL:0123456791\r\nEND:VCARD\r\n'), 'Card Person'],
+  ];
+  for (const [name, bytes, shown] of shapes) {
+    const file = path.join(WORK, name);
+    fs.writeFileSync(file, bytes);
+    chooser = page.waitForEvent('filechooser');
+    await page.click('#chooseFileBtn');
+    await (await chooser).setFiles(file);
+    await page.click('#importBtn');
+    await toastSeen(page, name + ': imported 1 contact(s).');
+    const list = await page.evaluate((n) => fetch('/api/contacts?q=' + encodeURIComponent(n)).then((r) => r.json()), shown);
+    assert.equal(list.matching, 1, name);
+    // Out again, so the counts the steps below check stay theirs.
+    await page.evaluate((id) => fetch('/api/contacts/' + id, { method: 'DELETE', headers: { 'X-Quillomar': '1' } }), list.rows[0].id);
+  }
+
   chooser = page.waitForEvent('filechooser');
   await page.click('#chooseFileBtn');
   await (await chooser).setFiles(path.join(ROOT, 'tests', 'contacts', 'fixtures', 'sheetjs_shared.xlsx'));
