@@ -8,7 +8,7 @@ set(ENV{PKG_CONFIG_LIBDIR} ${QUILLOMAR_WIN_PREFIX}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 set(PKG_CONFIG_ARGN --static)
 pkg_check_modules(DEPS REQUIRED IMPORTED_TARGET
-  sqlite3 openssl libzip pugixml re2 icu-uc libqrencode libpng libturbojpeg fmt libavformat libavcodec libavutil
+  sqlite3 openssl libzip pugixml re2 icu-i18n icu-uc libqrencode libpng libturbojpeg fmt libavformat libavcodec libavutil
   zlib)
 # Header-only libraries, copied into the prefix from Debian's packages.
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)

@@ -248,9 +248,9 @@ EOF
 build_icu() {
   local d
   d=$(unpack icu)
-  # The program uses ICU's character properties and root-locale case mapping
-  # only, which the common library carries built in: it is linked with ICU's
-  # stub data and no data library. Cross-building needs a configured native
+  # The program uses ICU's character properties, root-locale case mapping and
+  # the charset detector, which carry their tables in code: it is linked with
+  # ICU's stub data and no data library (Windows itself converts code pages). Cross-building needs a configured native
   # tree first (its build settings, not its tools).
   mkdir -p "$d/_native" "$d/_win"
   (cd "$d/_native" && ../source/configure --disable-tests --disable-samples --disable-extras --disable-icuio \
@@ -259,10 +259,12 @@ build_icu() {
       --enable-static --disable-shared --disable-tests --disable-samples --disable-extras --disable-icuio \
       --disable-layoutex --disable-tools --with-data-packaging=static \
       CC=$CC_HOST CXX=$CXX_HOST CXXFLAGS="-O2 -std=c++17" CFLAGS=-O2 CPPFLAGS="-DU_STATIC_IMPLEMENTATION" >/dev/null &&
-    mkdir -p lib bin && make -j "$JOBS" -C stubdata >/dev/null 2>&1 && make -j "$JOBS" -C common >../_win.log 2>&1)
+    mkdir -p lib bin && make -j "$JOBS" -C stubdata >/dev/null 2>&1 && make -j "$JOBS" -C common >../_win.log 2>&1 &&
+    make -j "$JOBS" -C i18n >>../_win.log 2>&1)
   install -d "$prefix/include/unicode"
-  install -m 644 "$d"/source/common/unicode/*.h "$prefix/include/unicode/"
+  install -m 644 "$d"/source/common/unicode/*.h "$d"/source/i18n/unicode/*.h "$prefix/include/unicode/"
   install -m 644 "$d/_win/lib/libsicuuc.a" "$prefix/lib/libicuuc.a"
+  install -m 644 "$d/_win/lib/libsicuin.a" "$prefix/lib/libicuin.a"
   install -m 644 "$d/_win/stubdata/libsicudt.a" "$prefix/lib/libicudata.a" 2>/dev/null ||
     install -m 644 "$d"/_win/lib/libsicudt.a "$prefix/lib/libicudata.a"
   cat >"$prefix/lib/pkgconfig/icu-uc.pc" <<EOF
@@ -271,6 +273,15 @@ Name: icu-uc
 Description: International Components for Unicode: common library with stub data
 Version: ${ver[icu]}
 Libs: -L\${prefix}/lib -licuuc -licudata
+Cflags: -I\${prefix}/include -DU_STATIC_IMPLEMENTATION
+EOF
+  cat >"$prefix/lib/pkgconfig/icu-i18n.pc" <<EOF
+prefix=$prefix
+Name: icu-i18n
+Description: International Components for Unicode: internationalisation library
+Version: ${ver[icu]}
+Requires: icu-uc
+Libs: -L\${prefix}/lib -licuin
 Cflags: -I\${prefix}/include -DU_STATIC_IMPLEMENTATION
 EOF
 }

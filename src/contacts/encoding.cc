@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/platform.h"
 #include "core/text.h"
 
 namespace quillomar::contacts {
@@ -68,6 +69,11 @@ std::vector<Guess> detect(std::string_view bytes, const std::string& hint) {
 bool readsCleanly(std::string_view bytes, const char* page) {
   std::string_view sample = bytes.substr(0, kSample);
   if (sample.size() < bytes.size()) sample = sample.substr(0, sample.rfind('\n') + 1);
+#ifdef _WIN32
+  // The Windows program's ICU carries no conversion tables; the system's own
+  // code pages read the legacy ones there.
+  return platform::codePageToUTF8(sample, page, true).has_value();
+#else
   UErrorCode ec = U_ZERO_ERROR;
   std::unique_ptr<UConverter, ConverterClose> c(ucnv_open(page, &ec));
   if (U_FAILURE(ec)) return false;
@@ -75,6 +81,7 @@ bool readsCleanly(std::string_view bytes, const char* page) {
   std::vector<UChar> out(sample.size() + 1);
   ucnv_toUChars(c.get(), out.data(), int32_t(out.size()), sample.data(), int32_t(sample.size()), &ec);
   return U_SUCCESS(ec);
+#endif
 }
 
 // The detector is unsure of short texts: a Chinese page reads as GB18030
@@ -97,6 +104,9 @@ std::string choosePage(std::string_view bytes, std::string_view language) {
 }  // namespace
 
 Result<std::string> convertToUTF8(std::string_view bytes, const std::string& charset) {
+#ifdef _WIN32
+  if (auto text = platform::codePageToUTF8(bytes, charset, false)) return std::move(*text);
+#endif
   UErrorCode ec = U_ZERO_ERROR;
   std::unique_ptr<UConverter, ConverterClose> from(ucnv_open(charset.c_str(), &ec));
   if (U_FAILURE(ec)) return err("unknown character set " + charset);

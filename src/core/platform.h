@@ -141,6 +141,9 @@ void showStartFailure(const std::string& text);
 std::wstring wide(const std::string& utf8);
 std::string utf8(const std::wstring& wide);
 std::wstring quoteArg(const std::wstring& arg);
+// Text in one of Windows' own code pages ("windows-1252", "GB18030", "Big5")
+// as UTF-8; with `strict`, nothing when a byte sequence is invalid in it.
+std::optional<std::string> codePageToUTF8(std::string_view bytes, const std::string& page, bool strict);
 // The access list of the folders makeDirs creates, as SDDL text: protected,
 // full access for the current user alone, inherited by what lies inside.
 std::wstring ownerOnlySddl();

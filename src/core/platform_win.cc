@@ -44,6 +44,29 @@ std::string utf8(const std::wstring& w) {
   return s;
 }
 
+std::optional<std::string> codePageToUTF8(std::string_view bytes, const std::string& page, bool strict) {
+  // Older Wine and some Windows setups lack GB18030; GBK, which it extends,
+  // reads what Chinese Windows writes by default.
+  std::vector<UINT> pages;
+  if (page == "windows-1252") pages = {1252};
+  else if (page == "GB18030") pages = {54936, 936};
+  else if (page == "Big5") pages = {950};
+  else return std::nullopt;
+  if (bytes.empty()) return std::string();
+  for (UINT cp : pages) {
+    DWORD flags = strict ? MB_ERR_INVALID_CHARS : 0;
+    int n = MultiByteToWideChar(cp, flags, bytes.data(), int(bytes.size()), nullptr, 0);
+    if (n <= 0) {
+      if (GetLastError() == ERROR_INVALID_PARAMETER) continue;  // code page not installed
+      return std::nullopt;
+    }
+    std::wstring w(size_t(n), L'\0');
+    MultiByteToWideChar(cp, flags, bytes.data(), int(bytes.size()), w.data(), n);
+    return utf8(w);
+  }
+  return std::nullopt;
+}
+
 std::wstring quoteArg(const std::wstring& a) {
   if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
   std::wstring out = L"\"";
