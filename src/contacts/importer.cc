@@ -7,15 +7,19 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "contacts/csv_reader.h"
 #include "contacts/optouts.h"
 #include "contacts/parallel.h"
 #include "contacts/phone.h"
+#include "contacts/phone_reason.h"
 #include "contacts/tags.h"
 #include "contacts/text.h"
 #include "core/text.h"
+#include "contacts/contact_file.h"
 #include "contacts/upload.h"
 #include "contacts/xlsx_reader.h"
 #include "core/log.h"
@@ -138,19 +142,66 @@ namespace {
 struct Prepared {
   std::string phone;  // empty: nothing to store
   bool invalid = false;
+  const char* reason = nullptr;  // why an invalid row has no number
   std::string name;
   std::string vars;    // every variable of the row, empty values included
   std::string filled;  // the non-empty ones, for a merge; empty when they are all of vars
   const std::vector<std::string>* tags = nullptr;  // of the tag cell, after the extra tags
 };
 
-struct Columns {
+}  // namespace
+
+struct ColumnPlan {
+  std::vector<std::string> keys;
   std::vector<Role> roles;
   // Variable columns grouped by key, keys in sorted order, columns in file
   // order within a key: the JSON objects come out sorted without a map per row.
   std::vector<std::pair<std::string, std::vector<size_t>>> groups;
   size_t phone = 0;
 };
+
+namespace {
+
+using Columns = ColumnPlan;
+
+// The phone column is the chosen one, else the leftmost phone-keyed one; the
+// tag column the leftmost tag-keyed one besides it. Without requirePhone a
+// header with no phone column reads every row as having no number.
+Result<Columns> planColumns(const Row& header, const ImportChoice& choice, bool requirePhone = true) {
+  Columns cols;
+  auto& keys = cols.keys;
+  for (auto& h : header) keys.push_back(columnKey(h));
+  size_t phoneCol = keys.size(), tagCol = keys.size();
+  if (choice.phoneColumn != kNoColumn) {
+    if (choice.phoneColumn >= keys.size()) return errBadInput(kNoSuchColumn);
+    phoneCol = choice.phoneColumn;
+  }
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i == phoneCol) continue;
+    if (phoneCol == keys.size() && phoneKeys().count(keys[i])) phoneCol = i;
+    else if (tagCol == keys.size() && tagKeys().count(keys[i])) tagCol = i;
+  }
+  if (phoneCol == keys.size() && requirePhone) return errBadInput(kNoPhoneColumn);
+  cols.phone = phoneCol == keys.size() ? kNoColumn : phoneCol;
+  cols.roles.assign(keys.size(), Role::Var);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i == phoneCol) cols.roles[i] = Role::Skip;
+    else if (i == tagCol) cols.roles[i] = Role::Tag;
+    else if (nameKeys().count(keys[i])) cols.roles[i] = Role::Name;
+    else if (keys[i] == "status") cols.roles[i] = Role::Status;
+    else if (keys[i].empty()) cols.roles[i] = Role::Skip;
+  }
+  std::map<std::string, std::vector<size_t>> byKey;
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (cols.roles[i] == Role::Var || cols.roles[i] == Role::Status) byKey[keys[i]].push_back(i);
+  cols.groups.assign(byKey.begin(), byKey.end());
+  return cols;
+}
+
+// The stored form of the row's number; empty when it has none.
+std::string numberOf(const Row& row, size_t phoneCol, const std::string& countryCode) {
+  return phoneCol < row.size() ? normalizePhone(row[phoneCol], countryCode) : "";
+}
 
 // Turns rows [begin, end) into Prepared ones; safe to run on several threads,
 // each with its own tag cache.
@@ -165,14 +216,19 @@ class Preparer {
     for (size_t r = begin; r < end; ++r) prepare(rows[r], out[r]);
   }
 
- private:
   void prepare(const Row& row, Prepared& p) {
     size_t phoneCol = cols_.phone;
-    p.phone = phoneCol < row.size() ? normalizePhone(row[phoneCol], cc_) : "";
+    p.phone = numberOf(row, phoneCol, cc_);
     if (p.phone.empty()) {
       p.invalid = !blank(row);
+      if (p.invalid) p.reason = phoneRefusal(phoneCol < row.size() ? row[phoneCol] : "", cc_);
       return;
     }
+    fill(row, p);
+  }
+
+  // Everything of the row but its number.
+  void fill(const Row& row, Prepared& p) {
     const auto& roles = cols_.roles;
     size_t width = std::min(row.size(), roles.size());
     std::fill(present_.begin(), present_.end(), 0);
@@ -227,6 +283,7 @@ class Preparer {
     if (!same) p.filled = std::move(filled);
   }
 
+ private:
   const Columns& cols_;
   const std::string& cc_;
   std::vector<std::string> cells_;
@@ -262,36 +319,17 @@ std::string tagInsert(int n) {
 }  // namespace
 
 Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::string& countryCode,
-                                   const std::vector<std::string>& extraTags, bool saveCountryCode) {
+                                   const std::vector<std::string>& extraTags, bool saveCountryCode,
+                                   const ImportChoice& choice) {
   ImportCounts counts;
   if (rows.empty()) {
     if (saveCountryCode) db::saveSetting(db, "country_code", countryCode);
     return counts;
   }
 
-  const Row& header = rows[0];
-  std::vector<std::string> keys;
-  for (auto& h : header) keys.push_back(columnKey(h));
-  size_t phoneCol = keys.size(), tagCol = keys.size();
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (phoneCol == keys.size() && phoneKeys().count(keys[i])) phoneCol = i;
-    else if (tagCol == keys.size() && tagKeys().count(keys[i])) tagCol = i;
-  }
-  if (phoneCol == keys.size()) return err("The file needs a \"phone\" column");
-  Columns cols;
-  cols.phone = phoneCol;
-  cols.roles.assign(keys.size(), Role::Var);
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (i == phoneCol) cols.roles[i] = Role::Skip;
-    else if (i == tagCol) cols.roles[i] = Role::Tag;
-    else if (nameKeys().count(keys[i])) cols.roles[i] = Role::Name;
-    else if (keys[i] == "status") cols.roles[i] = Role::Status;
-    else if (keys[i].empty()) cols.roles[i] = Role::Skip;
-  }
-  std::map<std::string, std::vector<size_t>> byKey;
-  for (size_t i = 0; i < keys.size(); ++i)
-    if (cols.roles[i] == Role::Var || cols.roles[i] == Role::Status) byKey[keys[i]].push_back(i);
-  cols.groups.assign(byKey.begin(), byKey.end());
+  auto planned = planColumns(rows[0], choice);
+  if (!planned) return planned.error();
+  const Columns& cols = *planned;
 
   // Everything that needs no database is done first, on several threads, so
   // the one connection is held only for the writing.
@@ -330,9 +368,39 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
   stored.reserve(rows.size());
   for (size_t r = 1; r < rows.size(); ++r) {
     const Prepared& p = prepared[r];
-    if (!p.phone.empty()) stored.push_back(r);
-    else counts.invalid += p.invalid;
+    if (!p.phone.empty()) {
+      stored.push_back(r);
+    } else if (!p.invalid) {
+      ++counts.blank;
+    } else {
+      ++counts.invalid;
+      if (counts.skipped.size() < kMaxSkipped)
+        counts.skipped.push_back({int64_t(r + choice.headerRow), cols.phone < rows[r].size() ? rows[r][cols.phone] : "",
+                                  p.reason ? p.reason : kNoNumber, rows[r]});
+    }
   }
+  // How many numbers the file holds, counted beside the writing: a number's
+  // rows after its first are repeats, and of the first rows, those that did
+  // not create a contact updated one.
+  size_t distinct = 0;
+  auto countDistinct = [&] {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(stored.size());
+    for (size_t r : stored) seen.insert(prepared[r].phone);
+    distinct = seen.size();
+  };
+  std::thread counter;
+  try {
+    counter = std::thread(countDistinct);
+  } catch (const std::system_error&) {
+    countDistinct();
+  }
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } joinCounter{counter};
   std::vector<int64_t> ids(stored.size(), 0);
   std::optional<db::Stmt> many, rest;
   // A number comes back at most once per statement: a repeat within it conflicts.
@@ -369,6 +437,7 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
         return err("the contacts were not stored");
       }
       auto phone = static_cast<const char*>(sqlite3_column_blob(ins, 1));
+      ++counts.created;
       inserted.emplace(std::string(phone ? phone : "", size_t(sqlite3_column_bytes(ins, 1))),
                        sqlite3_column_int64(ins, 0));
     }
@@ -438,6 +507,9 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
   if (saveCountryCode)
     (void)db::saveSetting(*tx, "country_code", countryCode);
   if (auto st = tx->commit(); !st) return st.error();
+  if (counter.joinable()) counter.join();
+  counts.repeats = int64_t(stored.size() - distinct);
+  counts.updated = int64_t(distinct) - counts.created;
   return counts;
 }
 
@@ -490,7 +562,8 @@ Result<std::map<std::string, std::string>> knownNumbers(db::Conn& c) {
 }
 
 ojson toJSON(const folderResult& r) {
-  ojson o{{"file", r.file}, {"imported", r.imported}, {"invalid", r.invalid}};
+  ojson o{{"file", r.file},       {"imported", r.imported}, {"invalid", r.invalid}, {"created", r.created},
+          {"updated", r.updated}, {"repeats", r.repeats},   {"blank", r.blank}};
   if (!r.error.empty()) o["error"] = r.error;
   return o;
 }
@@ -535,6 +608,10 @@ std::vector<folderResult> importFolder(db::Db& db, const std::string& folder, co
       } else {
         res.imported = counts->imported;
         res.invalid = counts->invalid;
+        res.created = counts->created;
+        res.updated = counts->updated;
+        res.repeats = counts->repeats;
+        res.blank = counts->blank;
       }
     }
     log::info("[contacts] {}: imported {}, invalid {} {}", res.file, res.imported, res.invalid, res.error);
@@ -554,17 +631,68 @@ void importAtStart(db::Db& db) {
 
 Result<ImportCounts> importUpload(db::Db& db, const UploadRequest& req) {
   std::string cc = digitsOnly(req.countryCode);
-  Result<Table> table = Table{};
-  if (!req.xlsxBase64.empty()) {
-    auto bytes = base64DecodeSkippingSpace(req.xlsxBase64);
-    if (!bytes) return err("The Excel file could not be read");
-    table = parseXLSX(*bytes);
-  } else {
-    table = parseCSV(req.csv);
+  auto file = readUpload(req);
+  if (!file) return file.error();
+  return importRecords(db, file->table, cc, splitTags(req.tag), true, file->choice);
+}
+
+RowReader::RowReader(RowReader&&) noexcept = default;
+RowReader::~RowReader() = default;
+
+Result<RowReader> RowReader::forHeader(const Row& header, const ImportChoice& choice, bool requirePhone) {
+  auto plan = planColumns(header, choice, requirePhone);
+  if (!plan) return plan.error();
+  RowReader r;
+  r.plan_ = std::make_unique<ColumnPlan>(std::move(*plan));
+  for (size_t i = 0; i < r.plan_->keys.size(); ++i) {
+    const char* role = "variable";
+    switch (r.plan_->roles[i]) {
+      case Role::Skip: role = i == r.plan_->phone ? "phone" : "ignored"; break;
+      case Role::Name: role = "name"; break;
+      case Role::Tag: role = "tags"; break;
+      case Role::Status: role = "status"; break;
+      case Role::Var: break;
+    }
+    r.columns_.push_back({r.plan_->keys[i], role});
   }
-  if (!table) return table.error();
-  auto counts = importRecords(db, *table, cc, splitTags(req.tag), true);
-  return counts;
+  return r;
+}
+
+size_t RowReader::phoneColumn() const { return plan_->phone; }
+
+std::string RowReader::number(const Row& row, const std::string& countryCode, const char*& reason) const {
+  std::string phone = numberOf(row, plan_->phone, countryCode);
+  reason = nullptr;
+  if (phone.empty() && !blank(row))
+    reason = phoneRefusal(plan_->phone < row.size() ? row[plan_->phone] : "", countryCode);
+  return phone;
+}
+
+RowRead RowReader::read(const Row& row, const std::string& countryCode,
+                        const std::vector<std::string>& extraTags) const {
+  Preparer prep(*plan_, countryCode);
+  Prepared p;
+  prep.prepare(row, p);
+  RowRead out;
+  out.phone = p.phone;
+  if (p.phone.empty()) {
+    // The importer stops at a refused number; the rest is read for the user
+    // to see which row it is.
+    number(row, countryCode, out.reason);
+    prep.fill(row, p);
+  }
+  out.name = p.name;
+  out.vars = p.vars;
+  // As the tags table keeps them: once each, letter case aside.
+  auto add = [&](const std::string& t) {
+    for (auto& have : out.tags)
+      if (asciiEqualNoCase(have, t)) return;
+    out.tags.push_back(t);
+  };
+  for (auto& t : extraTags) add(t);
+  if (p.tags)
+    for (auto& t : *p.tags) add(t);
+  return out;
 }
 
 }  // namespace quillomar::contacts

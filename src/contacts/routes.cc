@@ -7,6 +7,7 @@
 #include "contacts/csv_writer.h"
 #include "contacts/importer.h"
 #include "contacts/phone.h"
+#include "contacts/preview.h"
 #include "contacts/store.h"
 #include "contacts/upload.h"
 #include "core/memory.h"
@@ -79,6 +80,14 @@ void patch(App& app, http::Ctx& c) {
   writeJSON(c.res, 200, okBody());
 }
 
+// The two counts older callers read, then what became of every row.
+ojson importAnswer(const ImportCounts& r) {
+  ojson skipped = ojson::array();
+  for (auto& s : r.skipped) skipped.push_back(ojson{{"row", s.row}, {"value", s.value}, {"reason", s.reason}, {"cells", s.cells}});
+  return ojson{{"imported", r.imported}, {"invalid", r.invalid}, {"created", r.created}, {"updated", r.updated},
+               {"repeats", r.repeats},   {"blank", r.blank},     {"skipped", std::move(skipped)}};
+}
+
 void importFile(App& app, http::Ctx& c) {
   constexpr const char* kUnreadableFile = "The file is too large or could not be read";
   // Sized from the announced length, so a large file arrives without the
@@ -93,10 +102,16 @@ void importFile(App& app, http::Ctx& c) {
   auto upload = decodeUploadBody(body);
   // Without a file there is nothing to import, and the country code must not be saved.
   if (!upload || !upload->hasFile) return fail(c.res, 400, kUnreadableFile);
-  auto r = importUpload(*app.db, {upload->csv, upload->xlsx, upload->countryCode, upload->tag});
+  UploadRequest req{upload->csv, upload->xlsx, upload->countryCode, upload->tag, upload->sheet, upload->phoneColumn};
+  if (upload->preview) {
+    auto p = previewUpload(*app.db, req);
+    if (!p) return fail(c.res, 400, p.message());
+    return writeJSON(c.res, 200, ojson{{"preview", toJSON(*p)}});
+  }
+  auto r = importUpload(*app.db, req);
   memory::releaseSoon(*app.db);
   if (!r) return fail(c.res, 400, r.message());
-  writeJSON(c.res, 200, ojson{{"imported", r->imported}, {"invalid", r->invalid}});
+  writeJSON(c.res, 200, importAnswer(*r));
 }
 
 void loadFolder(App& app, http::Ctx& c) {

@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,11 +67,12 @@ const char* attr(pugi::xml_node n, const char* name, bool prefixed = false) {
 
 class Workbook {
  public:
-  Workbook(std::string_view bytes, const XlsxLimits& limits) : bytes_(bytes), limits_(limits) {
+  Workbook(std::string_view bytes, const XlsxChoice& choice, const XlsxLimits& limits)
+      : bytes_(bytes), choice_(choice), limits_(limits) {
     budget_.limit = limits.maxUnpacked;
   }
 
-  Result<Table> read() {
+  Result<XlsxBook> read() {
     if (auto st = open(); !st) return st.error();
     std::string bookPath = "xl/workbook.xml";
     if (exists("_rels/.rels")) {
@@ -109,12 +111,25 @@ class Workbook {
       std::string_view d = attr(pr, "date1904") ? attr(pr, "date1904") : "";
       styles_.date1904 = d == "1" || d == "true";
     }
-    std::vector<std::string> sheets;
+    struct Sheet {
+      std::string name, path;
+    };
+    std::vector<Sheet> sheets;
+    XlsxBook out;
     for (auto s : child(root, "sheets").children()) {
       if (s.type() != pugi::node_element || local(s.name()) != "sheet") continue;
       const char* rid = attr(s, "id", true);
       if (!rid || !targets.count(rid)) return bad("sheet without a part");
-      sheets.push_back(targets[rid]);
+      const char* name = attr(s, "name");
+      const char* state = attr(s, "state");
+      sheets.push_back({name ? name : "", targets[rid]});
+      if (!state || std::string_view(state) == "visible") out.sheets.push_back(sheets.back().name);
+    }
+    if (!choice_.sheet.empty()) {
+      auto it = std::find_if(sheets.begin(), sheets.end(), [&](const Sheet& s) { return s.name == choice_.sheet; });
+      if (it == sheets.end()) return err(kNoSuchSheet);
+      Sheet chosen = *it;
+      sheets = {chosen};
     }
     if (!stylesPath.empty() && exists(stylesPath)) {
       if (auto st = loadStyles(stylesPath); !st) return st.error();
@@ -142,17 +157,19 @@ class Workbook {
       return sharedStatus;
     };
 
-    for (auto& path : sheets) {
-      auto data = part(path);
+    for (auto& s : sheets) {
+      auto data = part(s.path);
       if (auto st = joinShared(); !st) return st.error();
       if (!data) return data.error();
       auto sheet = readSheet(*data);
       if (!sheet) return sheet.error();
-      if (sheet->empty()) continue;
-      return sheet;
+      if (sheet->empty() && choice_.sheet.empty()) continue;
+      out.table = std::move(*sheet);
+      out.sheet = s.name;
+      return out;
     }
     if (auto st = joinShared(); !st) return st.error();
-    return Table{};
+    return out;
   }
 
  private:
@@ -368,12 +385,13 @@ class Workbook {
   Result<Table> readSheet(std::string& data) {
     if (otherEncoding(data))
       if (auto st = toUTF8(data, "sheet"); !st) return st.error();
-    auto t = xlsx::readSheet(data, shared_, styles_, budget_, limits_);
+    auto t = xlsx::readSheet(data, shared_, styles_, budget_, limits_, choice_.phoneColumn);
     if (!t) return bad(t.message());
     return t;
   }
 
   std::string_view bytes_;
+  const XlsxChoice& choice_;
   XlsxLimits limits_;
   std::unique_ptr<zip_t, ZipCloser> zip_;
   std::mutex zipMu_;
@@ -384,9 +402,15 @@ class Workbook {
 
 }  // namespace
 
-Result<Table> parseXLSX(std::string_view bytes, const XlsxLimits& limits) {
-  Workbook book(bytes, limits);
+Result<XlsxBook> readXLSX(std::string_view bytes, const XlsxChoice& choice, const XlsxLimits& limits) {
+  Workbook book(bytes, choice, limits);
   return book.read();
+}
+
+Result<Table> parseXLSX(std::string_view bytes, const XlsxLimits& limits) {
+  auto book = readXLSX(bytes, XlsxChoice{}, limits);
+  if (!book) return book.error();
+  return std::move(book->table);
 }
 
 }  // namespace quillomar::contacts

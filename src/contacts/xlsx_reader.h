@@ -4,7 +4,9 @@
 // size, cell count and dimensions are capped.
 #pragma once
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "contacts/table.h"
 #include "core/result.h"
@@ -19,6 +21,23 @@ struct XlsxLimits {
   size_t minPiece = size_t(4) << 20;
 };
 
+// What the user chose to read; empty or kNoColumn leaves it to the reader.
+struct XlsxChoice {
+  std::string sheet;             // by name
+  size_t phoneColumn = size_t(-1);  // from 0
+};
+
+struct XlsxBook {
+  Table table;
+  std::string sheet;                // the sheet read; empty when none has a row
+  std::vector<std::string> sheets;  // the visible sheets, in workbook order
+};
+
+inline constexpr const char* kNoSuchSheet = "The chosen sheet is not in this file";
+
+// A chosen sheet is read even when it has no row; a name the workbook does not
+// have fails with kNoSuchSheet.
+Result<XlsxBook> readXLSX(std::string_view bytes, const XlsxChoice& choice, const XlsxLimits& limits = {});
 Result<Table> parseXLSX(std::string_view bytes, const XlsxLimits& limits = {});
 
 }  // namespace quillomar::contacts

@@ -351,8 +351,9 @@ class SheetPiece {
 // reads them side by side and puts their cells together.
 class Reader {
  public:
-  Reader(const std::vector<std::string>& shared, const Styles& styles, Budget& budget, const XlsxLimits& limits)
-      : shared_(shared), styles_(styles), budget_(budget), limits_(limits) {}
+  Reader(const std::vector<std::string>& shared, const Styles& styles, Budget& budget, const XlsxLimits& limits,
+         size_t phone)
+      : shared_(shared), styles_(styles), budget_(budget), limits_(limits), phone_(phone) {}
 
   // Where a piece may start: at a row's start tag, found from `from` on.
   static size_t rowTagAt(std::string_view xml, size_t from) {
@@ -504,7 +505,7 @@ class Reader {
     }
     rows.resize(keep);
     raws.resize(keep);
-    size_t phone = phoneColumn(rows.empty() ? Row{} : rows[0]);
+    size_t phone = phone_ != kNoColumn ? phone_ : phoneColumn(rows.empty() ? Row{} : rows[0]);
     forSlices(rows.size(), threadsFor(rows.size(), 20000), [&](size_t, size_t b, size_t e) {
       for (size_t r = b; r < e; ++r) {
         // Displayed text trims on its own: a hidden value still ends the row.
@@ -528,13 +529,14 @@ class Reader {
   const Styles& styles_;
   Budget& budget_;
   const XlsxLimits& limits_;
+  size_t phone_;
 };
 
 }  // namespace
 
 Result<Table> readSheet(std::string_view xml, const std::vector<std::string>& shared, const Styles& styles,
-                        Budget& budget, const XlsxLimits& limits) {
-  Reader r(shared, styles, budget, limits);
+                        Budget& budget, const XlsxLimits& limits, size_t phone) {
+  Reader r(shared, styles, budget, limits, phone);
   return r.read(xml);
 }
 

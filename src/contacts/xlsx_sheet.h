@@ -73,8 +73,9 @@ struct alignas(64) Budget {
 };
 
 // The sheet's table, empty when it has no row; on failure the reason, for the
-// log. `xml` is the sheet part in UTF-8.
+// log. `xml` is the sheet part in UTF-8. `phone`: the column that keeps its
+// stored numbers, from 0; kNoColumn finds it by the header.
 Result<Table> readSheet(std::string_view xml, const std::vector<std::string>& shared, const Styles& styles,
-                        Budget& budget, const XlsxLimits& limits);
+                        Budget& budget, const XlsxLimits& limits, size_t phone = size_t(-1));
 
 }  // namespace quillomar::contacts::xlsx
