@@ -134,8 +134,8 @@ struct UploadRequest {
   std::string_view xlsxBase64;
   std::string countryCode;
   std::string tag;
-  std::string sheet;        // by name; empty: the reader's choice
-  std::string phoneColumn;  // the header cell's position from 1, as sent; empty: the header's phone column
+  std::string sheet = {};   // by name; empty: the reader's choice
+  std::string phoneColumn = {};  // the header cell's position from 1, as sent; empty: the header's phone column
 };
 Result<ImportCounts> importUpload(db::Db& db, const UploadRequest& req);
 

@@ -163,7 +163,8 @@ TEST_F(ContactsApi, ImportUploadsAndSettings) {
 
   auto r = server.post("/api/contacts/import",
                        json{{"csv", "name;phone;tags;city\nA;0123456789;x;Ipoh\nB;;;\n"}, {"countryCode", "+60"}, {"tag", "Fair 2024"}}.dump());
-  EXPECT_EQ(body(r), json({{"imported", 1}, {"invalid", 1}}));
+  EXPECT_EQ(body(r), json({{"imported", 1}, {"invalid", 1}, {"created", 1}, {"updated", 0}, {"repeats", 0}, {"blank", 0},
+                         {"skipped", {{{"row", 3}, {"value", ""}, {"reason", "no number"}, {"cells", {"B", "", "", ""}}}}}}));
   json l = list();
   EXPECT_EQ(l["rows"][0]["tags"], json({"Fair 2024", "x"}));
   EXPECT_EQ(l["variables"], json({"city"}));
@@ -171,7 +172,8 @@ TEST_F(ContactsApi, ImportUploadsAndSettings) {
 
   std::string book = testing::readFile(std::string(QUILLOMAR_SOURCE_DIR) + "/tests/contacts/fixtures/exceljs_formats.xlsx");
   r = server.post("/api/contacts/import", json{{"XLSX", base64Encode(book)}, {"csv", "ignored"}, {"countryCode", "65"}}.dump());
-  EXPECT_EQ(body(r), json({{"imported", 3}, {"invalid", 0}}));
+  EXPECT_EQ(body(r), json({{"imported", 3}, {"invalid", 0}, {"created", 3}, {"updated", 0}, {"repeats", 0}, {"blank", 0},
+                         {"skipped", json::array()}}));
   EXPECT_EQ(body(server.get("/api/settings"))["countryCode"], "65");
 
   struct Bad { std::string body, error; };

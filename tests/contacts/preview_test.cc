@@ -60,7 +60,7 @@ class ImportPreview : public ::testing::Test {
 };
 
 TEST_F(ImportPreview, ShowsWhatTheImportDoesAndWritesNothing) {
-  post({{"csv", "phone,name\n0123456700,Known\n"}, {"countryCode", "60"}});
+  post({{"csv", "phone,name\n+60123456700,Known\n"}, {"countryCode", "65"}});
   const std::string csv =
       "Phone,Name,City,status,tags\n"
       "0123456700,Known again,Ipoh,opted in,VIP\n"  // 2: in the contacts already
@@ -71,9 +71,9 @@ TEST_F(ImportPreview, ShowsWhatTheImportDoesAndWritesNothing) {
       ",,,,\n"                                       // 7: blank
       "12,Short,,,\n";                               // 8
   auto before = quillomar::testing::takeSnapshot(server.dataDir());
-  json p = post({{"csv", csv}, {"countryCode", "65"}, {"tag", "March"}, {"preview", true}})["preview"];
+  json p = post({{"csv", csv}, {"countryCode", "60"}, {"tag", "March"}, {"preview", true}})["preview"];
   EXPECT_EQ(quillomar::testing::takeSnapshot(server.dataDir()), before);
-  EXPECT_EQ(body(server.get("/api/settings"))["countryCode"], "60") << "a preview saves no country code";
+  EXPECT_EQ(body(server.get("/api/settings"))["countryCode"], "65") << "a preview saves no country code";
 
   EXPECT_EQ(p["sheet"], nullptr);
   EXPECT_EQ(p["encoding"], "utf-8");
