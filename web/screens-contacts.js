@@ -232,7 +232,7 @@ function skippedCSV(columns, skipped) {
 
 function showImportResult(job, p, r) {
   var imported = Number(r.imported) || 0, skipped = r.skipped || [];
-  var h = '<p class="' + (imported ? 'ok-box' : 'alert') + '">' + esc(t('{n} contact(s) imported: {created} new, {updated} updated, {repeats} repeated rows.', {
+  var h = '<p class="' + (imported ? 'okbox' : 'alert') + '">' + esc(t('{n} contact(s) imported: {created} new, {updated} updated, {repeats} repeated rows.', {
     n: fmtNum(imported), created: fmtNum(r.created), updated: fmtNum(r.updated), repeats: fmtNum(r.repeats) })) + '</p>';
   if (Number(r.invalid)) {
     h += '<p>' + esc(t('{bad} row(s) skipped because of their number.', { bad: fmtNum(r.invalid) })) + '</p>';

@@ -218,7 +218,7 @@ test('screens: contacts: add, import CSV and XLSX by the file chooser, search, t
   await page.waitForFunction(() => /^0 new, 1 already in contacts/.test(document.getElementById('impCounts').textContent));
   assert.equal(await page.isDisabled('#dlgOk'), false);
   await dialogOk(page);
-  await page.locator('#dlgBody .ok-box', { hasText: '1 contact(s) imported: 0 new, 1 updated' }).waitFor();
+  await page.locator('#dlgBody .okbox', { hasText: '1 contact(s) imported: 0 new, 1 updated' }).waitFor();
   await dialogOk(page);
   await dialogClosed(page);
 
