@@ -16,7 +16,7 @@ fi
 export BENCH_NODE="$PWD/bench/node"
 
 # Scenarios in the table's order; any other bench program follows.
-order=(csv_import xlsx_import campaign_create contacts_search receipts reports media_convert startup import_memory)
+order=(csv_import xlsx_import import_preview campaign_create contacts_search receipts reports media_convert startup import_memory)
 progs=()
 for n in "${order[@]}"; do [ -x "build/bench_$n" ] && progs+=("build/bench_$n"); done
 for b in build/bench_*; do

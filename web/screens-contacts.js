@@ -6,6 +6,7 @@
 var contactsSeq = 0;
 var searchTimer = null;
 var pickedFile = null;
+var importJob = null;
 
 function contactsHTML() {
   return '<div class="figures" id="ctFigures"></div>' +
@@ -96,33 +97,158 @@ function base64Of(buf) {
   return btoa(out);
 }
 
+// The file's part of the request body, as JSON text: encoded once, however
+// often the preview is asked for again.
+async function filePart(file) {
+  var ext = extOf(file.name), buf = await readFile(file, false);
+  if (ext === 'xlsx') return '"xlsx":"' + base64Of(buf) + '"';
+  // UTF-8 travels as text; anything else goes as its bytes, so that one
+  // detector (the server's) picks the code page for uploads and the folder alike.
+  try { return '"' + ext + '":' + JSON.stringify(new TextDecoder('utf-8', { fatal: true }).decode(buf)); }
+  catch (e) { return '"' + ext + 'Bytes":"' + base64Of(buf) + '"'; }
+}
+
+// POST with the upload's progress: fetch cannot tell how much was sent.
+function postImport(job, preview, onStep) {
+  var head = JSON.stringify({ countryCode: job.cc, tag: job.tag, lang: LANG, sheet: job.sheet, phoneColumn: job.phoneColumn || null, preview: preview });
+  var body = head.slice(0, -1) + ',' + job.part + '}';
+  return new Promise(function (resolve, reject) {
+    var x = new XMLHttpRequest();
+    x.open('POST', '/api/contacts/import');
+    x.setRequestHeader('Content-Type', 'application/json');
+    x.setRequestHeader('X-Quillomar', '1');
+    x.upload.onprogress = function (ev) { if (ev.lengthComputable) onStep('up', ev.loaded, ev.total); };
+    x.upload.onload = function () { onStep('work'); };
+    x.onerror = function () { var e = new Error(offlineText); e.offline = true; reject(e); };
+    x.onload = function () {
+      var data = {};
+      try { data = JSON.parse(x.responseText); } catch (e) { data = {}; }
+      if (x.status >= 200 && x.status < 300) return resolve(data || {});
+      var err = new Error((data && data.error) || x.statusText || 'Something went wrong');
+      err.status = x.status;
+      reject(err);
+    };
+    x.send(body);
+  });
+}
+
+function progressText(what, step, sent, total) {
+  if (step === 'up') return t('Sending the file… {pct}%', { pct: total ? Math.floor(sent * 100 / total) : 0 }) + aside(fmtNum(Math.round(sent / 1024)) + ' KB');
+  return t(what === 'import' ? 'Importing…' : 'Reading the file…');
+}
+
+var ROLE_WORDS = { phone: 'Phone number', name: 'Name', tags: 'Tags', variable: 'Variable', ignored: 'Not imported' };
+var REASON_RE = /^\s*[+-]?\d+(\.\d+)?[eE]\+?\d+\s*$/;
+
+function previewHTML(job, p) {
+  var h = '';
+  if ((p.sheets || []).length > 1) {
+    h += '<div class="field"><label for="impSheet">' + esc(t('Sheet')) + '</label><select id="impSheet">' + p.sheets.map(function (s) {
+      return '<option value="' + esc(s) + '"' + (s === p.sheet ? ' selected' : '') + '>' + esc(s) + '</option>';
+    }).join('') + '</select></div>';
+  }
+  var cols = p.columns || [];
+  var phoneAt = -1;
+  cols.forEach(function (c, i) { if (c.role === 'phone') phoneAt = i; });
+  h += '<div class="field"><label for="impPhone">' + esc(t('Phone column')) + '</label><select id="impPhone">' +
+    (phoneAt < 0 ? '<option value="0" selected>' + esc(t('Choose the phone column')) + '</option>' : '') +
+    cols.map(function (c, i) { return '<option value="' + (i + 1) + '"' + (i === phoneAt ? ' selected' : '') + '>' + esc(c.header || '#' + (i + 1)) + '</option>'; }).join('') + '</select></div>';
+  h += '<table class="imp-cols"><thead><tr><th>' + esc(t('Column')) + '</th><th>' + esc(t('Used as')) + '</th></tr></thead><tbody>' + cols.map(function (c) {
+    return '<tr><td>' + esc(c.header) + '</td><td>' + esc(t(ROLE_WORDS[c.role] || c.role)) + (c.role === 'variable' ? ' <code>{' + esc(c.key) + '}</code>' : '') + '</td></tr>';
+  }).join('') + '</tbody></table>';
+  var vars = cols.filter(function (c) { return c.role === 'variable'; }).map(function (c) { return c.key; });
+  h += '<h3>' + esc(t('The first rows, as they will be stored')) + '</h3><div class="grp-table"><table class="imp-rows"><thead><tr><th>' + esc(t('Row')) + '</th><th>' + esc(t('Phone')) + '</th><th>' +
+    esc(t('Name')) + '</th><th>' + esc(t('Tags')) + '</th>' + vars.map(function (k) { return '<th>' + esc(k) + '</th>'; }).join('') + '<th></th></tr></thead><tbody>';
+  (p.rows || []).forEach(function (r) {
+    var bad = r.status === 'invalid';
+    var note = bad ? t('Skipped: {reason}', { reason: tMsg(r.reason) }) : r.status === 'blank' ? t('Empty row') : r.status === 'repeat' ? t('Repeats an earlier row') : r.status === 'update' ? t('Already in contacts: updated') : t('New');
+    h += '<tr class="' + (bad ? 'bad-row' : '') + '" data-status="' + esc(r.status) + '"><td>' + esc(r.row) + '</td><td>' + (bad || !r.phone ? esc(r.phone) : '+' + esc(r.phone)) + '</td><td>' + esc(r.name) + '</td><td>' +
+      esc((r.tags || []).join(', ')) + '</td>' + vars.map(function (k) { return '<td>' + esc((r.vars || {})[k]) + '</td>'; }).join('') + '<td class="' + (bad ? 'alert' : 'hint') + '">' + esc(note) + '</td></tr>';
+  });
+  h += '</tbody></table></div>';
+  var n = p.counts || {};
+  h += '<p id="impCounts">' + esc(t('{new} new, {update} already in contacts (updated), {repeat} repeated rows, {invalid} skipped, {blank} empty rows.', {
+    new: fmtNum(n.new), update: fmtNum(n.update), repeat: fmtNum(n.repeat), invalid: fmtNum(n.invalid), blank: fmtNum(n.blank) })) + '</p>';
+  if (phoneAt < 0) h += '<p class="alert">' + esc(t('No column was recognised as the phone number. Choose it above.')) + '</p>';
+  h += '<p class="hint" id="impProgress"></p>';
+  return h;
+}
+
 async function importFile(file) {
   if (!file) { toast(t('Choose a CSV or Excel file first, or drag one onto this page.'), true); return; }
   var ext = extOf(file.name);
   if (ext !== 'csv' && ext !== 'xlsx' && ext !== 'vcf') { toast(t('Only CSV, Excel (.xlsx) or contact card (.vcf) files can be imported.'), true); return; }
-  var body = { countryCode: countryCode(), tag: $('importTag').value, lang: LANG };
+  var job = { name: file.name, cc: countryCode(), tag: $('importTag').value, sheet: '', phoneColumn: 0 };
+  var p;
   try {
-    var buf = await readFile(file, false);
-    if (ext === 'xlsx') body.xlsx = base64Of(buf);
-    else {
-      // UTF-8 travels as text; anything else goes as its bytes, so that one
-      // detector (the server's) picks the code page for uploads and the folder alike.
-      try { body[ext] = new TextDecoder('utf-8', { fatal: true }).decode(buf); }
-      catch (e) { body[ext + 'Bytes'] = base64Of(buf); }
-    }
-    var r = await api('POST', '/api/contacts/import', body);
-    var bad = Number(r.invalid) || 0;
-    if (!bad) toast(t('{file}: imported {n} contact(s).', { file: file.name, n: fmtNum(r.imported) }));
-    else {
-      toast(t('{file}: imported {n} contact(s), skipped {bad} invalid number(s).', { file: file.name, n: fmtNum(r.imported), bad: fmtNum(bad) }) + GAP +
-        t(countryCode() ? 'If numbers look like 6.01E+10, set the phone column to Text in Excel and save again.' :
-          'Numbers starting with 0 need a country code: fill in the Country code box and import again.'), true);
-    }
-    pickedFile = null;
-    $('fileName').textContent = t('No file chosen');
-    $('importTag').value = '';
-  } catch (e) { fail(e); }
+    job.part = await filePart(file);
+    toast(t('Reading the file…'));
+    p = (await postImport(job, true, function () {})).preview || {};
+  } catch (e) { fail(e); return; }
+  var answer = null;
+  var show = function (prev) {
+    p = prev;
+    $('dlgBody').innerHTML = previewHTML(job, p);
+    var hasPhone = (p.columns || []).some(function (c) { return c.role === 'phone'; });
+    $('dlgOk').disabled = !hasPhone;
+  };
+  var again = async function () {
+    try {
+      $('dlgOk').disabled = true;
+      show((await postImport(job, true, function (s, a, b) { if ($('impProgress')) $('impProgress').textContent = progressText('preview', s, a, b); })).preview || {});
+    } catch (e) { dlgFail(e); }
+  };
+  var asked = ask(file.name, previewHTML(job, p), t('Import'), false, async function () {
+    try {
+      answer = await postImport(job, false, function (s, a, b) { if ($('impProgress')) $('impProgress').textContent = progressText('import', s, a, b); });
+      return true;
+    } catch (e) { dlgFail(e); return false; }
+  });
+  $('dlg').classList.add('wide');
+  show(p);
+  importJob = job;
+  on($('dlgBody'), 'change', function (ev) {
+    // The dialog's body outlives this import: only the open one answers.
+    if (importJob !== job) return;
+    if (ev.target.id === 'impSheet') { job.sheet = ev.target.value; job.phoneColumn = 0; again(); }
+    else if (ev.target.id === 'impPhone') { job.phoneColumn = Number(ev.target.value) || 0; again(); }
+  });
+  var done = await asked;
+  importJob = null;
+  if (!done || !answer) return;
+  pickedFile = null;
+  $('fileName').textContent = t('No file chosen');
+  $('importTag').value = '';
   await loadAfterChange();
+  showImportResult(job, p, answer);
+}
+
+function skippedCSV(columns, skipped) {
+  var q = function (v) { v = String(v === undefined || v === null ? '' : v); return /[",\r\n]|^\s/.test(v) ? '"' + v.replace(/"/g, '""') + '"' : v; };
+  var lines = [[t('Row')].concat(columns.map(function (c) { return c.header; })).concat([t('Reason')]).map(q).join(',')];
+  skipped.forEach(function (s) {
+    var cells = (s.cells || []).slice(0, columns.length);
+    while (cells.length < columns.length) cells.push('');
+    lines.push([s.row].concat(cells).concat([tMsg(s.reason)]).map(q).join(','));
+  });
+  return '\ufeff' + lines.join('\n') + '\n';
+}
+
+function showImportResult(job, p, r) {
+  var imported = Number(r.imported) || 0, skipped = r.skipped || [];
+  var h = '<p class="' + (imported ? 'okbox' : 'alert') + '">' + esc(t('{n} contact(s) imported: {created} new, {updated} updated, {repeats} repeated rows.', {
+    n: fmtNum(imported), created: fmtNum(r.created), updated: fmtNum(r.updated), repeats: fmtNum(r.repeats) })) + '</p>';
+  if (Number(r.invalid)) {
+    h += '<p>' + esc(t('{bad} row(s) skipped because of their number.', { bad: fmtNum(r.invalid) })) + '</p>';
+    h += '<p><a class="btn small" id="skippedLink" download="' + esc(t('skipped rows') + '.csv') + '">' + esc(t('Download the skipped rows')) + '</a></p>';
+    if (skipped.some(function (s) { return REASON_RE.test(s.value || ''); })) h += '<p class="hint">' + esc(t('If numbers look like 6.01E+10, set the phone column to Text in Excel and save again.')) + '</p>';
+    if (skipped.some(function (s) { return s.reason === 'needs a country code'; })) h += '<p class="hint">' + esc(t('Numbers starting with 0 need a country code: fill in the Country code box and import again.')) + '</p>';
+  }
+  if (Number(r.blank)) h += '<p class="hint">' + esc(t('{n} empty row(s) were passed over.', { n: fmtNum(r.blank) })) + '</p>';
+  var asked = ask(job.name, h, t('OK'), false);
+  var link = $('skippedLink');
+  if (link) link.href = URL.createObjectURL(new Blob([skippedCSV(p.columns || [], skipped)], { type: 'text/csv' }));
+  return asked;
 }
 
 async function loadFolder() {
@@ -130,11 +256,15 @@ async function loadFolder() {
     var r = await api('POST', '/api/contacts/load-folder', { countryCode: countryCode(), lang: LANG });
     var files = r.files || [];
     if (!files.length) toast(t('No CSV or Excel files found in the app folder.'), true);
-    files.forEach(function (f) {
-      if (f.error) toast(t('{file}: ', { file: f.file }) + tMsg(f.error), true);
-      else if (Number(f.invalid)) toast(t('{file}: {n} imported, {bad} invalid', { file: f.file, n: fmtNum(f.imported), bad: fmtNum(f.invalid) }));
-      else toast(t('{file}: {n} imported', { file: f.file, n: fmtNum(f.imported) }));
-    });
+    else {
+      var h = '<table class="imp-folder"><thead><tr><th>' + esc(t('File')) + '</th><th>' + esc(t('New')) + '</th><th>' + esc(t('Updated')) + '</th><th>' +
+        esc(t('Repeated rows')) + '</th><th>' + esc(t('Skipped')) + '</th><th>' + esc(t('Empty rows')) + '</th></tr></thead><tbody>';
+      files.forEach(function (f) {
+        h += '<tr><td>' + esc(f.file) + '</td>' + (f.error ? '<td colspan="5" class="alert">' + esc(tMsg(f.error)) + '</td>' :
+          [f.created, f.updated, f.repeats, f.invalid, f.blank].map(function (n) { return '<td>' + esc(fmtNum(n)) + '</td>'; }).join('')) + '</tr>';
+      });
+      ask(t('Files in the app folder'), h + '</tbody></table>', t('OK'), false);
+    }
   } catch (e) { fail(e); }
   await loadAfterChange();
 }

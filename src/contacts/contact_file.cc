@@ -23,10 +23,10 @@ FileKind kindOfFile(std::string_view name) {
 }
 
 Result<ContactFile> readContactFile(FileKind kind, std::string_view bytes, std::string_view language,
-                                    bool textIsUTF8) {
+                                    bool textIsUTF8, const XlsxChoice& choice) {
   ContactFile f;
   if (kind == FileKind::Xlsx) {
-    auto t = parseXLSX(bytes, {}, &f.info);
+    auto t = parseXLSX(bytes, {}, &f.info, choice);
     if (!t) return t.error();
     f.rows = std::move(*t);
   } else {

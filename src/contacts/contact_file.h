@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "contacts/table.h"
+#include "contacts/xlsx_reader.h"
 #include "core/result.h"
 
 namespace quillomar::contacts {
@@ -23,8 +24,9 @@ struct ContactFile {
 
 // `bytes` as the file holds them. textIsUTF8: the text is known to be valid
 // UTF-8 already (an uploaded text), so it is not looked at again. `language`
-// (the page's) is the hint for a text in a legacy code page.
+// (the page's) is the hint for a text in a legacy code page. `choice`: the
+// user's sheet and phone column for a workbook.
 Result<ContactFile> readContactFile(FileKind kind, std::string_view bytes, std::string_view language,
-                                    bool textIsUTF8 = false);
+                                    bool textIsUTF8 = false, const XlsxChoice& choice = {});
 
 }  // namespace quillomar::contacts

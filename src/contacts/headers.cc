@@ -78,16 +78,19 @@ const char* roleName(ColumnRole role) {
   return "ignored";
 }
 
-Header describeHeader(const Row& header) {
+Header describeHeader(const Row& header, size_t chosenPhone) {
   Header h;
   h.cells.resize(header.size());
+  if (chosenPhone < header.size()) h.phone = chosenPhone;
   bool hasName = false;
   for (size_t i = 0; i < header.size(); ++i) {
     HeaderCell& c = h.cells[i];
     c.text = header[i];
     c.key = columnKey(header[i]);
     c.kind = kindOfKey(c.key);
-    if (c.kind == HeaderKind::Phone) {
+    if (i == chosenPhone) {
+      c.kind = HeaderKind::Phone;
+    } else if (c.kind == HeaderKind::Phone) {
       if (h.phone == kNoColumn) h.phone = i;
       else c.kind = HeaderKind::Variable;
     } else if (c.kind == HeaderKind::Tags) {

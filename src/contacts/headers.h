@@ -29,13 +29,15 @@ const char* roleName(ColumnRole role);
 
 // The header's columns: the leftmost phone and tag columns are the ones, the
 // further ones are variables; name parts count only without a name column.
+// A chosen phone column (from 0, within the header) replaces the leftmost
+// phone column, which then is a variable like any further one.
 struct Header {
   std::vector<HeaderCell> cells;
   size_t phone = kNoColumn, tags = kNoColumn;
   // The name parts are joined family name first and without a space (姓, 名).
   bool familyFirst = false;
 };
-Header describeHeader(const Row& header);
+Header describeHeader(const Row& header, size_t chosenPhone = kNoColumn);
 
 // The leftmost column of the header whose key names a phone column.
 size_t phoneColumn(const Row& header);

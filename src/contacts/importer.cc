@@ -5,17 +5,21 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "contacts/contact_file.h"
 #include "contacts/csv_reader.h"
 #include "contacts/optouts.h"
 #include "contacts/parallel.h"
 #include "contacts/phone.h"
+#include "contacts/phone_reason.h"
 #include "contacts/tags.h"
 #include "contacts/text.h"
 #include "core/text.h"
 #include "contacts/upload.h"
+#include "contacts/upload_file.h"
 #include "contacts/xlsx_reader.h"
 #include "core/files.h"
 #include "core/log.h"
@@ -102,20 +106,69 @@ class PragmaForImport {
 struct Prepared {
   std::string phone;  // empty: nothing to store
   bool invalid = false;
+  const char* reason = nullptr;  // why an invalid row has no number
   std::string name;
   std::string vars;    // every variable of the row, empty values included
   std::string filled;  // the non-empty ones, for a merge; empty when they are all of vars
   const std::vector<std::string>* tags = nullptr;  // of the tag cell, after the extra tags
 };
 
-struct Columns {
+}  // namespace
+
+struct ColumnPlan {
+  std::vector<std::string> keys;
   std::vector<Role> roles;
   // Variable columns grouped by key, keys in sorted order, columns in file
   // order within a key: the JSON objects come out sorted without a map per row.
   std::vector<std::pair<std::string, std::vector<size_t>>> groups;
+  std::vector<HeaderKind> kinds;
   size_t phone = 0;
   bool nameParts = false, familyFirst = false;
 };
+
+namespace {
+
+using Columns = ColumnPlan;
+
+// The header as describeHeader reads it, with the user's phone column in
+// place of the detected one. Without requirePhone a header with no phone
+// column reads every row as having no number.
+Result<Columns> planColumns(const Row& header, const ImportChoice& choice, bool requirePhone = true) {
+  if (choice.phoneColumn != kNoColumn && choice.phoneColumn >= header.size()) return errBadInput(kNoSuchColumn);
+  Header h = describeHeader(header, choice.phoneColumn);
+  if (h.phone == kNoColumn && requirePhone) return errBadInput(kNoPhoneColumn);
+  Columns cols;
+  cols.phone = h.phone;
+  cols.familyFirst = h.familyFirst;
+  cols.roles.assign(h.cells.size(), Role::Var);
+  for (size_t i = 0; i < h.cells.size(); ++i) {
+    cols.keys.push_back(h.cells[i].key);
+    cols.kinds.push_back(h.cells[i].kind);
+    switch (h.cells[i].kind) {
+      case HeaderKind::Phone: cols.roles[i] = Role::Skip; break;
+      case HeaderKind::Tags: cols.roles[i] = Role::Tag; break;
+      case HeaderKind::Name: cols.roles[i] = Role::Name; break;
+      case HeaderKind::First: cols.roles[i] = Role::First; break;
+      case HeaderKind::Middle: cols.roles[i] = Role::Middle; break;
+      case HeaderKind::Last: cols.roles[i] = Role::Last; break;
+      case HeaderKind::Status: cols.roles[i] = Role::Status; break;
+      case HeaderKind::Variable: cols.roles[i] = Role::Var; break;
+      case HeaderKind::Ignored: cols.roles[i] = Role::Skip; break;
+    }
+    cols.nameParts = cols.nameParts || cols.roles[i] == Role::First || cols.roles[i] == Role::Middle ||
+                     cols.roles[i] == Role::Last;
+  }
+  std::map<std::string, std::vector<size_t>> byKey;
+  for (size_t i = 0; i < h.cells.size(); ++i)
+    if (cols.roles[i] == Role::Var || cols.roles[i] == Role::Status) byKey[h.cells[i].key].push_back(i);
+  cols.groups.assign(byKey.begin(), byKey.end());
+  return cols;
+}
+
+// The stored form of the row's number; empty when it has none.
+std::string numberOf(const Row& row, size_t phoneCol, const std::string& countryCode) {
+  return phoneCol < row.size() ? normalizePhone(cleanPhoneCell(row[phoneCol]), countryCode) : "";
+}
 
 // Turns rows [begin, end) into Prepared ones; safe to run on several threads,
 // each with its own tag cache.
@@ -130,14 +183,19 @@ class Preparer {
     for (size_t r = begin; r < end; ++r) prepare(rows[r], out[r]);
   }
 
- private:
   void prepare(const Row& row, Prepared& p) {
     size_t phoneCol = cols_.phone;
-    p.phone = phoneCol < row.size() ? normalizePhone(cleanPhoneCell(row[phoneCol]), cc_) : "";
+    p.phone = numberOf(row, phoneCol, cc_);
     if (p.phone.empty()) {
       p.invalid = !blank(row);
+      if (p.invalid) p.reason = phoneRefusal(phoneCol < row.size() ? cleanPhoneCell(row[phoneCol]) : "", cc_);
       return;
     }
+    fill(row, p);
+  }
+
+  // Everything of the row but its number.
+  void fill(const Row& row, Prepared& p) {
     const auto& roles = cols_.roles;
     // Every column of the header gives the row its key: a workbook leaves
     // out the cells at a row's end that are empty.
@@ -201,6 +259,7 @@ class Preparer {
     if (!same) p.filled = std::move(filled);
   }
 
+ private:
   const Columns& cols_;
   const std::string& cc_;
   std::vector<std::string> cells_;
@@ -236,40 +295,19 @@ std::string tagInsert(int n) {
 }  // namespace
 
 Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::string& countryCode,
-                                   const std::vector<std::string>& extraTags, bool saveCountryCode) {
+                                   const std::vector<std::string>& extraTags, bool saveCountryCode,
+                                   const ImportChoice& choice) {
   ImportCounts counts;
   if (rows.empty()) {
     if (saveCountryCode) db::saveSetting(db, "country_code", countryCode);
     return counts;
   }
 
-  Header header = describeHeader(rows[0]);
-  if (header.phone == kNoColumn) return err("The file needs a \"phone\" column");
+  auto planned = planColumns(rows[0], choice);
+  if (!planned) return planned.error();
+  const Columns& cols = *planned;
   if (std::none_of(rows.begin() + 1, rows.end(), [](const Row& r) { return !blank(r); }))
     return err(kNoDataRows);
-  Columns cols;
-  cols.phone = header.phone;
-  cols.familyFirst = header.familyFirst;
-  cols.roles.assign(header.cells.size(), Role::Var);
-  for (size_t i = 0; i < header.cells.size(); ++i) {
-    switch (header.cells[i].kind) {
-      case HeaderKind::Phone: cols.roles[i] = Role::Skip; break;
-      case HeaderKind::Tags: cols.roles[i] = Role::Tag; break;
-      case HeaderKind::Name: cols.roles[i] = Role::Name; break;
-      case HeaderKind::First: cols.roles[i] = Role::First; break;
-      case HeaderKind::Middle: cols.roles[i] = Role::Middle; break;
-      case HeaderKind::Last: cols.roles[i] = Role::Last; break;
-      case HeaderKind::Status: cols.roles[i] = Role::Status; break;
-      case HeaderKind::Variable: cols.roles[i] = Role::Var; break;
-      case HeaderKind::Ignored: cols.roles[i] = Role::Skip; break;
-    }
-    cols.nameParts = cols.nameParts || cols.roles[i] == Role::First || cols.roles[i] == Role::Middle ||
-                     cols.roles[i] == Role::Last;
-  }
-  std::map<std::string, std::vector<size_t>> byKey;
-  for (size_t i = 0; i < header.cells.size(); ++i)
-    if (cols.roles[i] == Role::Var || cols.roles[i] == Role::Status) byKey[header.cells[i].key].push_back(i);
-  cols.groups.assign(byKey.begin(), byKey.end());
 
   // Everything that needs no database is done first, on several threads, so
   // the one connection is held only for the writing.
@@ -308,9 +346,39 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
   stored.reserve(rows.size());
   for (size_t r = 1; r < rows.size(); ++r) {
     const Prepared& p = prepared[r];
-    if (!p.phone.empty()) stored.push_back(r);
-    else counts.invalid += p.invalid;
+    if (!p.phone.empty()) {
+      stored.push_back(r);
+    } else if (!p.invalid) {
+      ++counts.blank;
+    } else {
+      ++counts.invalid;
+      if (counts.skipped.size() < kMaxSkipped)
+        counts.skipped.push_back({int64_t(r + choice.headerRow), cols.phone < rows[r].size() ? rows[r][cols.phone] : "",
+                                  p.reason ? p.reason : kNoNumber, rows[r]});
+    }
   }
+  // How many numbers the file holds, counted beside the writing: a number's
+  // rows after its first are repeats, and of the first rows, those that did
+  // not create a contact updated one.
+  size_t distinct = 0;
+  auto countDistinct = [&] {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(stored.size());
+    for (size_t r : stored) seen.insert(prepared[r].phone);
+    distinct = seen.size();
+  };
+  std::thread counter;
+  try {
+    counter = std::thread(countDistinct);
+  } catch (const std::system_error&) {
+    countDistinct();
+  }
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } joinCounter{counter};
   std::vector<int64_t> ids(stored.size(), 0);
   std::optional<db::Stmt> many, rest;
   // A number comes back at most once per statement: a repeat within it conflicts.
@@ -347,6 +415,7 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
         return err("the contacts were not stored");
       }
       auto phone = static_cast<const char*>(sqlite3_column_blob(ins, 1));
+      ++counts.created;
       inserted.emplace(std::string(phone ? phone : "", size_t(sqlite3_column_bytes(ins, 1))),
                        sqlite3_column_int64(ins, 0));
     }
@@ -416,6 +485,9 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
   if (saveCountryCode)
     (void)db::saveSetting(*tx, "country_code", countryCode);
   if (auto st = tx->commit(); !st) return st.error();
+  if (counter.joinable()) counter.join();
+  counts.repeats = int64_t(stored.size() - distinct);
+  counts.updated = int64_t(distinct) - counts.created;
   return counts;
 }
 
@@ -468,7 +540,8 @@ Result<std::map<std::string, std::string>> knownNumbers(db::Conn& c) {
 }
 
 ojson toJSON(const folderResult& r) {
-  ojson o{{"file", r.file}, {"imported", r.imported}, {"invalid", r.invalid}};
+  ojson o{{"file", r.file},       {"imported", r.imported}, {"invalid", r.invalid}, {"created", r.created},
+          {"updated", r.updated}, {"repeats", r.repeats},   {"blank", r.blank}};
   if (!r.encoding.empty()) o["encoding"] = r.encoding;
   if (!r.error.empty()) o["error"] = r.error;
   return o;
@@ -513,11 +586,16 @@ std::vector<folderResult> importFolder(db::Db& db, const std::string& folder, co
         res.error = file.message();
       } else {
         res.encoding = file->info.encoding;
-        if (auto counts = importRecords(db, file->rows, countryCode, {}); !counts) {
+        if (auto counts = importRecords(db, file->rows, countryCode, {}, false, {kNoColumn, file->info.headerRow});
+            !counts) {
           res.error = counts.message();
         } else {
           res.imported = counts->imported;
           res.invalid = counts->invalid;
+          res.created = counts->created;
+          res.updated = counts->updated;
+          res.repeats = counts->repeats;
+          res.blank = counts->blank;
         }
       }
     }
@@ -538,29 +616,78 @@ void importAtStart(db::Db& db) {
 
 Result<ImportCounts> importUpload(db::Db& db, const UploadRequest& req) {
   std::string cc = digitsOnly(req.countryCode);
-  Result<ContactFile> file = ContactFile{};
-  if (!req.xlsxBase64.empty()) {
-    auto bytes = base64DecodeSkippingSpace(req.xlsxBase64);
-    if (!bytes) return err("The Excel file could not be read");
-    file = readContactFile(FileKind::Xlsx, *bytes, req.language);
-  } else if (!req.csvBytes.empty() || !req.vcfBytes.empty()) {
-    // A text the page found not to be UTF-8 comes as its bytes.
-    bool card = req.csvBytes.empty();
-    auto bytes = base64DecodeSkippingSpace(card ? req.vcfBytes : req.csvBytes);
-    if (!bytes) return err("The file is too large or could not be read");
-    file = readContactFile(card ? FileKind::Vcf : FileKind::Csv, *bytes, req.language);
-  } else if (!req.vcf.empty()) {
-    file = readContactFile(FileKind::Vcf, req.vcf, req.language, true);
-  } else {
-    file = readContactFile(FileKind::Csv, req.csv, req.language, true);
-  }
-  if (!file) return file.error();
-  auto counts = importRecords(db, file->rows, cc, splitTags(req.tag), true);
+  auto upload = readUpload(req);
+  if (!upload) return upload.error();
+  auto counts = importRecords(db, upload->file.rows, cc, splitTags(req.tag), true, upload->choice);
   if (!counts) return counts;
-  counts->file = std::move(file->info);
+  counts->file = std::move(upload->file.info);
   // The folder import at start reads legacy code pages in the same language.
   if (!req.language.empty()) (void)db::saveSetting(db, kImportLanguage, req.language);
   return counts;
+}
+
+RowReader::RowReader(RowReader&&) noexcept = default;
+RowReader::~RowReader() = default;
+
+Result<RowReader> RowReader::forHeader(const Row& header, const ImportChoice& choice, bool requirePhone) {
+  auto plan = planColumns(header, choice, requirePhone);
+  if (!plan) return plan.error();
+  RowReader r;
+  r.plan_ = std::make_unique<ColumnPlan>(std::move(*plan));
+  for (size_t i = 0; i < r.plan_->keys.size(); ++i) {
+    HeaderKind kind = r.plan_->kinds[i];
+    const char* role = "variable";
+    switch (kind) {
+      case HeaderKind::Phone: role = "phone"; break;
+      case HeaderKind::Name:
+      case HeaderKind::First:
+      case HeaderKind::Middle:
+      case HeaderKind::Last: role = "name"; break;
+      case HeaderKind::Tags: role = "tags"; break;
+      case HeaderKind::Status: role = "status"; break;
+      case HeaderKind::Variable: break;
+      case HeaderKind::Ignored: role = "ignored"; break;
+    }
+    r.columns_.push_back({r.plan_->keys[i], role, kind});
+  }
+  return r;
+}
+
+size_t RowReader::phoneColumn() const { return plan_->phone; }
+
+std::string RowReader::number(const Row& row, const std::string& countryCode, const char*& reason) const {
+  std::string phone = numberOf(row, plan_->phone, countryCode);
+  reason = nullptr;
+  if (phone.empty() && !blank(row))
+    reason = phoneRefusal(plan_->phone < row.size() ? cleanPhoneCell(row[plan_->phone]) : "", countryCode);
+  return phone;
+}
+
+RowRead RowReader::read(const Row& row, const std::string& countryCode,
+                        const std::vector<std::string>& extraTags) const {
+  Preparer prep(*plan_, countryCode);
+  Prepared p;
+  prep.prepare(row, p);
+  RowRead out;
+  out.phone = p.phone;
+  if (p.phone.empty()) {
+    // The importer stops at a refused number; the rest is read for the user
+    // to see which row it is.
+    number(row, countryCode, out.reason);
+    prep.fill(row, p);
+  }
+  out.name = p.name;
+  out.vars = p.vars;
+  // As the tags table keeps them: once each, letter case aside.
+  auto add = [&](const std::string& t) {
+    for (auto& have : out.tags)
+      if (asciiEqualNoCase(have, t)) return;
+    out.tags.push_back(t);
+  };
+  for (auto& t : extraTags) add(t);
+  if (p.tags)
+    for (auto& t : *p.tags) add(t);
+  return out;
 }
 
 }  // namespace quillomar::contacts

@@ -3,6 +3,7 @@
 // program. Columns it does not know become per-contact variables.
 #pragma once
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,9 +15,23 @@
 
 namespace quillomar::contacts {
 
+// A row whose number could not be used, as the user finds it in the file.
+struct SkippedRow {
+  int64_t row = 0;     // the row's number in the file, from 1
+  std::string value;   // the phone cell as it stands
+  std::string reason;  // one of phone_reason.h's texts
+  Row cells;           // the whole row, for the user's list of skipped rows
+};
+inline constexpr size_t kMaxSkipped = 1000;
+
 struct ImportCounts {
-  int64_t imported = 0;
+  int64_t imported = 0;  // rows stored: created + updated + repeats
   int64_t invalid = 0;
+  int64_t created = 0;   // numbers that were not in the contacts
+  int64_t updated = 0;   // numbers that were, each counted once
+  int64_t repeats = 0;   // rows whose number stood in an earlier row of the file
+  int64_t blank = 0;     // rows with nothing in them
+  std::vector<SkippedRow> skipped;  // the first kMaxSkipped invalid rows, in file order
   FileInfo file;  // of an upload: what the reader learned
 };
 
@@ -24,11 +39,57 @@ struct ImportCounts {
 // for legacy code pages when the folder is imported at start.
 inline constexpr const char* kImportLanguage = "import_language";
 
+inline constexpr const char* kNoPhoneColumn = "The file needs a \"phone\" column";
+inline constexpr const char* kNoSuchColumn = "The chosen phone column is not in this file";
+
+// What the user chose, or what the reader found out about the file.
+struct ImportChoice {
+  size_t phoneColumn = kNoColumn;  // from 0; kNoColumn: the header's phone column
+  size_t headerRow = 1;            // the header's row in the file, for the row numbers reported
+};
 
 // Inserts or updates one contact per row; nothing stays when it fails.
 // saveCountryCode: the country code becomes the setting, with the rows.
 Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::string& countryCode,
-                                   const std::vector<std::string>& extraTags, bool saveCountryCode = false);
+                                   const std::vector<std::string>& extraTags, bool saveCountryCode = false,
+                                   const ImportChoice& choice = {});
+
+// How importRecords reads a header and its rows, for a preview that has to
+// show what an import would store without storing it.
+struct ColumnRead {
+  std::string key;
+  // "phone", "name", "tags", "variable", "status" (a variable whose export
+  // values are dropped) or "ignored"
+  std::string role;
+  HeaderKind kind = HeaderKind::Ignored;
+};
+struct RowRead {
+  std::string phone;              // the stored form; empty when there is none
+  const char* reason = nullptr;   // why there is none, for a row that is not blank
+  std::string name;
+  std::vector<std::string> tags;  // the extra tags, then the tag cell's
+  std::string vars;               // the row's variables as a JSON object
+};
+struct ColumnPlan;
+class RowReader {
+ public:
+  // Fails as importRecords does on the header; without requirePhone a header
+  // that has no phone column gives a reader that finds no number in any row.
+  static Result<RowReader> forHeader(const Row& header, const ImportChoice& choice, bool requirePhone = true);
+  RowReader(RowReader&&) noexcept;
+  ~RowReader();
+  const std::vector<ColumnRead>& columns() const { return columns_; }
+  size_t phoneColumn() const;  // kNoColumn when there is none
+  // The number alone: the stored form, or empty with the reason (null for a
+  // blank row). Safe on several threads at once.
+  std::string number(const Row& row, const std::string& countryCode, const char*& reason) const;
+  RowRead read(const Row& row, const std::string& countryCode, const std::vector<std::string>& extraTags) const;
+
+ private:
+  RowReader() = default;
+  std::unique_ptr<ColumnPlan> plan_;
+  std::vector<ColumnRead> columns_;
+};
 
 // A member of a WhatsApp group: the number WhatsApp gives is its phone and
 // its WhatsApp user number at once.
@@ -56,6 +117,7 @@ struct folderResult {
   int64_t invalid = 0;
   std::string error;
   std::string encoding;  // of a text file read
+  int64_t created = 0, updated = 0, repeats = 0, blank = 0;
 };
 ojson toJSON(const folderResult& r);
 
@@ -83,6 +145,8 @@ struct UploadRequest {
   // A text file that is not UTF-8, as its bytes in Base64.
   std::string_view csvBytes, vcfBytes;
   std::string language;
+  std::string sheet = {};        // by name; empty: the reader's choice
+  std::string phoneColumn = {};  // the header cell's position from 1, as sent; empty: the header's phone column
 };
 Result<ImportCounts> importUpload(db::Db& db, const UploadRequest& req);
 

@@ -9,6 +9,7 @@
 #include "contacts/csv_writer.h"
 #include "contacts/importer.h"
 #include "contacts/phone.h"
+#include "contacts/preview.h"
 #include "contacts/store.h"
 #include "contacts/upload.h"
 #include "core/memory.h"
@@ -93,6 +94,16 @@ struct ImportTurn {
   }
 };
 
+// The two counts older callers read, then what became of every row.
+ojson importAnswer(const ImportCounts& r) {
+  ojson skipped = ojson::array();
+  for (auto& s : r.skipped) skipped.push_back(ojson{{"row", s.row}, {"value", s.value}, {"reason", s.reason}, {"cells", s.cells}});
+  ojson o{{"imported", r.imported}, {"invalid", r.invalid}, {"created", r.created}, {"updated", r.updated},
+          {"repeats", r.repeats},   {"blank", r.blank},     {"skipped", std::move(skipped)}};
+  if (!r.file.encoding.empty()) o["encoding"] = r.file.encoding;
+  return o;
+}
+
 void importFile(App& app, http::Ctx& c) {
   constexpr const char* kUnreadableFile = "The file is too large or could not be read";
   ImportTurn turn;
@@ -109,13 +120,18 @@ void importFile(App& app, http::Ctx& c) {
   auto upload = decodeUploadBody(body);
   // Without a file there is nothing to import, and the country code must not be saved.
   if (!upload || !upload->hasFile) return fail(c.res, 400, kUnreadableFile);
-  auto r = importUpload(*app.db, {upload->csv, upload->xlsx, upload->countryCode, upload->tag, upload->vcf,
-                                  upload->csvBytes, upload->vcfBytes, upload->lang});
+  UploadRequest req{upload->csv,      upload->xlsx,     upload->countryCode, upload->tag,   upload->vcf,
+                    upload->csvBytes, upload->vcfBytes, upload->lang,        upload->sheet, upload->phoneColumn};
+  if (upload->preview) {
+    auto p = previewUpload(*app.db, req);
+    memory::releaseSoon(*app.db);
+    if (!p) return fail(c.res, 400, p.message());
+    return writeJSON(c.res, 200, ojson{{"preview", toJSON(*p)}});
+  }
+  auto r = importUpload(*app.db, req);
   memory::releaseSoon(*app.db);
   if (!r) return fail(c.res, 400, r.message());
-  ojson answer{{"imported", r->imported}, {"invalid", r->invalid}};
-  if (!r->file.encoding.empty()) answer["encoding"] = r->file.encoding;
-  writeJSON(c.res, 200, answer);
+  writeJSON(c.res, 200, importAnswer(*r));
 }
 
 void loadFolder(App& app, http::Ctx& c) {

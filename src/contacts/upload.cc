@@ -89,13 +89,14 @@ class Reader {
     }
     v.kind = Value::Other;
     if (c == '{' || c == '[') return nested();
-    return literal();
+    return literal(v.text);
   }
 
-  bool literal() {
+  bool literal(std::string_view& word) {
     for (std::string_view w : {"true", "false", "null"}) {
       if (size_t(end_ - p_) >= w.size() && std::memcmp(p_, w.data(), w.size()) == 0) {
         p_ += w.size();
+        word = w;
         return true;
       }
     }
@@ -290,6 +291,12 @@ std::optional<UploadBody> decodeUploadBody(std::string& body) {
   out.lang = text(members, "lang");
   out.countryCode = text(members, "countryCode");
   out.tag = text(members, "tag");
+  out.sheet = text(members, "sheet");
+  out.phoneColumn = text(members, "phoneColumn");
+  // Anything but false or null asks for a preview: a caller that meant one
+  // and wrote it another way must not get a write.
+  const Value* preview = member(members, "preview");
+  out.preview = preview && !(preview->kind == Value::Other && (preview->text == "false" || preview->text == "null"));
   return out;
 }
 

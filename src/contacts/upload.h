@@ -16,7 +16,8 @@ struct UploadBody {
   // written; empty for any other value or a missing key.
   std::string_view csv, xlsx, vcf, csvBytes, vcfBytes;
   // The text of a string, or of a number as the JSON library writes it.
-  std::string countryCode, tag, lang;
+  std::string countryCode, tag, lang, sheet, phoneColumn;
+  bool preview = false;  // any value but false or null
 };
 
 // Decodes `body` in place (it must outlive the views). Keys match without

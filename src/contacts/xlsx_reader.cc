@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,8 +68,8 @@ const char* attr(pugi::xml_node n, const char* name, bool prefixed = false) {
 
 class Workbook {
  public:
-  Workbook(std::string_view bytes, const XlsxLimits& limits, FileInfo* info)
-      : bytes_(bytes), limits_(limits), info_(info) {
+  Workbook(std::string_view bytes, const XlsxLimits& limits, FileInfo* info, const XlsxChoice& choice)
+      : bytes_(bytes), choice_(choice), limits_(limits), info_(info) {
     budget_.limit = limits.maxUnpacked;
   }
 
@@ -126,6 +127,12 @@ class Workbook {
       sheets.push_back({targets[rid], name ? name : "", visible});
       if (visible && info_) info_->sheets.push_back(name ? name : "");
     }
+    if (!choice_.sheet.empty()) {
+      auto it = std::find_if(sheets.begin(), sheets.end(), [&](const Sheet& s) { return s.name == choice_.sheet; });
+      if (it == sheets.end()) return err(kNoSuchSheet);
+      Sheet chosen = *it;
+      sheets = {chosen};
+    }
     if (!stylesPath.empty() && exists(stylesPath)) {
       if (auto st = loadStyles(stylesPath); !st) return st.error();
     }
@@ -172,6 +179,8 @@ class Workbook {
       size_t header = kNoColumn;
       auto sheet = readSheet(*data, &header);
       if (!sheet) return sheet.error();
+      // The user's sheet is the one, whatever it holds.
+      if (!choice_.sheet.empty()) return chosen(std::move(*sheet), s, header);
       if (sheet->empty()) continue;
       if (s.visible && header != kNoColumn) return chosen(std::move(*sheet), s, header);
       if (!firstWithRow) {
@@ -402,12 +411,13 @@ class Workbook {
   Result<Table> readSheet(std::string& data, size_t* header) {
     if (otherEncoding(data))
       if (auto st = toUTF8(data, "sheet"); !st) return st.error();
-    auto t = xlsx::readSheet(data, shared_, styles_, budget_, limits_, header);
+    auto t = xlsx::readSheet(data, shared_, styles_, budget_, limits_, choice_.phoneColumn, header);
     if (!t) return bad(t.message());
     return t;
   }
 
   std::string_view bytes_;
+  const XlsxChoice& choice_;
   XlsxLimits limits_;
   FileInfo* info_;
   std::unique_ptr<zip_t, ZipCloser> zip_;
@@ -419,8 +429,8 @@ class Workbook {
 
 }  // namespace
 
-Result<Table> parseXLSX(std::string_view bytes, const XlsxLimits& limits, FileInfo* info) {
-  Workbook book(bytes, limits, info);
+Result<Table> parseXLSX(std::string_view bytes, const XlsxLimits& limits, FileInfo* info, const XlsxChoice& choice) {
+  Workbook book(bytes, limits, info, choice);
   return book.read();
 }
 

@@ -5,7 +5,9 @@
 // size, cell count and dimensions are capped.
 #pragma once
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "contacts/table.h"
 #include "core/result.h"
@@ -20,7 +22,18 @@ struct XlsxLimits {
   size_t minPiece = size_t(4) << 20;
 };
 
-// info, when given, learns the sheet read, the visible sheets and the header row.
-Result<Table> parseXLSX(std::string_view bytes, const XlsxLimits& limits = {}, FileInfo* info = nullptr);
+// What the user chose to read; empty or kNoColumn leaves it to the reader.
+struct XlsxChoice {
+  std::string sheet;                // by name
+  size_t phoneColumn = kNoColumn;  // from 0
+};
+
+inline constexpr const char* kNoSuchSheet = "The chosen sheet is not in this file";
+
+// info, when given, learns the sheet read, the visible sheets and the header
+// row. A chosen sheet is read even when it has no row or no phone column; a
+// name the workbook does not have fails with kNoSuchSheet.
+Result<Table> parseXLSX(std::string_view bytes, const XlsxLimits& limits = {}, FileInfo* info = nullptr,
+                        const XlsxChoice& choice = {});
 
 }  // namespace quillomar::contacts

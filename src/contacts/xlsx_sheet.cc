@@ -365,8 +365,9 @@ class SheetPiece {
 // reads them side by side and puts their cells together.
 class Reader {
  public:
-  Reader(const std::vector<std::string>& shared, const Styles& styles, Budget& budget, const XlsxLimits& limits)
-      : shared_(shared), styles_(styles), budget_(budget), limits_(limits) {}
+  Reader(const std::vector<std::string>& shared, const Styles& styles, Budget& budget, const XlsxLimits& limits,
+         size_t phone)
+      : shared_(shared), styles_(styles), budget_(budget), limits_(limits), phone_(phone) {}
 
   // Where a piece may start: at a row's start tag, found from `from` on.
   static size_t rowTagAt(std::string_view xml, size_t from) {
@@ -520,7 +521,7 @@ class Reader {
     raws.resize(keep);
     header_ = findHeaderRow(rows);
     size_t first = header_ == kNoColumn ? 0 : header_;
-    size_t phone = header_ == kNoColumn ? kNoColumn : phoneColumn(rows[header_]);
+    size_t phone = phone_ != kNoColumn ? phone_ : header_ == kNoColumn ? kNoColumn : phoneColumn(rows[header_]);
     forSlices(rows.size(), threadsFor(rows.size(), 20000), [&](size_t, size_t b, size_t e) {
       for (size_t r = b; r < e; ++r) {
         // Displayed text trims on its own: a hidden value still ends the row.
@@ -550,13 +551,14 @@ class Reader {
   const Styles& styles_;
   Budget& budget_;
   const XlsxLimits& limits_;
+  size_t phone_;
 };
 
 }  // namespace
 
 Result<Table> readSheet(std::string_view xml, const std::vector<std::string>& shared, const Styles& styles,
-                        Budget& budget, const XlsxLimits& limits, size_t* headerRow) {
-  Reader r(shared, styles, budget, limits);
+                        Budget& budget, const XlsxLimits& limits, size_t phone, size_t* headerRow) {
+  Reader r(shared, styles, budget, limits, phone);
   auto t = r.read(xml);
   if (headerRow) *headerRow = r.header();
   return t;

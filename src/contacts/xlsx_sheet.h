@@ -74,9 +74,12 @@ struct alignas(64) Budget {
 
 // The sheet's table from its header row on, empty when it has no row; on
 // failure the reason, for the log. `xml` is the sheet part in UTF-8.
-// headerRow: the header's index among the sheet's rows, kNoColumn when no row
-// has a phone column (the table then starts at the first row).
+// `phone`: the column that keeps its stored numbers, from 0; kNoColumn finds
+// it by the header. headerRow: the header's index among the sheet's rows,
+// kNoColumn when no row has a phone column (the table then starts at the
+// first row).
 Result<Table> readSheet(std::string_view xml, const std::vector<std::string>& shared, const Styles& styles,
-                        Budget& budget, const XlsxLimits& limits, size_t* headerRow = nullptr);
+                        Budget& budget, const XlsxLimits& limits, size_t phone = size_t(-1),
+                        size_t* headerRow = nullptr);
 
 }  // namespace quillomar::contacts::xlsx

@@ -163,7 +163,9 @@ TEST_F(ContactsApi, ImportUploadsAndSettings) {
 
   auto r = server.post("/api/contacts/import",
                        json{{"csv", "name;phone;tags;city\nA;0123456789;x;Ipoh\nB;;;\n"}, {"countryCode", "+60"}, {"tag", "Fair 2024"}}.dump());
-  EXPECT_EQ(body(r), json({{"imported", 1}, {"invalid", 1}, {"encoding", "UTF-8"}}));
+  EXPECT_EQ(body(r), json({{"imported", 1}, {"invalid", 1}, {"created", 1}, {"updated", 0}, {"repeats", 0}, {"blank", 0},
+                          {"skipped", {{{"row", 3}, {"value", ""}, {"reason", "no number"}, {"cells", {"B", "", "", ""}}}}},
+                          {"encoding", "UTF-8"}}));
   json l = list();
   EXPECT_EQ(l["rows"][0]["tags"], json({"Fair 2024", "x"}));
   EXPECT_EQ(l["variables"], json({"city"}));
@@ -171,7 +173,8 @@ TEST_F(ContactsApi, ImportUploadsAndSettings) {
 
   std::string book = testing::readFile(std::string(QUILLOMAR_SOURCE_DIR) + "/tests/contacts/fixtures/exceljs_formats.xlsx");
   r = server.post("/api/contacts/import", json{{"XLSX", base64Encode(book)}, {"csv", "ignored"}, {"countryCode", "65"}}.dump());
-  EXPECT_EQ(body(r), json({{"imported", 3}, {"invalid", 0}}));
+  EXPECT_EQ(body(r), json({{"imported", 3}, {"invalid", 0}, {"created", 3}, {"updated", 0}, {"repeats", 0}, {"blank", 0},
+                         {"skipped", json::array()}}));
   EXPECT_EQ(body(server.get("/api/settings"))["countryCode"], "65");
 
   // Texts the page could not read as UTF-8 come as bytes; cards as text or bytes.
@@ -189,7 +192,8 @@ TEST_F(ContactsApi, ImportUploadsAndSettings) {
     json req = s.body;
     req["countryCode"] = "65";  // as the workbook before, which the checks below expect saved
     r = server.post("/api/contacts/import", req.dump());
-    EXPECT_EQ(body(r), json({{"imported", 1}, {"invalid", 0}, {"encoding", s.encoding}}));
+    EXPECT_EQ(body(r), json({{"imported", 1}, {"invalid", 0}, {"created", 1}, {"updated", 0}, {"repeats", 0},
+                            {"blank", 0}, {"skipped", json::array()}, {"encoding", s.encoding}}));
     EXPECT_EQ(list()["rows"][0]["name"], s.name);
   }
 

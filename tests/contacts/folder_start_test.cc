@@ -32,7 +32,7 @@ TEST(FolderImportAtStart, ADeeplyNestedWorkbookBesideTheProgramIsImportedAndStar
     ASSERT_TRUE(r) << "no answer: " << first.err().substr(0, 2000);
     auto files = parseJSON(r->body);
     ASSERT_TRUE(files);
-    EXPECT_EQ((*files)["files"].dump(), R"([{"file":"contacts.xlsx","imported":1,"invalid":0}])");
+    EXPECT_EQ((*files)["files"].dump(), R"([{"blank":0,"created":1,"file":"contacts.xlsx","imported":1,"invalid":0,"repeats":0,"updated":0}])");
   }
   // The saved country code makes the next start import the folder again.
   testing::ServerProcess second(opts);

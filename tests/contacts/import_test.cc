@@ -216,12 +216,12 @@ TEST_F(ImportTest, FolderImport) {
   std::vector<std::string> got;
   for (auto& r : results) got.push_back(toJSON(r).dump());
   EXPECT_EQ(got, Lines({
-                     R"({"file":"A.CSV","imported":1,"invalid":1,"encoding":"UTF-8"})",
-                     R"({"file":"b.csv","imported":1,"invalid":0,"encoding":"UTF-8"})",
-                     R"({"file":"huge.csv","imported":0,"invalid":0,"error":"file is too large or unreadable"})",
-                     R"({"file":"nophone.csv","imported":0,"invalid":0,"encoding":"UTF-8","error":"The file needs a \"phone\" column"})",
-                     R"({"file":"broken.xlsx","imported":0,"invalid":0,"error":"This Excel file could not be read. Open it in Excel, save it again as .xlsx and try again."})",
-                     R"({"file":"people.xlsx","imported":2,"invalid":1})",
+                     R"({"file":"A.CSV","imported":1,"invalid":1,"created":1,"updated":0,"repeats":0,"blank":0,"encoding":"UTF-8"})",
+                     R"({"file":"b.csv","imported":1,"invalid":0,"created":1,"updated":0,"repeats":0,"blank":0,"encoding":"UTF-8"})",
+                     R"({"file":"huge.csv","imported":0,"invalid":0,"created":0,"updated":0,"repeats":0,"blank":0,"error":"file is too large or unreadable"})",
+                     R"({"file":"nophone.csv","imported":0,"invalid":0,"created":0,"updated":0,"repeats":0,"blank":0,"encoding":"UTF-8","error":"The file needs a \"phone\" column"})",
+                     R"({"file":"broken.xlsx","imported":0,"invalid":0,"created":0,"updated":0,"repeats":0,"blank":0,"error":"This Excel file could not be read. Open it in Excel, save it again as .xlsx and try again."})",
+                     R"({"file":"people.xlsx","imported":2,"invalid":1,"created":1,"updated":1,"repeats":0,"blank":0})",
                  }));
   EXPECT_TRUE(importFolder(*db, "", "60").empty());
   EXPECT_TRUE(importFolder(*db, folder.file("missing"), "60").empty());

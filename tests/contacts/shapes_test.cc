@@ -234,9 +234,9 @@ TEST_F(ShapesTest, TheFolderImportReadsTheSameShapes) {
   auto results = importFolder(*db, folder.path(), "60", "en");
   Lines got;
   for (auto& r : results) got.push_back(toJSON(r).dump());
-  EXPECT_EQ(got, Lines({R"({"file":"latin.csv","imported":1,"invalid":0,"encoding":"windows-1252"})",
-                        R"({"file":"unicode.csv","imported":1,"invalid":0,"encoding":"UTF-16LE"})",
-                        R"({"file":"phone.vcf","imported":1,"invalid":0,"encoding":"UTF-8"})"}));
+  EXPECT_EQ(got, Lines({R"({"file":"latin.csv","imported":1,"invalid":0,"created":1,"updated":0,"repeats":0,"blank":0,"encoding":"windows-1252"})",
+                        R"({"file":"unicode.csv","imported":1,"invalid":0,"created":1,"updated":0,"repeats":0,"blank":0,"encoding":"UTF-16LE"})",
+                        R"({"file":"phone.vcf","imported":1,"invalid":0,"created":1,"updated":0,"repeats":0,"blank":0,"encoding":"UTF-8"})"}));
   EXPECT_EQ(contacts(), Lines({"60123456789|Jos\xC3\xA9|{}|", "60123456781|\xE6\x9D\x8E|{}|", "60123456780|Ali|{}|"}));
 }
 

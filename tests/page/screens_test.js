@@ -186,7 +186,22 @@ test('screens: contacts: add, import CSV and XLSX by the file chooser, search, t
   assert.equal(await page.textContent('#fileName'), 'customers.csv');
   await page.fill('#importTag', 'March');
   await page.click('#importBtn');
-  await toastSeen(page, 'customers.csv: imported 3 contact(s), skipped 1 invalid number(s). If numbers look like 6.01E+10', true);
+  // The preview comes first: nothing is written until Import.
+  await page.locator('#impCounts').waitFor();
+  assert.equal(await page.textContent('#dlgTitle'), 'customers.csv');
+  assert.equal(await page.textContent('#impCounts'), '3 new, 0 already in contacts (updated), 0 repeated rows, 1 skipped, 0 empty rows.');
+  assert.match(await page.textContent('#dlgBody tr[data-status="invalid"]'), /12.*Skipped: too short/);
+  await shot(page, 'screens-dialog-import-preview');
+  await dialogOk(page);
+  await page.locator('#skippedLink').waitFor();
+  assert.match(await page.textContent('#dlgBody'), /3 contact\(s\) imported: 3 new, 0 updated, 0 repeated rows\./);
+  assert.doesNotMatch(await page.textContent('#dlgBody'), /6\.01E\+10/, 'no spreadsheet hint without such a value');
+  const download = page.waitForEvent('download');
+  await page.click('#skippedLink');
+  const skipped = fs.readFileSync(await (await download).path(), 'utf8');
+  assert.equal(skipped, '\ufeffRow,phone,name,city,tags,Reason\n5,12,Bad,X,,too short\n');
+  await dialogOk(page);
+  await dialogClosed(page);
   assert.equal(await page.textContent('#fileName'), 'No file chosen');
   assert.equal(await page.inputValue('#importTag'), '');
 
@@ -203,18 +218,44 @@ test('screens: contacts: add, import CSV and XLSX by the file chooser, search, t
     await page.click('#chooseFileBtn');
     await (await chooser).setFiles(file);
     await page.click('#importBtn');
-    await toastSeen(page, name + ': imported 1 contact(s).');
+    await page.locator('#impCounts').waitFor();
+    assert.match(await page.textContent('#dlgBody tr[data-status="new"]'), new RegExp(shown));
+    await dialogOk(page);
+    await page.locator('#dlgBody .okbox', { hasText: '1 contact(s) imported: 1 new, 0 updated' }).waitFor();
+    await dialogOk(page);
+    await dialogClosed(page);
     const list = await page.evaluate((n) => fetch('/api/contacts?q=' + encodeURIComponent(n)).then((r) => r.json()), shown);
     assert.equal(list.matching, 1, name);
     // Out again, so the counts the steps below check stay theirs.
     await page.evaluate((id) => fetch('/api/contacts/' + id, { method: 'DELETE', headers: { 'X-Quillomar': '1' } }), list.rows[0].id);
   }
 
+  // A phone column no rule knows: Import waits until it is chosen.
+  const odd = path.join(WORK, 'odd.csv');
+  fs.writeFileSync(odd, 'Ref\n0123456782\n');
+  chooser = page.waitForEvent('filechooser');
+  await page.click('#chooseFileBtn');
+  await (await chooser).setFiles(odd);
+  await page.click('#importBtn');
+  await page.locator('#impCounts').waitFor();
+  assert.equal(await page.isDisabled('#dlgOk'), true);
+  await page.selectOption('#impPhone', '1');
+  await page.waitForFunction(() => /^0 new, 1 already in contacts/.test(document.getElementById('impCounts').textContent));
+  assert.equal(await page.isDisabled('#dlgOk'), false);
+  await dialogOk(page);
+  await page.locator('#dlgBody .okbox', { hasText: '1 contact(s) imported: 0 new, 1 updated' }).waitFor();
+  await dialogOk(page);
+  await dialogClosed(page);
+
   chooser = page.waitForEvent('filechooser');
   await page.click('#chooseFileBtn');
   await (await chooser).setFiles(path.join(ROOT, 'tests', 'contacts', 'fixtures', 'sheetjs_shared.xlsx'));
   await page.click('#importBtn');
-  await toastSeen(page, 'sheetjs_shared.xlsx: imported 2 contact(s), skipped 1 invalid number(s).');
+  await page.locator('#impCounts').waitFor();
+  await dialogOk(page);
+  await page.locator('#dlgBody', { hasText: '2 contact(s) imported' }).waitFor();
+  await dialogOk(page);
+  await dialogClosed(page);
   await page.waitForFunction(() => document.querySelector('#ctFigures .figure b').textContent === '6');
 
   // Search narrows the list after a short pause.
