@@ -5,18 +5,13 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "core/platform.h"
 #include "core/text.h"
 
 namespace quillomar::pagekey {
 namespace {
-
-#ifdef _WIN32
-constexpr const char* kSep = "\\";
-#else
-constexpr const char* kSep = "/";
-#endif
 
 std::string hex(const unsigned char* p, size_t n) {
   static const char digits[] = "0123456789abcdef";
@@ -45,8 +40,8 @@ bool wellFormed(const std::string& key) {
 }
 
 Result<std::string> loadOrCreate(const std::string& folder) {
-  if (auto st = platform::makeDirs(folder); !st) return st.error();
-  const std::string path = folder + kSep + kFileName;
+  if (auto st = platform::makePrivateDir(folder); !st) return st.error();
+  const std::string path = files::join(folder, kFileName);
   // A few rounds: a start that races this one may make the file first, and a
   // damaged file is replaced and read back.
   std::string why;
