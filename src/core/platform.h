@@ -141,8 +141,10 @@ void showStartFailure(const std::string& text);
 std::wstring wide(const std::string& utf8);
 std::string utf8(const std::wstring& wide);
 std::wstring quoteArg(const std::wstring& arg);
-// Text in one of Windows' own code pages ("windows-1252", "GB18030", "Big5")
-// as UTF-8; with `strict`, nothing when a byte sequence is invalid in it.
+// Text in one of Windows' own code pages, named as ICU names them
+// ("windows-1252", "GB18030", "Big5", "GB2312", "ISO-8859-1" …), as UTF-8;
+// nothing for a name it does not know, and with `strict` for a byte sequence
+// invalid in that page.
 std::optional<std::string> codePageToUTF8(std::string_view bytes, const std::string& page, bool strict);
 // The access list of the folders makeDirs creates, as SDDL text: protected,
 // full access for the current user alone, inherited by what lies inside.

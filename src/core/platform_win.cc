@@ -14,6 +14,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -45,12 +46,22 @@ std::string utf8(const std::wstring& w) {
 }
 
 std::optional<std::string> codePageToUTF8(std::string_view bytes, const std::string& page, bool strict) {
+  std::string name;
+  for (char c : page) name += char(std::tolower(static_cast<unsigned char>(c)));
   // Older Wine and some Windows setups lack GB18030; GBK, which it extends,
   // reads what Chinese Windows writes by default.
   std::vector<UINT> pages;
-  if (page == "windows-1252") pages = {1252};
-  else if (page == "GB18030") pages = {54936, 936};
-  else if (page == "Big5") pages = {950};
+  if (name == "gb18030") pages = {54936, 936};
+  else if (name == "gbk" || name == "gb2312" || name == "cp936" || name == "euc-cn") pages = {936};
+  else if (name == "big5" || name == "big5-hkscs" || name == "cp950") pages = {950};
+  else if (name == "shift_jis" || name == "sjis" || name == "cp932") pages = {932};
+  else if (name == "euc-kr" || name == "cp949" || name == "ks_c_5601-1987") pages = {949};
+  else if (name == "koi8-r") pages = {20866};
+  else if (name.rfind("windows-125", 0) == 0 && name.size() == 12 && std::isdigit(static_cast<unsigned char>(name[11])))
+    pages = {UINT(1250 + (name[11] - '0'))};
+  else if (name == "cp1252" || name == "latin1") pages = {1252};
+  else if (name.rfind("iso-8859-", 0) == 0 && name.size() <= 11 && std::isdigit(static_cast<unsigned char>(name[9])))
+    pages = {UINT(28590 + std::atoi(name.c_str() + 9))};
   else return std::nullopt;
   if (bytes.empty()) return std::string();
   for (UINT cp : pages) {
