@@ -41,6 +41,7 @@ tests=(
   "120 inbox_test.js"
   "200 send_test.js"
   "60 placeholders_test.js"
+  "90 import_test.js"
   "200 tabs_test.js"
 )
 outs=()
