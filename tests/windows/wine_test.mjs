@@ -409,7 +409,7 @@ test('a folder named in Chinese with an accent and spaces: attachments send, con
   try {
     const folder = await app.api('POST', '/api/contacts/load-folder', { countryCode: '60' });
     assert.equal(folder.status, 200, folder.body.toString());
-    assert.deepEqual(folder.json.files, [{ file: '客户名单 Février.csv', imported: 2, invalid: 0 }]);
+    assert.deepEqual(folder.json.files, [{ file: '客户名单 Février.csv', imported: 2, invalid: 0, created: 2, updated: 0, repeats: 0, blank: 0, encoding: 'UTF-8' }]);
 
     const up = await app.api('POST', '/api/media', PNG, { 'Content-Type': 'application/octet-stream', 'X-File-Name': encodeURIComponent('图片 é.png') });
     assert.equal(up.status, 200, up.body.toString());
