@@ -29,13 +29,14 @@ struct alignas(64) ImportBudget {
   bool take(size_t n) { return used.fetch_add(n, std::memory_order_relaxed) + n <= limit; }
 };
 
-// A string's cost where it lives in a vector: its object, and its heap
-// buffer when the text is longer than the object holds in itself.
 // The allocator's own share of every block it hands out.
 inline constexpr size_t kHeapBlock = 16;
+// What a string holds without a heap buffer of its own.
+inline const size_t kStringInPlace = std::string().capacity();
+// A string's cost where it lives in a vector: its object, and its heap
+// buffer when the text is longer than the object holds in itself.
 inline size_t cellCost(const std::string& s) {
-  constexpr size_t inPlace = std::string().capacity();
-  return sizeof(std::string) + (s.capacity() > inPlace ? s.capacity() + 1 + kHeapBlock : 0);
+  return sizeof(std::string) + (s.capacity() > kStringInPlace ? s.capacity() + 1 + kHeapBlock : 0);
 }
 // A row's cost where it lives in a table.
 inline size_t rowCost(const Row& row) {
