@@ -40,7 +40,16 @@ std::string emptyCellsWorkbook() {
   return testing::zipOf(testing::workbookParts(sheet));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST(ImportMemory, HostileFilesStayUnderTheBound) {
+  if (kSanitized) GTEST_SKIP() << "resident memory is not the program's own under the sanitizer";
   constexpr long kBoundMiB = 600;
   struct Case {
     std::string name;
