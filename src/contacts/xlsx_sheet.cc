@@ -306,7 +306,10 @@ class SheetPiece {
       run.scattered = true;
       for (uint32_t i = 0; i < k; ++i) run.cols.push_back(i);
     }
-    if (run.scattered) run.cols.push_back(col), pending_ += sizeof(col);
+    if (run.scattered) {
+      run.cols.push_back(col);
+      pending_ += sizeof(col);
+    }
     run.shown.push_back(std::move(shown));
     if (!raw.empty()) run.raws.emplace_back(k, raw);
     width_ = std::max(width_, run.shown.size());
