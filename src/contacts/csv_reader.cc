@@ -119,15 +119,25 @@ class Reader {
   bool nl_ = false;
 };
 
-void readAll(std::string_view text, char sep, bool loneCR, Table& rows) {
+// False when the rows cost more than the budget holds.
+bool readAll(std::string_view text, char sep, bool loneCR, Table& rows, ImportBudget& budget) {
   Reader r(text, sep, loneCR);
   Row row;
+  // Taken from the shared budget a megabyte at a time: the parts read side
+  // by side would otherwise fight over it at every row.
+  size_t pending = 0;
   while (r.record(row)) {
     for (auto& cell : row) cutToCodePoints(cell, kMaxCellChars);
+    pending += rowCost(row);
+    if (pending > (size_t(1) << 20)) {
+      if (!budget.take(pending)) return false;
+      pending = 0;
+    }
     size_t width = row.size();
     rows.push_back(std::move(row));
     row.reserve(width);
   }
+  return budget.take(pending);
 }
 
 // Whether a CR stands anywhere without an LF after it. Files with LF or
@@ -150,7 +160,13 @@ char csvSeparator(std::string_view text) {
   return ',';
 }
 
-Result<Table> parseCSV(std::string_view text) {
+Result<Table> parseCSV(std::string_view text, size_t maxMemory) {
+  ImportBudget budget;
+  budget.limit = maxMemory;
+  auto tooLarge = [] {
+    log::info("[contacts] csv: the rows take more memory than an import may");
+    return err(kCsvUnreadable);
+  };
   char sep = csvSeparator(text);
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   bool loneCR = hasLoneCR(text);
@@ -159,7 +175,7 @@ Result<Table> parseCSV(std::string_view text) {
   // line ends into parts that read alone, side by side.
   size_t parts = threadsFor(text.size(), size_t(1) << 20);
   if (parts == 1 || loneCR || text.find('"') != std::string_view::npos) {
-    readAll(text, sep, loneCR, rows);
+    if (!readAll(text, sep, loneCR, rows, budget)) return tooLarge();
     return rows;
   }
   std::vector<size_t> cuts = {0};
@@ -169,9 +185,12 @@ Result<Table> parseCSV(std::string_view text) {
   }
   cuts.push_back(text.size());
   std::vector<Table> pieces(parts);
+  std::atomic<bool> fits{true};
   forSlices(parts, parts, [&](size_t, size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) readAll(text.substr(cuts[i], cuts[i + 1] - cuts[i]), sep, false, pieces[i]);
+    for (size_t i = begin; i < end && fits; ++i)
+      if (!readAll(text.substr(cuts[i], cuts[i + 1] - cuts[i]), sep, false, pieces[i], budget)) fits = false;
   });
+  if (!fits) return tooLarge();
   size_t total = 0;
   for (auto& t : pieces) total += t.size();
   rows.reserve(total);

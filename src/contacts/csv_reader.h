@@ -10,7 +10,8 @@
 
 namespace quillomar::contacts {
 
-Result<Table> parseCSV(std::string_view text);
+// Refused as unreadable when its rows would cost more than maxMemory bytes.
+Result<Table> parseCSV(std::string_view text, size_t maxMemory = kImportMemory);
 // The separator parseCSV reads `text` with.
 char csvSeparator(std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "contacts/importer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -28,6 +29,8 @@
 namespace quillomar::contacts {
 namespace {
 
+
+constexpr const char* kFileTooLarge = "The file is too large or could not be read";
 
 enum class Role { Skip, Name, Tag, Status, Var, First, Middle, Last };
 
@@ -179,8 +182,21 @@ class Preparer {
     present_.resize(cols.roles.size());
   }
 
-  void run(const Table& rows, size_t begin, size_t end, std::vector<Prepared>& out) {
-    for (size_t r = begin; r < end; ++r) prepare(rows[r], out[r]);
+  // False when the rows and what they become cost more than `budget` holds.
+  bool run(const Table& rows, size_t begin, size_t end, std::vector<Prepared>& out, ImportBudget& budget) {
+    size_t pending = 0;
+    for (size_t r = begin; r < end; ++r) {
+      Prepared& p = out[r];
+      prepare(rows[r], p);
+      pending += rowCost(rows[r]) + sizeof(Prepared) + cellCost(p.phone) + cellCost(p.name) + cellCost(p.vars) +
+                 cellCost(p.filled) - 4 * sizeof(std::string) + cached_;
+      cached_ = 0;
+      if (pending > (size_t(1) << 20)) {
+        if (!budget.take(pending)) return false;
+        pending = 0;
+      }
+    }
+    return budget.take(pending);
   }
 
   void prepare(const Row& row, Prepared& p) {
@@ -214,7 +230,11 @@ class Preparer {
           break;
         case Role::Tag: {
           auto it = tagCache_.find(v);
-          if (it == tagCache_.end()) it = tagCache_.emplace(v, splitTags(v)).first;
+          if (it == tagCache_.end()) {
+            it = tagCache_.emplace(v, splitTags(v)).first;
+            cached_ += cellCost(it->first) + 4 * sizeof(void*) + it->second.capacity() * sizeof(std::string);
+            for (auto& t : it->second) cached_ += cellCost(t) - sizeof(std::string);
+          }
           p.tags = &it->second;
           break;
         }
@@ -267,6 +287,7 @@ class Preparer {
   // Tag cells repeat a few texts over and over; the entries stay put, so the
   // prepared rows can point at them.
   std::map<std::string, std::vector<std::string>, std::less<>> tagCache_;
+  size_t cached_ = 0;  // what new entries of the cache cost, not yet charged
 };
 
 void bindText(sqlite3_stmt* s, int i, const std::string& v) {
@@ -311,12 +332,21 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
 
   // Everything that needs no database is done first, on several threads, so
   // the one connection is held only for the writing.
+  // The table and the rows made of it are held together, and a row's
+  // variables repeat the header's keys, so the two are counted together.
+  ImportBudget budget;
+  budget.limit = kImportMemory + kImportMemory / 2;
   std::vector<Prepared> prepared(rows.size());
   size_t parts = threadsFor(rows.size(), 20000);
   std::vector<Preparer> preparers(parts, Preparer(cols, countryCode));
+  std::atomic<bool> fits{true};
   forSlices(rows.size() - 1, parts, [&](size_t part, size_t begin, size_t end) {
-    preparers[part].run(rows, begin + 1, end + 1, prepared);
+    if (!preparers[part].run(rows, begin + 1, end + 1, prepared, budget)) fits = false;
   });
+  if (!fits) {
+    log::info("[contacts] import: the rows take more memory than an import may");
+    return err(kFileTooLarge);
+  }
 
   // The statement journals of the many-row statements stay in memory: as a
   // file, each statement writes its pages out once more. SQLite takes this
@@ -451,6 +481,10 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
 
   // Every (contact, tag) pair, the extra tags first, then the tag cell's.
   std::vector<std::pair<int64_t, const std::string*>> pairs;
+  size_t pairCount = 0;
+  for (auto& [id, tags] : tagged) pairCount += extraTags.size() + (tags ? tags->size() : 0);
+  if (!budget.take(pairCount * sizeof(pairs[0]))) return err(kFileTooLarge);
+  pairs.reserve(pairCount);
   for (auto& [id, tags] : tagged) {
     for (auto& t : extraTags) pairs.emplace_back(id, &t);
     if (tags)

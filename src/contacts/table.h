@@ -1,6 +1,7 @@
 // A contact file read into memory: rows of text cells, header first. Rows may
 // differ in length. Both file readers produce it; the importer consumes it.
 #pragma once
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,34 @@ inline constexpr size_t kMaxCellChars = 32767;
 
 // No such column (or row) in the file.
 inline constexpr size_t kNoColumn = size_t(-1);
+
+// What one file's parsed objects may cost in memory, the text they hold and
+// the objects themselves: a file of empty cells costs nothing in text and
+// everything in objects. On a cache line of its own, as several threads take
+// from it.
+inline constexpr size_t kImportMemory = size_t(256) << 20;
+struct alignas(64) ImportBudget {
+  size_t limit = kImportMemory;
+  std::atomic<size_t> used{0};
+  // False once the bytes taken so far pass the limit.
+  bool take(size_t n) { return used.fetch_add(n, std::memory_order_relaxed) + n <= limit; }
+};
+
+// The allocator's own share of every block it hands out.
+inline constexpr size_t kHeapBlock = 16;
+// What a string holds without a heap buffer of its own.
+inline const size_t kStringInPlace = std::string().capacity();
+// A string's cost where it lives in a vector: its object, and its heap
+// buffer when the text is longer than the object holds in itself.
+inline size_t cellCost(const std::string& s) {
+  return sizeof(std::string) + (s.capacity() > kStringInPlace ? s.capacity() + 1 + kHeapBlock : 0);
+}
+// A row's cost where it lives in a table.
+inline size_t rowCost(const Row& row) {
+  size_t n = sizeof(Row) + (row.capacity() - row.size()) * sizeof(std::string) + (row.capacity() ? kHeapBlock : 0);
+  for (const auto& c : row) n += cellCost(c);
+  return n;
+}
 
 // What a reader learned about the file besides its rows.
 struct FileInfo {

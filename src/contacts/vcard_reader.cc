@@ -1,8 +1,10 @@
 #include "contacts/vcard_reader.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "contacts/encoding.h"
+#include "core/log.h"
 #include "core/text.h"
 
 namespace quillomar::contacts {
@@ -208,7 +210,7 @@ Row rowOf(Card& c) {
 
 }  // namespace
 
-Result<Table> parseVCard(std::string_view bytes, const std::string& fallbackCharset) {
+Result<Table> parseVCard(std::string_view bytes, const std::string& fallbackCharset, size_t maxMemory) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   Table rows = {{"phone", "name", "tags"}};
   Lines lines(bytes);
@@ -216,7 +218,15 @@ Result<Table> parseVCard(std::string_view bytes, const std::string& fallbackChar
   Property p;
   Card card;
   bool inCard = false, sawCard = false;
+  size_t used = 0;
+  auto tooLarge = [] {
+    log::info("[contacts] vcard: the cards take more memory than an import may");
+    return err(kVCardUnreadable);
+  };
   while (lines.next(line)) {
+    // A line splits into at most one piece per byte, each a string while the
+    // line is read: that much must still be free, without being kept.
+    if ((line.size() + 1) * (sizeof(std::string) + 1) > maxMemory - std::min(used, maxMemory)) return tooLarge();
     if (!parseProperty(line, p)) continue;
     if (p.name == "BEGIN" && upper(trimUnicodeSpace(p.value)) == "VCARD") {
       card = Card{};
@@ -226,6 +236,8 @@ Result<Table> parseVCard(std::string_view bytes, const std::string& fallbackChar
     if (!inCard) continue;
     if (p.name == "END" && upper(trimUnicodeSpace(p.value)) == "VCARD") {
       rows.push_back(rowOf(card));
+      used += rowCost(rows.back());
+      if (used > maxMemory) return tooLarge();
       inCard = false;
     } else if (p.name == "FN") {
       card.fn = components(text(p, fallbackCharset), '\x01')[0];
@@ -236,11 +248,14 @@ Result<Table> parseVCard(std::string_view bytes, const std::string& fallbackChar
       if (asciiLower(number.substr(0, 4)) == "tel:") number.erase(0, 4);
       if (size_t semi = number.find(';'); semi != std::string::npos) number.resize(semi);  // tel:...;ext=1
       if (!number.empty()) card.phones.emplace_back(phoneRank(p), number);
+      used += sizeof(card.phones[0]) + number.capacity();
     } else if (p.name == "CATEGORIES") {
       for (auto& c : components(text(p, fallbackCharset), ',')) {
         std::string t = trimUnicodeSpace(c);
         if (!t.empty()) card.categories.push_back(t);
+        used += cellCost(t);
       }
+      if (used > maxMemory) return tooLarge();
     }
   }
   if (inCard) rows.push_back(rowOf(card));  // the last card without its END

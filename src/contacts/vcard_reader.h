@@ -11,7 +11,9 @@ namespace quillomar::contacts {
 
 // `bytes` as the file holds them; values without a CHARSET of their own that
 // are not UTF-8 are read in `fallbackCharset` (an ICU converter name).
-// The table's header is phone, name, tags.
-Result<Table> parseVCard(std::string_view bytes, const std::string& fallbackCharset = "windows-1252");
+// The table's header is phone, name, tags. Refused as unreadable when the
+// cards would cost more than maxMemory bytes.
+Result<Table> parseVCard(std::string_view bytes, const std::string& fallbackCharset = "windows-1252",
+                         size_t maxMemory = kImportMemory);
 
 }  // namespace quillomar::contacts

@@ -372,10 +372,13 @@ class Workbook {
       } else if (t == XmlScan::End) {
         if (inSi && d == 1) {
           inSi = false;
+          size_t room = shared_.capacity();
           shared_.push_back(text.take());
           // An empty string still costs its object: charged, so that millions
-          // of them cannot pass under the text budget.
-          if (!budget_.take(sizeof(std::string) + shared_.back().capacity()))
+          // of them cannot pass under the text budget; the list's own growth
+          // too, as it doubles.
+          if (!budget_.take(cellCost(shared_.back()) - sizeof(std::string) +
+                            (shared_.capacity() - room) * sizeof(std::string)))
             return bad("workbook too large when unpacked");
         } else if (inSi) {
           text.end();

@@ -15,8 +15,9 @@
 namespace quillomar::contacts {
 
 struct XlsxLimits {
-  // Bytes decompressed, all parts together, plus the text every cell holds.
-  size_t maxUnpacked = size_t(256) << 20;
+  // Bytes decompressed, all parts together, plus what every string and cell
+  // costs in memory; a full-size workbook of contacts takes about 400 MiB.
+  size_t maxUnpacked = size_t(448) << 20;
   size_t maxCells = 5'000'000;  // cells held, counting the gaps rows are padded with
   // A sheet's rows larger than this are read in pieces on several threads.
   size_t minPiece = size_t(4) << 20;

@@ -292,10 +292,11 @@ class SheetPiece {
     if (raw.size() > kMaxCellChars) raw = raw.substr(0, kMaxCellChars);  // digits: one byte each
     // Taken from the shared budget a megabyte at a time: pieces on other
     // threads would otherwise fight over it at every cell.
-    pending_ += shown.size() + raw.size();
+    pending_ += cellCost(shown);
     if (pending_ > (size_t(1) << 20) && !flush()) return bad("workbook too large when unpacked");
     if (++cells_ > limits_.maxCells) return bad("too many cells");
     if (runs_.empty() || runs_.back().row != row) {
+      pending_ += sizeof(Run) + 3 * kHeapBlock;
       runs_.push_back(Run{row, {}, {}, {}, false});
       runs_.back().shown.reserve(width_);  // rows of a sheet tend to be alike
     }
@@ -305,7 +306,10 @@ class SheetPiece {
       run.scattered = true;
       for (uint32_t i = 0; i < k; ++i) run.cols.push_back(i);
     }
-    if (run.scattered) run.cols.push_back(col);
+    if (run.scattered) {
+      run.cols.push_back(col);
+      pending_ += sizeof(col);
+    }
     run.shown.push_back(std::move(shown));
     if (!raw.empty()) run.raws.emplace_back(k, raw);
     width_ = std::max(width_, run.shown.size());
@@ -345,6 +349,7 @@ class SheetPiece {
 
   std::string_view keep(const std::string& v) {
     arena_.push_back(v);
+    pending_ += cellCost(arena_.back()) + sizeof(Raws::value_type);
     return arena_.back();
   }
 
@@ -468,6 +473,7 @@ class Reader {
         if (rows.size() <= run.row) {
           cells += run.row + 1 - rows.size();
           if (cells > limits_.maxCells) return bad("too many cells");
+          if (!budget_.take((run.row + 1 - rows.size()) * (sizeof(Row) + sizeof(Raws)))) return tooLarge();
           rows.resize(run.row + 1);
           raws.resize(run.row + 1);
         }
@@ -487,6 +493,7 @@ class Reader {
           if (row.size() <= col) {
             cells += col + 1 - row.size();
             if (cells > limits_.maxCells) return bad("too many cells");
+            if (!budget_.take((col + 1 - row.size()) * sizeof(std::string))) return tooLarge();
             row.resize(col + 1);
           }
           row[col] = std::move(run.shown[k]);
@@ -496,6 +503,7 @@ class Reader {
           if (nextRaw < run.raws.size() && run.raws[nextRaw].first == k) v = run.raws[nextRaw++].second;
           raw.emplace_back(col, v);
         }
+        if (run.scattered && !budget_.take(run.shown.size() * sizeof(Raws::value_type))) return tooLarge();
       }
       std::vector<Run>().swap(*runs);
     }
@@ -544,6 +552,7 @@ class Reader {
 
  private:
   static Error bad(const std::string& why) { return err(why); }
+  static Error tooLarge() { return bad("workbook too large when unpacked"); }
 
   size_t header_ = kNoColumn;
 

@@ -284,5 +284,18 @@ TEST_F(ImportTest, MillionsOfEmptySharedStringsAreRefusedByWhatTheyCost) {
   EXPECT_EQ(r.message(), "This Excel file could not be read. Open it in Excel, save it again as .xlsx and try again.");
 }
 
+TEST_F(ImportTest, HeaderKeysRepeatedInEveryRowAreRefusedByWhatTheyCost) {
+  // Each row's variables name every column of the header again: a header of
+  // long keys and a few rows of numbers cost gigabytes, not the file's size.
+  Table rows(1);
+  rows[0].push_back("phone");
+  for (int c = 0; c < 1000; ++c) rows[0].push_back(std::to_string(c) + std::string(32000, 'k'));
+  for (int r = 0; r < 20; ++r) rows.push_back({std::to_string(60123456700 + r)});
+  auto got = importRecords(*db, rows, "60", {});
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.message(), "The file is too large or could not be read");
+  EXPECT_TRUE(contacts().empty());
+}
+
 }  // namespace
 }  // namespace quillomar::contacts

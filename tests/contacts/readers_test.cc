@@ -317,9 +317,9 @@ TEST(ParseXLSX, RefusesBrokenAndHostileWorkbooks) {
 }
 
 TEST(ParseXLSX, RefusesAZipBomb) {
-  // 300 MiB of spaces inside the sheet compress to about 300 KiB.
+  // Spaces past the unpacked limit inside the sheet compress to well under 1 MiB.
   std::string sheet = std::string("<worksheet ") + kNs + "><sheetData>";
-  sheet.append(size_t(300) << 20, ' ');
+  sheet.append(XlsxLimits{}.maxUnpacked + (size_t(1) << 20), ' ');
   sheet += "</sheetData></worksheet>";
   auto parts = book("");
   parts["xl/worksheets/sheet1.xml"] = std::move(sheet);
