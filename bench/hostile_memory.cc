@@ -18,30 +18,8 @@ namespace {
 
 constexpr const char* kGoal = "<= 600 MB";
 
-long peakKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
-int openWith(int port, const std::string& bytes) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  return fd;
-}
-
 void reportPeak(const std::string& work, pid_t pid) {
-  long kib = peakKiB(pid);
+  long kib = statusKiB(pid, "VmHWM");
   if (kib < 0) return failed(work, "no peak read", kGoal);
   report(work, kib / 1024.0, "MB", -1, kGoal, kib <= 600 * 1024);
 }

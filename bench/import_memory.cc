@@ -8,18 +8,6 @@
 
 using namespace quillomar::bench;
 
-namespace {
-
-long rssKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   std::string bin = argc > 1 ? argv[1] : "build/quillomar";
   size_t rows = quick() ? 20000 : 250000;
@@ -37,12 +25,12 @@ int main(int argc, char** argv) {
       failed(work, "the server did not start", "<= 50 MB");
       return 0;
     }
-    long before = rssKiB(server.pid());
+    long before = statusKiB(server.pid(), "VmRSS");
     std::atomic<bool> importing{true};
     std::atomic<long> peak{0};
     std::thread watch([&] {
       while (importing) {
-        peak = std::max(peak.load(), rssKiB(server.pid()));
+        peak = std::max(peak.load(), statusKiB(server.pid(), "VmRSS"));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     });
@@ -54,18 +42,18 @@ int main(int argc, char** argv) {
       failed(work, "the import did not answer 200", "<= 50 MB");
       return 0;
     }
-    long answered = rssKiB(server.pid());
+    long answered = statusKiB(server.pid(), "VmRSS");
     // The goal is to be back within 10 s; the figure is where it stands then,
     // with the time it took to get under the goal.
     auto start = std::chrono::steady_clock::now();
     double under = -1;
     long now = answered;
     while (seconds(start) < 10) {
-      now = rssKiB(server.pid());
+      now = statusKiB(server.pid(), "VmRSS");
       if (under < 0 && now <= 50 * 1024) under = seconds(start);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    now = rssKiB(server.pid());
+    now = statusKiB(server.pid(), "VmRSS");
     report(work, now / 1024.0, "MB", -1, "<= 50 MB", now > 0 && now <= 50 * 1024);
     char line[160];
     std::snprintf(line, sizeof line, "↳ before the import %.1f MB, peak %.0f MB, at the answer %.0f MB, under 50 MB after",

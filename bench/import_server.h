@@ -156,6 +156,32 @@ inline int freePort() {
   return port;
 }
 
+// A connection to the program on loopback that has sent `bytes`; -1 when it
+// cannot connect.
+inline int openWith(int port, const std::string& bytes) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+// One figure of a process's /proc status in KiB ("VmRSS", "VmHWM", "RssAnon");
+// -1 when the process is gone.
+inline long statusKiB(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  return -1;
+}
+
 // Seconds a shell command takes; negative when it fails.
 inline double timeCommand(const std::string& cmd) {
   auto start = std::chrono::steady_clock::now();

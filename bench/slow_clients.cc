@@ -13,24 +13,6 @@
 
 using namespace quillomar::bench;
 
-namespace {
-
-int openWith(int port, const std::string& bytes) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  return fd;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   std::string bin = argc > 1 ? argv[1] : "build/quillomar";
   std::string dir = tempDir();

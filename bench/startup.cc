@@ -11,15 +11,6 @@ using namespace quillomar::bench;
 
 namespace {
 
-// One figure of /proc/<pid>/status, in KiB; -1 when the process is gone.
-long statusKiB(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  return -1;
-}
-
 // Distinct shared libraries in the process's memory map; -1 when it is gone.
 int sharedLibraries(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
