@@ -148,10 +148,16 @@ int statusOf(const Error& e) {
       return 400;
     case ErrorCode::kForbidden:
       return 403;
+    case ErrorCode::kNotFound:
+      return 404;
+    case ErrorCode::kBodyTooLarge:
+      return 413;
     case ErrorCode::kTooSoon:
       return 429;
     case ErrorCode::kWhatsAppRefused:
       return 502;
+    case ErrorCode::kUnavailable:
+      return 503;
     default:
       return 500;
   }

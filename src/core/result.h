@@ -17,7 +17,9 @@ enum class ErrorCode {
   kForbidden,       // a rule refuses it, whatever the input (403)
   kTooSoon,         // asked again too quickly (429)
   kWhatsAppRefused, // WhatsApp refused what was asked of it (502)
-  kBodyTooLarge,    // the request body is longer than the route takes
+  kBodyTooLarge,    // the request body is longer than the route takes (413)
+  kNotFound,        // what the request names does not exist (404)
+  kUnavailable,     // the program cannot take it now, whatever the input (503)
   kNotNewer,        // the offered update is not newer than this program (400)
   kUnknownChoice,   // a clearing choice that names nothing (400)
   kIndexOutOfStep,  // the contact search index disagrees with the contacts
@@ -77,5 +79,6 @@ inline Error errBadInput(std::string message) { return err(std::move(message), E
 inline Error errForbidden(std::string message) { return err(std::move(message), ErrorCode::kForbidden); }
 inline Error errTooSoon(std::string message) { return err(std::move(message), ErrorCode::kTooSoon); }
 inline Error errWhatsAppRefused(std::string message) { return err(std::move(message), ErrorCode::kWhatsAppRefused); }
+inline Error errNotFound(std::string message) { return err(std::move(message), ErrorCode::kNotFound); }
 
 }  // namespace quillomar
