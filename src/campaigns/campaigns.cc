@@ -150,12 +150,13 @@ Result<ojson> saveTemplate(Services& s, Draft d) {
   return ojson{{"replaced", *replaced}};
 }
 
-void deleteTemplate(Services& s, const std::string& id) {
+Status deleteTemplate(Services& s, const std::string& id) {
   std::string mediaId;
   if (auto r = s.db.rows("SELECT COALESCE(media, '') FROM templates WHERE id = ?", id); r && !r->empty())
     mediaId = (*r)[0][0];
-  (void)s.db.exec("DELETE FROM templates WHERE id = ?", id);
+  if (auto st = s.db.exec("DELETE FROM templates WHERE id = ?", id); !st) return st;
   if (!mediaId.empty()) s.media.dropSent(mediaId);
+  return {};
 }
 
 Result<ojson> listCampaigns(db::Db& db, const Clock& clock) {
@@ -299,14 +300,13 @@ Result<Created> createCampaign(Services& s, Draft d, int64_t nowSec) {
   return Created{id, count};
 }
 
-void pauseCampaign(db::Db& db, const std::string& id) {
-  (void)db.exec("UPDATE campaigns SET status = 'paused' WHERE id = ? AND status = 'running'", id);
+Status pauseCampaign(db::Db& db, const std::string& id) {
+  return db.exec("UPDATE campaigns SET status = 'paused' WHERE id = ? AND status = 'running'", id);
 }
 
 Status resumeCampaign(Services& s, const std::string& id) {
   if (auto st = removedCheck(s, id); !st) return st;
-  (void)s.db.exec("UPDATE campaigns SET status = 'running' WHERE id = ? AND status = 'paused'", id);
-  return {};
+  return s.db.exec("UPDATE campaigns SET status = 'running' WHERE id = ? AND status = 'paused'", id);
 }
 
 Result<int64_t> retryCampaign(Services& s, const std::string& id) {
@@ -323,30 +323,35 @@ Result<int64_t> retryCampaign(Services& s, const std::string& id) {
             "and record or attach it again.");
     }
   }
-  auto changed = s.db.with([&](db::Conn& c) -> Result<int64_t> {
-    if (auto st = c.exec("UPDATE messages SET status = 'queued', error = NULL WHERE campaign_id = ? AND status = 'failed'"
+  // One transaction: messages put back under a campaign left done would never
+  // be sent, and no later retry would find them failed to wake it.
+  auto tx = s.db.begin();
+  if (!tx) return tx.error();
+  if (auto st = tx->exec("UPDATE messages SET status = 'queued', error = NULL WHERE campaign_id = ? AND status = 'failed'"
                          " AND lasting = 0",
                          id);
-        !st)
+      !st)
+    return st.error();
+  const int64_t changed = tx->changes();
+  if (changed > 0)
+    if (auto st = tx->exec("UPDATE campaigns SET status = 'running' WHERE id = ? AND status = 'done'", id); !st)
       return st.error();
-    return c.changes();
-  });
-  if (!changed) return changed.error();
-  if (*changed > 0) (void)s.db.exec("UPDATE campaigns SET status = 'running' WHERE id = ? AND status = 'done'", id);
-  return *changed;
+  if (auto st = tx->commit(); !st) return st.error();
+  return changed;
 }
 
-void deleteCampaign(Services& s, const std::string& id) {
+Status deleteCampaign(Services& s, const std::string& id) {
   std::string mediaId;
   if (auto r = s.db.rows("SELECT COALESCE(media, '') FROM campaigns WHERE id = ?", id); r && !r->empty())
     mediaId = (*r)[0][0];
   if (!mediaId.empty()) {
     // Done first, so that this campaign no longer counts as a user of the file.
-    (void)s.db.exec("UPDATE campaigns SET status = 'done' WHERE id = ?", id);
+    if (auto st = s.db.exec("UPDATE campaigns SET status = 'done' WHERE id = ?", id); !st) return st;
     s.media.dropSent(mediaId);
   }
-  (void)s.db.exec("DELETE FROM campaigns WHERE id = ?", id);
+  if (auto st = s.db.exec("DELETE FROM campaigns WHERE id = ?", id); !st) return st;
   s.accounts.prune();
+  return {};
 }
 
 int64_t recipientCount(db::Db& db, const std::string& tagText) {

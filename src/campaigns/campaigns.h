@@ -43,7 +43,7 @@ bool decodeDraft(std::string_view body, Draft& d);
 Result<ojson> listTemplates(db::Db& db);
 // {"replaced": bool}
 Result<ojson> saveTemplate(Services& s, Draft d);
-void deleteTemplate(Services& s, const std::string& id);
+Status deleteTemplate(Services& s, const std::string& id);
 
 // The waiting of running campaigns is judged on `clock`'s local time.
 Result<ojson> listCampaigns(db::Db& db, const Clock& clock = systemClock());
@@ -52,10 +52,10 @@ struct Created {
   int64_t recipients = 0;
 };
 Result<Created> createCampaign(Services& s, Draft d, int64_t nowSec);
-void pauseCampaign(db::Db& db, const std::string& id);
+Status pauseCampaign(db::Db& db, const std::string& id);
 Status resumeCampaign(Services& s, const std::string& id);
 Result<int64_t> retryCampaign(Services& s, const std::string& id);
-void deleteCampaign(Services& s, const std::string& id);
+Status deleteCampaign(Services& s, const std::string& id);
 
 // Opted-in contacts a campaign with these tags (tag text) would reach.
 int64_t recipientCount(db::Db& db, const std::string& tagText);

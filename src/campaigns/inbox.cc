@@ -6,6 +6,7 @@
 #include "campaigns/request.h"
 #include "contacts/optouts.h"
 #include "contacts/phone.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "whatsapp/accounts.h"
 
@@ -106,16 +107,15 @@ DoneRequest decodeDone(std::string_view body) {
 
 Status markDone(db::Db& db, const DoneRequest& r) {
   if (!r.ids.empty()) {
-    for (int64_t id : r.ids) (void)db.exec("UPDATE inbox SET done = 1 WHERE id = ? AND direction = 'in'", id);
-  } else if (r.all) {
-    (void)db.exec("UPDATE inbox SET done = 1 WHERE direction = 'in' AND done = 0 AND (?1 = 0 OR account_id = ?1)",
-                  r.account);
-  } else if (r.id <= 0) {
-    return errBadInput("Nothing to mark");
-  } else {
-    (void)db.exec("UPDATE inbox SET done = 1 WHERE id = ? AND direction = 'in'", r.id);
+    for (int64_t id : r.ids)
+      if (auto st = db.exec("UPDATE inbox SET done = 1 WHERE id = ? AND direction = 'in'", id); !st) return st;
+    return {};
   }
-  return {};
+  if (r.all)
+    return db.exec("UPDATE inbox SET done = 1 WHERE direction = 'in' AND done = 0 AND (?1 = 0 OR account_id = ?1)",
+                   r.account);
+  if (r.id <= 0) return errBadInput("Nothing to mark");
+  return db.exec("UPDATE inbox SET done = 1 WHERE id = ? AND direction = 'in'", r.id);
 }
 
 Answer decodeAnswer(std::string_view body) {
@@ -151,11 +151,18 @@ Status answer(Services& s, PaceGate& gate, const Answer& a) {
   auto sent = (*sender)->Send(number, text, std::nullopt);
   if (!sent) return errWhatsAppRefused("Could not send the reply: " + sent.message());
 
-  (void)s.db.exec("INSERT INTO inbox (phone, body, direction, account_id) VALUES (?, ?, 'out', ?)", number, text,
-                  account);
-  (void)s.db.exec("UPDATE inbox SET done = 1 WHERE direction = 'in' AND done = 0 AND account_id = ? AND phone = ?",
+  // The reply went out: a failure from here on is only that it was not stored,
+  // which the page hears and the log keeps.
+  auto stored = s.db.with([&](db::Conn& c) -> Status {
+    if (auto st = c.exec("INSERT INTO inbox (phone, body, direction, account_id) VALUES (?, ?, 'out', ?)", number, text,
+                         account);
+        !st)
+      return st;
+    return c.exec("UPDATE inbox SET done = 1 WHERE direction = 'in' AND done = 0 AND account_id = ? AND phone = ?",
                   account, number);
-  return {};
+  });
+  if (!stored) log::info("[inbox] a reply was sent but not stored: {}", stored.message());
+  return stored;
 }
 
 const std::vector<std::string> kInboxHeader = {"time_utc", "phone", "name", "message", "direction", "number"};
@@ -185,16 +192,6 @@ Status inboxPage(db::Db& db, int64_t account, int64_t& before, contacts::CsvRows
                    l == labels.end() ? "" : l->second});
   }
   return {};
-}
-
-Result<contacts::CsvRows> inboxRows(db::Db& db, int64_t account) {
-  contacts::CsvRows out = {kInboxHeader};
-  int64_t before = 0;
-  for (contacts::CsvRows page;;) {
-    if (auto st = inboxPage(db, account, before, page); !st) return st.error();
-    if (page.empty()) return out;
-    for (auto& r : page) out.push_back(std::move(r));
-  }
 }
 
 }  // namespace quillomar::campaigns

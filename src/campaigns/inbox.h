@@ -56,6 +56,5 @@ Status answer(Services& s, PaceGate& gate, const Answer& a);
 // time, before the message id `before` (0: from the newest), which moves on.
 extern const std::vector<std::string> kInboxHeader;
 Status inboxPage(db::Db& db, int64_t account, int64_t& before, contacts::CsvRows& rows);
-Result<contacts::CsvRows> inboxRows(db::Db& db, int64_t account);
 
 }  // namespace quillomar::campaigns

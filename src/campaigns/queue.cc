@@ -53,11 +53,15 @@ int drawSeconds() {
   return std::uniform_int_distribution<int>(0, kMaxJitterSec)(rng);
 }
 
-// Statements whose failure nobody can act on: the queue's status writes.
+// Statements whose failure no request can be told of: the queue's status
+// writes. A failure changes no row, and the log keeps it.
 template <class... A>
 int64_t write(db::Db& db, std::string_view sql, A&&... args) {
   return db.with([&](db::Conn& c) -> int64_t {
-    if (!c.exec(sql, std::forward<A>(args)...)) return 0;
+    if (auto st = c.exec(sql, std::forward<A>(args)...); !st) {
+      log::info("[queue] a status was not stored: {}", st.message());
+      return 0;
+    }
     return c.changes();
   });
 }

@@ -25,6 +25,29 @@ constexpr size_t kMaxBatch = 2000;
 
 std::string matching(const std::string& what) { return what + std::string(" ") + kMatchSQL; }
 
+// A receipt that cannot be stored does not hold back the others of its batch.
+Status storeReceipts(db::Db& db, const std::vector<std::pair<std::string, bool>>& batch) {
+  auto tx = db.begin();
+  if (!tx) return tx.error();
+  auto read = tx->prepare("UPDATE messages SET status = 'read' WHERE wa_id = ? AND status IN ('sent', 'delivered')");
+  if (!read) return read.error();
+  auto delivered = tx->prepare("UPDATE messages SET status = 'delivered' WHERE wa_id = ? AND status = 'sent'");
+  if (!delivered) return delivered.error();
+  size_t lost = 0;
+  Status first;
+  for (auto& [id, isRead] : batch) {
+    db::Stmt& st = isRead ? *read : *delivered;
+    st.reset();
+    st.bind(id);
+    if (auto r = st.run(); !r && lost++ == 0) first = r;
+  }
+  read->reset();
+  delivered->reset();
+  if (auto st = tx->commit(); !st) return st;
+  if (lost > 0) return err(fmt::format("{} of them: {}", lost, first.message()));
+  return {};
+}
+
 }  // namespace
 
 void Queue::ack(const std::string& waId, bool read) {
@@ -59,21 +82,9 @@ void Queue::writeReceipts() {
     acks_.erase(acks_.begin(), acks_.begin() + long(n));
     writing_ = true;
     l.unlock();
-    if (auto tx = db_.begin()) {
-      auto read = tx->prepare("UPDATE messages SET status = 'read' WHERE wa_id = ? AND status IN ('sent', 'delivered')");
-      auto delivered = tx->prepare("UPDATE messages SET status = 'delivered' WHERE wa_id = ? AND status = 'sent'");
-      if (read && delivered) {
-        for (auto& [id, isRead] : batch) {
-          db::Stmt& st = isRead ? *read : *delivered;
-          st.reset();
-          st.bind(id);
-          (void)st.run();
-        }
-        read->reset();
-        delivered->reset();
-        (void)tx->commit();
-      }
-    }
+    // Nobody waits for an answer here, so the log keeps the failure.
+    if (auto st = storeReceipts(db_, batch); !st)
+      log::info("[queue] receipts were not stored ({} in the batch): {}", batch.size(), st.message());
     l.lock();
     writing_ = false;
     ackCv_.notify_all();
@@ -101,15 +112,19 @@ void Queue::incoming(int64_t accountId, const std::string& phone, const std::str
     return;
   }
   int64_t inserted = tx->lastInsertId();
-  if (stop || start) (void)tx->exec("UPDATE inbox SET done = 1 WHERE id = ?", inserted);
-  if (stop) {
-    (void)contacts::putOnList(*tx, phone, "replied STOP");
-    (void)contacts::optOutContacts(*tx, kMatchSQL, phone, "replied STOP");
-  } else if (start) {
-    (void)contacts::takeOffList(*tx, phone);
-    (void)contacts::optInContacts(*tx, kMatchSQL, phone);
+  // Any failure below rolls the reply back with its opt-out, so the two are
+  // never stored apart.
+  Status st;
+  if (stop || start) st = tx->exec("UPDATE inbox SET done = 1 WHERE id = ?", inserted);
+  if (st && stop) {
+    st = contacts::putOnList(*tx, phone, "replied STOP");
+    if (st) st = contacts::optOutContacts(*tx, kMatchSQL, phone, "replied STOP");
+  } else if (st && start) {
+    st = contacts::takeOffList(*tx, phone);
+    if (st) st = contacts::optInContacts(*tx, kMatchSQL, phone);
   }
-  if (auto st = tx->commit(); !st) {
+  if (st) st = tx->commit();
+  if (!st) {
     log::info("[inbox] {}", st.message());
     return;
   }

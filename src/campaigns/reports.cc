@@ -251,16 +251,6 @@ Status campaignResultsPage(db::Db& db, const std::string& id, int64_t& after, co
   return {};
 }
 
-Result<contacts::CsvRows> campaignResults(db::Db& db, const std::string& id) {
-  contacts::CsvRows out = {kResultsHeader};
-  int64_t after = 0;
-  for (contacts::CsvRows page;;) {
-    if (auto st = campaignResultsPage(db, id, after, page); !st) return st.error();
-    if (page.empty()) return out;
-    for (auto& r : page) out.push_back(std::move(r));
-  }
-}
-
 TestSend decodeTestSend(std::string_view body) {
   TestSend t;
   auto v = parseJSON(body);

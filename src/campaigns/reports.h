@@ -40,8 +40,6 @@ Result<ojson> campaignMessages(db::Db& db, const std::string& id);
 // message id after `after`, which moves on; no rows once all are out.
 extern const std::vector<std::string> kResultsHeader;
 Status campaignResultsPage(db::Db& db, const std::string& id, int64_t& after, contacts::CsvRows& rows);
-// The header row, then every row.
-Result<contacts::CsvRows> campaignResults(db::Db& db, const std::string& id);
 
 struct TestSend {
   std::string body;

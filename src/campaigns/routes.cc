@@ -51,7 +51,7 @@ void addRoutes(App& app, http::Router& r) {
   });
   r.del("/api/templates/{id}", [&app](http::Ctx& c) {
     auto s = services(app);
-    deleteTemplate(s, idParam(c));
+    if (auto st = deleteTemplate(s, idParam(c)); !st) return answerError(c, st.error());
     writeJSON(c.res, 200, okBody());
   });
 
@@ -59,14 +59,14 @@ void addRoutes(App& app, http::Router& r) {
   r.post("/api/campaigns", [&app](http::Ctx& c) {
     auto body = c.body();
     Draft d;
-    if (!body || !decodeDraft(*body, d)) return fail(c.res, 400, "Invalid request");
+    if (!body || !decodeDraft(*body, d)) return answerError(c, errBadInput("Invalid request"));
     auto s = services(app);
     auto created = createCampaign(s, std::move(d), nowSec());
     if (!created) return answerError(c, created.error());
     writeJSON(c.res, 200, ojson{{"id", created->id}, {"recipients", created->recipients}});
   });
   r.post("/api/campaigns/{id}/pause", [&app](http::Ctx& c) {
-    pauseCampaign(*app.db, idParam(c));
+    if (auto st = pauseCampaign(*app.db, idParam(c)); !st) return answerError(c, st.error());
     writeJSON(c.res, 200, okBody());
   });
   r.post("/api/campaigns/{id}/resume", [&app](http::Ctx& c) {
@@ -82,7 +82,7 @@ void addRoutes(App& app, http::Router& r) {
   });
   r.del("/api/campaigns/{id}", [&app](http::Ctx& c) {
     auto s = services(app);
-    deleteCampaign(s, idParam(c));
+    if (auto st = deleteCampaign(s, idParam(c)); !st) return answerError(c, st.error());
     writeJSON(c.res, 200, okBody());
   });
   r.get("/api/recipients", [&app](http::Ctx& c) {

@@ -320,7 +320,9 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
                                    const ImportChoice& choice) {
   ImportCounts counts;
   if (rows.empty()) {
-    if (saveCountryCode) db::saveSetting(db, "country_code", countryCode);
+    if (saveCountryCode)
+      if (auto st = db.with([&](db::Conn& c) { return db::saveSetting(c, "country_code", countryCode); }); !st)
+        return st.error();
     return counts;
   }
 
@@ -328,7 +330,7 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
   if (!planned) return planned.error();
   const Columns& cols = *planned;
   if (std::none_of(rows.begin() + 1, rows.end(), [](const Row& r) { return !blank(r); }))
-    return err(kNoDataRows);
+    return errBadInput(kNoDataRows);
 
   // Everything that needs no database is done first, on several threads, so
   // the one connection is held only for the writing.
@@ -345,7 +347,7 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
   });
   if (!fits) {
     log::info("[contacts] import: the rows take more memory than an import may");
-    return err(kFileTooLarge);
+    return errBadInput(kFileTooLarge);
   }
 
   // The statement journals of the many-row statements stay in memory: as a
@@ -483,7 +485,7 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
   std::vector<std::pair<int64_t, const std::string*>> pairs;
   size_t pairCount = 0;
   for (auto& [id, tags] : tagged) pairCount += extraTags.size() + (tags ? tags->size() : 0);
-  if (!budget.take(pairCount * sizeof(pairs[0]))) return err(kFileTooLarge);
+  if (!budget.take(pairCount * sizeof(pairs[0]))) return errBadInput(kFileTooLarge);
   pairs.reserve(pairCount);
   for (auto& [id, tags] : tagged) {
     for (auto& t : extraTags) pairs.emplace_back(id, &t);
@@ -517,7 +519,7 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
   if (auto st = applyOptOuts(*tx); !st) return st.error();
   // With the rows, so that no second commit follows before the answer.
   if (saveCountryCode)
-    (void)db::saveSetting(*tx, "country_code", countryCode);
+    if (auto st = db::saveSetting(*tx, "country_code", countryCode); !st) return st.error();
   if (auto st = tx->commit(); !st) return st.error();
   if (counter.joinable()) counter.join();
   counts.repeats = int64_t(stored.size() - distinct);
@@ -656,7 +658,9 @@ Result<ImportCounts> importUpload(db::Db& db, const UploadRequest& req) {
   if (!counts) return counts;
   counts->file = std::move(upload->file.info);
   // The folder import at start reads legacy code pages in the same language.
-  if (!req.language.empty()) (void)db::saveSetting(db, kImportLanguage, req.language);
+  if (!req.language.empty())
+    if (auto st = db.with([&](db::Conn& c) { return db::saveSetting(c, kImportLanguage, req.language); }); !st)
+      return st.error();
   return counts;
 }
 

@@ -115,7 +115,7 @@ Result<ImportPreview> previewUpload(db::Db& db, const UploadRequest& req) {
     }
   }
   // The import refuses such a file before writing, so the preview does too.
-  if (out.counts.blank == int64_t(rows)) return err(kNoDataRows);
+  if (out.counts.blank == int64_t(rows)) return errBadInput(kNoDataRows);
 
   // The columns, with what the rows make of them: of several name columns the
   // rightmost gives the name, and a status column that only holds the

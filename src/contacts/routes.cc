@@ -32,12 +32,12 @@ std::string text(const json& body, const char* key) {
 std::optional<json> readObject(http::Ctx& c, size_t limit, const char* message) {
   auto body = c.body(limit);
   if (!body) {
-    fail(c.res, 400, message);
+    http::failWith(c.res, errBadInput(message));
     return std::nullopt;
   }
   auto v = parseJSON(*body);
   if (!v || !v->is_object()) {
-    fail(c.res, 400, message);
+    http::failWith(c.res, errBadInput(message));
     return std::nullopt;
   }
   return v;
@@ -47,7 +47,7 @@ int64_t idParam(http::Ctx& c) { return http::pathId(c.param(0)); }
 
 void list(App& app, http::Ctx& c) {
   auto out = listContacts(*app.db, c.query("q"), c.query("tag"));
-  if (!out) return fail(c.res, 500, out.message());
+  if (!out) return http::failWith(c.res, out.error());
   writeJSON(c.res, 200, *out);
 }
 
@@ -63,8 +63,9 @@ void putTags(App& app, http::Ctx& c) {
   auto body = readObject(c, http::kMaxBody, kUnreadableBody);
   if (!body) return;
   // A body without the tags text would clear them all.
-  if (const json* t = http::member(*body, "tags"); !t || !t->is_string()) return fail(c.res, 400, kUnreadableBody);
-  if (auto st = setTags(*app.db, idParam(c), text(*body, "tags")); !st) return fail(c.res, 500, st.message());
+  if (const json* t = http::member(*body, "tags"); !t || !t->is_string())
+    return http::failWith(c.res, errBadInput(kUnreadableBody));
+  if (auto st = setTags(*app.db, idParam(c), text(*body, "tags")); !st) return http::failWith(c.res, st.error());
   writeJSON(c.res, 200, okBody());
 }
 
@@ -77,8 +78,8 @@ void patch(App& app, http::Ctx& c) {
   std::optional<bool> out;
   if (v && v->is_boolean()) out = v->get<bool>();
   else if (v && v->is_number() && (v->get<double>() == 0 || v->get<double>() == 1)) out = v->get<double>() == 1;
-  if (!out) return fail(c.res, 400, kUnreadableBody);
-  setOptedOut(*app.db, idParam(c), *out);
+  if (!out) return http::failWith(c.res, errBadInput(kUnreadableBody));
+  if (auto st = setOptedOut(*app.db, idParam(c), *out); !st) return http::failWith(c.res, st.error());
   writeJSON(c.res, 200, okBody());
 }
 
@@ -107,7 +108,7 @@ ojson importAnswer(const ImportCounts& r) {
 void importFile(App& app, http::Ctx& c) {
   constexpr const char* kUnreadableFile = "The file is too large or could not be read";
   ImportTurn turn;
-  if (!turn.held) return fail(c.res, 429, kImportBusy);
+  if (!turn.held) return http::failWith(c.res, errTooSoon(kImportBusy));
   // Sized from the announced length, so a large file arrives without the
   // buffer growing over and over; decoded in place, so it is never copied.
   std::string body;
@@ -116,21 +117,21 @@ void importFile(App& app, http::Ctx& c) {
   std::from_chars(length.data(), length.data() + length.size(), announced);
   body.reserve(std::min(announced, kMaxImportBody));
   auto st = c.readBody([&](const char* d, size_t n) { body.append(d, n); return true; }, kMaxImportBody);
-  if (!st) return fail(c.res, 400, kUnreadableFile);
+  if (!st) return http::failWith(c.res, errBadInput(kUnreadableFile));
   auto upload = decodeUploadBody(body);
   // Without a file there is nothing to import, and the country code must not be saved.
-  if (!upload || !upload->hasFile) return fail(c.res, 400, kUnreadableFile);
+  if (!upload || !upload->hasFile) return http::failWith(c.res, errBadInput(kUnreadableFile));
   UploadRequest req{upload->csv,      upload->xlsx,     upload->countryCode, upload->tag,   upload->vcf,
                     upload->csvBytes, upload->vcfBytes, upload->lang,        upload->sheet, upload->phoneColumn};
   if (upload->preview) {
     auto p = previewUpload(*app.db, req);
     memory::releaseSoon(*app.db);
-    if (!p) return fail(c.res, 400, p.message());
+    if (!p) return http::failWith(c.res, p.error());
     return writeJSON(c.res, 200, ojson{{"preview", toJSON(*p)}});
   }
   auto r = importUpload(*app.db, req);
   memory::releaseSoon(*app.db);
-  if (!r) return fail(c.res, 400, r.message());
+  if (!r) return http::failWith(c.res, r.error());
   writeJSON(c.res, 200, importAnswer(*r));
 }
 
@@ -138,11 +139,14 @@ void loadFolder(App& app, http::Ctx& c) {
   auto body = readObject(c, http::kMaxBody, kUnreadableBody);
   if (!body) return;
   ImportTurn turn;
-  if (!turn.held) return fail(c.res, 429, kImportBusy);
+  if (!turn.held) return http::failWith(c.res, errTooSoon(kImportBusy));
   std::string cc = digitsOnly(text(*body, "countryCode"));
-  db::saveSetting(*app.db, "country_code", cc);
   std::string lang = text(*body, "lang");
-  if (!lang.empty()) db::saveSetting(*app.db, kImportLanguage, lang);
+  auto saved = app.db->with([&](db::Conn& conn) -> Status {
+    if (auto st = db::saveSetting(conn, "country_code", cc); !st) return st;
+    return lang.empty() ? Status() : db::saveSetting(conn, kImportLanguage, lang);
+  });
+  if (!saved) return http::failWith(c.res, saved.error());
   ojson files = ojson::array();
   for (auto& r : importProgramFolder(*app.db, cc, lang)) files.push_back(toJSON(r));
   memory::releaseSoon(*app.db);
@@ -159,12 +163,12 @@ void settings(App& app, http::Ctx& c) {
 void addRoutes(App& app, http::Router& r) {
   r.get("/api/contacts.csv", [&app](http::Ctx& c) {
     auto header = exportHeader(*app.db);
-    if (!header) return fail(c.res, 500, header.message());
+    if (!header) return http::failWith(c.res, header.error());
     auto after = std::make_shared<int64_t>(0);
     auto st = streamCSV(c.res, "contacts.csv", *header, [&app, keys = *header, after](CsvRows& rows) {
       return exportPage(*app.db, keys, *after, rows);
     });
-    if (!st) return fail(c.res, 500, st.message());
+    if (!st) return http::failWith(c.res, st.error());
   });
   r.get("/api/contacts", [&app](http::Ctx& c) { list(app, c); });
   r.post("/api/contacts", [&app](http::Ctx& c) { add(app, c); });
@@ -175,11 +179,11 @@ void addRoutes(App& app, http::Router& r) {
   r.patch("/api/contacts/{id}", [&app](http::Ctx& c) { patch(app, c); });
   r.del("/api/contacts", [&app](http::Ctx& c) {
     auto n = deleteAllContacts(*app.db);
-    if (!n) return fail(c.res, 500, n.message());
+    if (!n) return http::failWith(c.res, n.error());
     writeJSON(c.res, 200, ojson{{"deleted", *n}});
   });
   r.del("/api/contacts/{id}", [&app](http::Ctx& c) {
-    (void)deleteContact(*app.db, idParam(c));
+    if (auto st = deleteContact(*app.db, idParam(c)); !st) return http::failWith(c.res, st.error());
     writeJSON(c.res, 200, okBody());
   });
 }

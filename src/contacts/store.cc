@@ -401,20 +401,22 @@ Status setTags(db::Db& db, int64_t id, const std::string& text) {
   return tx->commit();
 }
 
-void setOptedOut(db::Db& db, int64_t id, bool optedOut) {
+Status setOptedOut(db::Db& db, int64_t id, bool optedOut) {
   auto tx = db.begin();
-  if (!tx) return;
+  if (!tx) return tx.error();
   if (optedOut) {
-    (void)optOutContacts(*tx, "id = ?1", id, "opted out by hand");
+    if (auto st = optOutContacts(*tx, "id = ?1", id, "opted out by hand"); !st) return st;
     // The WhatsApp user number joins the list too, but an earlier reason for it stays.
-    (void)tx->exec(
-        "INSERT OR IGNORE INTO optouts(phone, reason, at) SELECT wa_user, 'opted out by hand', datetime('now')"
-        " FROM contacts WHERE id = ? AND COALESCE(wa_user, '') <> ''",
-        id);
+    if (auto st = tx->exec(
+            "INSERT OR IGNORE INTO optouts(phone, reason, at) SELECT wa_user, 'opted out by hand', datetime('now')"
+            " FROM contacts WHERE id = ? AND COALESCE(wa_user, '') <> ''",
+            id);
+        !st)
+      return st;
   } else {
-    (void)optInContacts(*tx, "id = ?1", id);
+    if (auto st = optInContacts(*tx, "id = ?1", id); !st) return st;
   }
-  (void)tx->commit();
+  return tx->commit();
 }
 
 Status deleteContact(db::Db& db, int64_t id) { return db.exec("DELETE FROM contacts WHERE id = ?", id); }

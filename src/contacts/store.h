@@ -47,7 +47,7 @@ Result<Added> addContact(db::Db& db, const std::string& phone, const std::string
 Status setTags(db::Db& db, int64_t id, const std::string& text);
 // Opting out also puts the phone (and the wa_user) on the opt-out list; opting
 // in takes both off again.
-void setOptedOut(db::Db& db, int64_t id, bool optedOut);
+Status setOptedOut(db::Db& db, int64_t id, bool optedOut);
 Status deleteContact(db::Db& db, int64_t id);
 Result<int64_t> deleteAllContacts(db::Db& db);
 

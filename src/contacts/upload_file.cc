@@ -20,20 +20,21 @@ Result<UploadedFile> readUpload(const UploadRequest& req) {
   Result<ContactFile> file = ContactFile{};
   if (!req.xlsxBase64.empty()) {
     auto bytes = base64DecodeSkippingSpace(req.xlsxBase64);
-    if (!bytes) return err("The Excel file could not be read");
+    if (!bytes) return errBadInput("The Excel file could not be read");
     file = readContactFile(FileKind::Xlsx, *bytes, req.language, false, {req.sheet, *column});
   } else if (!req.csvBytes.empty() || !req.vcfBytes.empty()) {
     // A text the page found not to be UTF-8 comes as its bytes.
     bool card = req.csvBytes.empty();
     auto bytes = base64DecodeSkippingSpace(card ? req.vcfBytes : req.csvBytes);
-    if (!bytes) return err("The file is too large or could not be read");
+    if (!bytes) return errBadInput("The file is too large or could not be read");
     file = readContactFile(card ? FileKind::Vcf : FileKind::Csv, *bytes, req.language);
   } else if (!req.vcf.empty()) {
     file = readContactFile(FileKind::Vcf, req.vcf, req.language, true);
   } else {
     file = readContactFile(FileKind::Csv, req.csv, req.language, true);
   }
-  if (!file) return file.error();
+  // Nothing above reads the database: every failure is the file's.
+  if (!file) return errBadInput(file.message());
   UploadedFile out{std::move(*file), {*column, 1}};
   out.choice.headerRow = out.file.info.headerRow;
   return out;

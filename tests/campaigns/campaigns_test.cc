@@ -86,7 +86,7 @@ TEST_F(Campaigns, ReplacingATemplatesVoiceNoteDropsTheOldFile) {
   EXPECT_TRUE(stored(b));
   // Deleting the template drops its note too, once nothing else uses it.
   auto s = services();
-  deleteTemplate(s, "1");
+  ASSERT_TRUE(deleteTemplate(s, "1").ok());
   EXPECT_FALSE(stored(b));
 }
 
@@ -316,7 +316,7 @@ TEST_F(Campaigns, PauseResumeAndRetry) {
   auto s = services();
   std::string id = std::to_string(r->id);
 
-  pauseCampaign(*db, id);
+  ASSERT_TRUE(pauseCampaign(*db, id).ok());
   EXPECT_EQ(listed(r->id)["status"], "paused");
   ASSERT_TRUE(resumeCampaign(s, id).ok());
   EXPECT_EQ(listed(r->id)["status"], "running");
@@ -347,7 +347,7 @@ TEST_F(Campaigns, PauseResumeAndRetry) {
   EXPECT_EQ(listed(r->id)["status"], "paused");
 
   // Unknown ids change nothing and answer as on success.
-  pauseCampaign(*db, "999");
+  ASSERT_TRUE(pauseCampaign(*db, "999").ok());
   EXPECT_TRUE(resumeCampaign(s, "999").ok());
   EXPECT_EQ(*retryCampaign(s, "nope"), 0);
 }
@@ -365,7 +365,7 @@ TEST_F(Campaigns, RemovedNumberBlocksResumeAndRetryButNotPause) {
   std::string id = std::to_string(r->id);
   const char* removed =
       "The number this campaign was sent from has been removed. Press Use again to send it from another number.";
-  pauseCampaign(*db, id);
+  ASSERT_TRUE(pauseCampaign(*db, id).ok());
   auto resumed = resumeCampaign(s, id);
   ASSERT_FALSE(resumed.ok());
   EXPECT_EQ(resumed.message(), removed);
@@ -376,7 +376,7 @@ TEST_F(Campaigns, RemovedNumberBlocksResumeAndRetryButNotPause) {
   EXPECT_EQ(listed(r->id)["status"], "paused");
 
   // Deleting its last campaign lets the removed account go.
-  deleteCampaign(s, id);
+  ASSERT_TRUE(deleteCampaign(s, id).ok());
   EXPECT_EQ(one("SELECT COUNT(*) FROM accounts WHERE id = 2"), "0");
   EXPECT_EQ(one("SELECT COUNT(*) FROM messages"), "0");
 }
@@ -392,9 +392,9 @@ TEST_F(Campaigns, VoiceNotesLiveWhileACampaignOrTemplateUsesThem) {
   auto b = create(R"({"name":"B","body":"","ratePerMin":6,"media":{"id":")" + solo.id + R"("}})");
   ASSERT_TRUE(b.ok());
 
-  deleteCampaign(s, std::to_string(a->id));
+  ASSERT_TRUE(deleteCampaign(s, std::to_string(a->id)).ok());
   EXPECT_TRUE(stored(note)) << "the template still uses it";
-  deleteCampaign(s, std::to_string(b->id));
+  ASSERT_TRUE(deleteCampaign(s, std::to_string(b->id)).ok());
   EXPECT_FALSE(stored(solo));
 
   // Retry needs the note on disk.
@@ -402,7 +402,7 @@ TEST_F(Campaigns, VoiceNotesLiveWhileACampaignOrTemplateUsesThem) {
   ASSERT_TRUE(c.ok());
   sql("UPDATE messages SET status = 'failed'");
   sql("UPDATE campaigns SET status = 'done'");
-  deleteTemplate(s, "1");
+  ASSERT_TRUE(deleteTemplate(s, "1").ok());
   EXPECT_FALSE(stored(note));
   auto r = retryCampaign(s, std::to_string(c->id));
   ASSERT_FALSE(r.ok());

@@ -60,13 +60,19 @@ TEST_F(Inbox, ListShowsTheNewest500WithNamesAndOptOutsWhileTheFiguresCoverAll) {
     EXPECT_EQ((*l)["fresh"]["2"], 298 - 100 + 1);
   }
 
-  auto csv = inboxRows(*db, 0);
-  ASSERT_TRUE(csv.ok());
-  EXPECT_EQ(csv->size(), 601u) << "every row, plus the header";
-  EXPECT_EQ((*csv)[0], (std::vector<std::string>{"time_utc", "phone", "name", "message", "direction", "number"}));
-  EXPECT_EQ((*csv)[1][5], "My Number 1");
-  EXPECT_EQ((*csv)[4][5], "") << "account 2 has no row";
-  EXPECT_EQ((*csv)[1][2], "Aminah");
+  // Page by page, as the download reads them.
+  contacts::CsvRows csv = {kInboxHeader};
+  int64_t before = 0;
+  for (contacts::CsvRows page;;) {
+    ASSERT_TRUE(inboxPage(*db, 0, before, page).ok());
+    if (page.empty()) break;
+    csv.insert(csv.end(), page.begin(), page.end());
+  }
+  EXPECT_EQ(csv.size(), 601u) << "every row, plus the header";
+  EXPECT_EQ(csv[0], (std::vector<std::string>{"time_utc", "phone", "name", "message", "direction", "number"}));
+  EXPECT_EQ(csv[1][5], "My Number 1");
+  EXPECT_EQ(csv[4][5], "") << "account 2 has no row";
+  EXPECT_EQ(csv[1][2], "Aminah");
 }
 
 TEST_F(Inbox, MarkDone) {

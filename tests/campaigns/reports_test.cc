@@ -138,11 +138,17 @@ TEST_F(Reports, MessageListStopsAt500AndTheResultsFileDoesNot) {
   ASSERT_EQ(list->size(), 500u);
   EXPECT_EQ((*list)[0].dump(),
             R"({"phone":"60121000000","name":"N0","status":"failed","error":"Number is not on WhatsApp","sent_at":""})");
-  auto rows = campaignResults(*db, std::to_string(id));
-  ASSERT_TRUE(rows.ok());
-  ASSERT_EQ(rows->size(), 801u);
-  EXPECT_EQ((*rows)[0], (std::vector<std::string>{"phone", "name", "status", "error", "sent_at_utc"}));
-  EXPECT_EQ((*rows)[800][1], "N799");
+  // Page by page, as the download reads them.
+  contacts::CsvRows rows = {kResultsHeader};
+  int64_t after = 0;
+  for (contacts::CsvRows page;;) {
+    ASSERT_TRUE(campaignResultsPage(*db, std::to_string(id), after, page).ok());
+    if (page.empty()) break;
+    rows.insert(rows.end(), page.begin(), page.end());
+  }
+  ASSERT_EQ(rows.size(), 801u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"phone", "name", "status", "error", "sent_at_utc"}));
+  EXPECT_EQ(rows[800][1], "N799");
   EXPECT_TRUE(campaignMessages(*db, "999")->empty());
 }
 

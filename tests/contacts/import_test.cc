@@ -152,7 +152,7 @@ TEST_F(ImportTest, FailedImportWritesNothing) {
 
 TEST_F(ImportTest, ExportImportsBackToTheSameContacts) {
   importCSV("phone,name,tags\n0123456789,\"Lee, Ah\",VIP;new\n+442079460000,=cmd,\n", "60");
-  setOptedOut(*db, 2, true);
+  ASSERT_TRUE(setOptedOut(*db, 2, true).ok());
   auto before = contacts();
   auto rows = exportRows(*db);
   ASSERT_TRUE(rows.ok());
@@ -177,7 +177,7 @@ TEST_F(ImportTest, ExportImportsBackToTheSameContacts) {
 TEST_F(ImportTest, EditedExportChangesOnlyWhatWasEdited) {
   importCSV("phone,name,tags,city,points\n0123456789,Ah Lee,vip,Ipoh,=5\n0123456780,Siti,,Kuala Lumpur,7\n", "60");
   importCSV("phone,Zone\n0123456781,north\n", "60");
-  setOptedOut(*db, 2, true);
+  ASSERT_TRUE(setOptedOut(*db, 2, true).ok());
   auto rows = exportRows(*db);
   ASSERT_TRUE(rows.ok());
   ASSERT_EQ(rows->size(), 4u);
