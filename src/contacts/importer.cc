@@ -87,7 +87,8 @@ bool endsWithNoCase(const std::string& s, std::string_view suffix) {
 }
 
 // Sets one of a connection's pragmas for one import and puts the earlier
-// value back after it.
+// value back after it. A pragma that does not take costs speed, never data,
+// so its failure is let go.
 template <class C>
 class PragmaForImport {
  public:
