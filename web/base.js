@@ -183,7 +183,7 @@ async function busy(btn, action) {
   try { return await action(); } finally { btn.disabled = false; }
 }
 
-// ---- numbers, times and account names ----
+// ---- numbers and times ----
 
 function fmtNum(n) { return Number(n || 0).toLocaleString(LOCALE); }
 function plural(n, one, many, values) {
@@ -245,6 +245,8 @@ var STATUS = {
 function statusText(s) { return STATUS[s] ? t(STATUS[s][0]) : String(s || ''); }
 function statusClass(s) { return STATUS[s] ? STATUS[s][1] : ''; }
 function pillHTML(text, cls) { return '<span class="pill' + (cls ? ' ' + cls : '') + '">' + esc(text) + '</span>'; }
+
+// ---- account names ----
 
 function accList() { return (S.acc && S.acc.accounts) || []; }
 function liveAccounts() { return accList().filter(function (a) { return !a.removed; }); }

@@ -1,6 +1,6 @@
 // The Accounts tab, with the connection pill in the header and the setup
 // banner. Loaded before shell.js: everything here runs on call, when the shell
-// (S, showTab, every, …) is in place.
+// (S, showTab, currentTab, …) is in place.
 'use strict';
 
 // Whether the page opened with a remembered tab; the shell remembers Send at
