@@ -1,11 +1,31 @@
-// Shared helpers of the page: element lookup, escaping, API calls, toasts, the
-// one modal dialog, and the numbers, times and account names every screen
-// shows. Loaded before lang.js and the shell; t, tMsg, LOCALE and S are looked
-// up when used.
+// Shared helpers of the page: element lookup, escaping, browser storage, the
+// screens' registry, API calls, toasts, the one modal dialog, busy buttons, and
+// the numbers, times, statuses and account names every screen shows. Loaded
+// first; t, tMsg, LOCALE and S are looked up when used.
 'use strict';
 
 function $(id) { return document.getElementById(id); }
 function on(el, type, fn) { if (el) el.addEventListener(type, fn); return el; }
+function sleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
+
+function store(kind, key, value) {
+  try {
+    var st = kind === 'local' ? localStorage : sessionStorage;
+    if (value === undefined) return st.getItem(key);
+    if (value === null) st.removeItem(key); else st.setItem(key, String(value));
+  } catch (e) { /* storage unavailable: private mode */ }
+  return null;
+}
+
+// Each screen registers its hooks here by name; shell.js lists them and when
+// it calls them. A screen that is not there is skipped.
+var screens = {};
+function screenCall(name, fn) {
+  var s = screens[name];
+  if (!s || typeof s[fn] !== 'function') return Promise.resolve();
+  try { return Promise.resolve(s[fn].apply(s, Array.prototype.slice.call(arguments, 2))); }
+  catch (e) { return Promise.reject(e); }
+}
 
 function esc(v) {
   return (v === null || v === undefined ? '' : String(v))
@@ -132,9 +152,38 @@ document.addEventListener('DOMContentLoaded', function () {
     ev.preventDefault();
     if (!dlgState.running) dlgClose(false);
   });
+  d.addEventListener('keydown', function (ev) {
+    if (ev.key !== 'Enter' || ev.isComposing || ev.keyCode === 229) return;
+    var el = ev.target;
+    if (el.tagName !== 'INPUT') return;
+    var type = (el.getAttribute('type') || '').toLowerCase();
+    if (type && type !== 'text' && type !== 'search') return;
+    ev.preventDefault();
+    if (!$('dlgOk').disabled) $('dlgOk').click();
+  });
 });
 
-// ---- numbers, times and account names ----
+// A dialog action's failure, shown inside the dialog, which stays open.
+function dlgFail(e) {
+  var body = $('dlgBody');
+  var p = body.querySelector('p.dlg-error');
+  if (!p) {
+    p = document.createElement('p');
+    p.className = 'alert dlg-error';
+    p.setAttribute('role', 'alert');
+  }
+  body.appendChild(p);
+  p.textContent = typeof e === 'string' ? tMsg(e) : errText(e);
+  p.scrollIntoView({ block: 'nearest' });
+}
+
+async function busy(btn, action) {
+  if (btn.disabled) return;
+  btn.disabled = true;
+  try { return await action(); } finally { btn.disabled = false; }
+}
+
+// ---- numbers and times ----
 
 function fmtNum(n) { return Number(n || 0).toLocaleString(LOCALE); }
 function plural(n, one, many, values) {
@@ -156,6 +205,48 @@ function localTime(v) {
   return shownTime(d);
 }
 function shownTime(d) { return d.toLocaleString(LOCALE, { dateStyle: 'medium', timeStyle: 'short' }); }
+
+function duration(minutes) {
+  if (!(minutes >= 1)) return t('under a minute');
+  var m = Math.ceil(minutes);
+  if (m >= 48 * 60) return t('about {n} days', { n: Math.round(m / 1440) });
+  if (m >= 60) {
+    var h = Math.floor(m / 60), r = m % 60;
+    return r ? t('about {h} h {m} min', { h: h, m: r }) : t('about {h} h', { h: h });
+  }
+  return t('about {n} min', { n: m });
+}
+// Minutes and seconds of a recording or a sound being played.
+function clock(sec) {
+  sec = Math.max(0, Math.floor(sec));
+  return Math.floor(sec / 60) + ':' + String(sec % 60).padStart(2, '0');
+}
+
+// ---- texts, file names and statuses ----
+
+function capFirst(s) { s = String(s || ''); return s.charAt(0).toUpperCase() + s.slice(1); }
+function lowFirst(s) { s = String(s || ''); return s.charAt(0).toLocaleLowerCase() + s.slice(1); }
+function extOf(name) {
+  var m = /\.([^.\\/]+)$/.exec(String(name || ''));
+  return m ? m[1].toLowerCase() : '';
+}
+
+// An account's connection state: the pill's text and class, and what its card says.
+var STATUS = {
+  starting: ['Starting…', '', 'Starting up…'],
+  connecting: ['Connecting…', '', 'Connecting to WhatsApp…'],
+  ready: ['Connected', 'ok', 'Your number is linked and ready to send.'],
+  scan_qr: ['Not linked yet', 'warn', 'Link your WhatsApp number to start sending:'],
+  disconnected: ['Reconnecting…', 'warn', 'Connection lost. Trying again automatically…'],
+  error: ['Connection problem', 'bad', 'Could not reach WhatsApp. Check your internet connection; trying again automatically…'],
+  restricted: ['Restricted by WhatsApp', 'bad', ''],
+  outdated: ['Update needed', 'bad', 'WhatsApp no longer accepts this version of Quillomar. Update the app (Settings → Check for updates) to reconnect.']
+};
+function statusText(s) { return STATUS[s] ? t(STATUS[s][0]) : String(s || ''); }
+function statusClass(s) { return STATUS[s] ? STATUS[s][1] : ''; }
+function pillHTML(text, cls) { return '<span class="pill' + (cls ? ' ' + cls : '') + '">' + esc(text) + '</span>'; }
+
+// ---- account names ----
 
 function accList() { return (S.acc && S.acc.accounts) || []; }
 function liveAccounts() { return accList().filter(function (a) { return !a.removed; }); }

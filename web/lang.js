@@ -715,6 +715,10 @@ var LANG = (function () {
 })();
 document.documentElement.lang = LANG;
 var LOCALE = LANG === 'zh' ? 'zh-CN-u-hc-h12' : LANG === 'ms' ? 'ms-MY' : undefined;
+// Chinese sets words and sentences side by side and puts remarks in full-width
+// parentheses.
+var GAP = LANG === 'zh' ? '' : ' ';
+function aside(text) { return LANG === 'zh' ? '（' + text + '）' : ' (' + text + ')'; }
 var LANG_INDEX = { zh: 0, ms: 1 };
 
 function word(text) {

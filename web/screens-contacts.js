@@ -1,6 +1,6 @@
-// Screens of the page, part two: the Contacts tab (import, the app folder, a
-// WhatsApp group, one person, the list) and the Inbox tab with its badge and
-// the account picker shared with Reports.
+// The Contacts tab (import, the app folder, a WhatsApp group, one person, the
+// list) and the Inbox tab with its badge and the account picker shared with
+// Reports.
 'use strict';
 
 var contactsSeq = 0;

@@ -1,6 +1,6 @@
-// Screens of the page, part three: the Reports tab with its chart, the
-// Settings tab (version and updates, clearing data, the support file), the
-// update banner, the automatic update at load and the "Updates unavailable" pill.
+// The Reports tab with its chart, the Settings tab (version and updates,
+// clearing data, the support file), the update banner, the automatic update at
+// load and the "Updates unavailable" pill.
 'use strict';
 
 var SVGNS = 'http://www.w3.org/2000/svg';

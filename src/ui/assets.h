@@ -1,6 +1,6 @@
-// Serving the page: index.html, lang.js and guide.html as the page folder,
-// base.css, base.js and icon.svg by exact path, and the Content-Security-Policy
-// computed from the inline script of index.html.
+// Serving the page: index.html, its scripts and style sheets, and guide.html as
+// the page folder, base.css, base.js and icon.svg by exact path, and the
+// Content-Security-Policy, which lets no inline script run.
 #pragma once
 #include <string>
 #include <string_view>
@@ -9,10 +9,12 @@
 
 namespace quillomar::ui {
 
-// The CSP for a given index.html text.
-std::string policyFor(std::string_view indexHtml);
-// The CSP of the embedded page, computed once.
+// The CSP of every answer.
 const std::string& pagePolicy();
+// guide.html as served: its {{notices}} marks filled with guide-notices.html,
+// written once for the three languages, and its {{support}} marks with the
+// support address the build sets.
+const std::string& guidePage();
 
 void addAssetRoutes(http::Router& r);
 // Every request no API route takes.

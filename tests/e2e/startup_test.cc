@@ -282,27 +282,6 @@ TEST(Frame, HeadersAndPlainRefusals) {
   }
 }
 
-TEST(Frame, PolicyHashesTheServedInlineScript) {
-  ServerProcess s;
-  auto r = s.get("/");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->get_header_value("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(r->get_header_value("Content-Security-Policy"), ui::policyFor(r->body));
-  std::smatch m;
-  std::string csp = r->get_header_value("Content-Security-Policy");
-  ASSERT_TRUE(std::regex_search(csp, m, std::regex("script-src 'self' 'sha256-[A-Za-z0-9+/]{43}=';")));
-}
-
-TEST(Frame, PolicyOfAPage) {
-  EXPECT_EQ(ui::policyFor("<script src=/a.js></script>"),
-            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-            "media-src 'self' blob:; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
-            "frame-ancestors 'none'");
-  // SHA-256 of "x" in Base64.
-  EXPECT_NE(ui::policyFor("<script>x</script>").find("'self' 'sha256-LXEWQrcmsEQBYnyp+6wy9chTD7GQPMTbAiWHF5IaSIE='"),
-            std::string::npos);
-}
-
 // A page's event stream keeps the process; 2 s after the last one closes, the
 // idle stop ends it.
 TEST(Lifecycle, IdleStopAfterLastPageLeaves) {

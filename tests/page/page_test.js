@@ -51,15 +51,27 @@ test('the tab shown last comes back after a reload, and the brand and pill switc
   await page.context().close();
 });
 
-test('the policy header allows exactly the one inline script of the page', async () => {
+test('the policy header allows no inline script, and the page has none', async () => {
   const res = await fetch(BASE + '/');
   const html = await res.text();
-  const inline = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)];
-  assert.equal(inline.length, 1);
-  assert.equal((html.match(/<script\b/g) || []).length, 6, 'base.js, lang.js, the three screen files and the inline script');
+  assert.match(res.headers.get('content-security-policy'), /(^|; )script-src 'self';/);
+  const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
+  assert.equal(scripts.length, (html.match(/<script\b/g) || []).length);
+  assert.deepEqual(scripts.filter((m) => !/^ src="\/[\w-]+\.js"$/.test(m[1]) || m[2] !== '').map((m) => m[0]), [], 'scripts with inline code');
   assert.doesNotMatch(html, /\son[a-z]+\s*=/i, 'no inline event handler attributes');
-  const hash = crypto.createHash('sha256').update(inline[0][1]).digest('base64');
-  assert.match(res.headers.get('content-security-policy'), new RegExp(`script-src 'self' 'sha256-${hash.replace(/[+/]/g, '\\$&')}';`));
+  // An inline script added later is refused as well.
+  const page = await openPage();
+  await page.waitForFunction(() => !document.documentElement.classList.contains('loading'));
+  const ran = await page.evaluate(async () => {
+    const s = document.createElement('script');
+    s.textContent = 'window.__inline = true';
+    document.body.appendChild(s);
+    await new Promise((r) => setTimeout(r, 100));
+    return window.__inline === true;
+  });
+  assert.equal(ran, false);
+  assert.match((await page.cspViolations()).join('\n'), /^script-src\S* inline$/);
+  await page.context().close();
 });
 
 test('without the key the page is refused in three languages; the key in the address lets it in', async () => {
@@ -298,7 +310,9 @@ test('every text of the page and every server message has both translations', as
   }
   const known = (text) => Object.prototype.hasOwnProperty.call(tables.words, text) ||
     tables.patterns.some((p) => new RegExp(p[0]).test(text));
-  const html = fs.readFileSync(path.join(ROOT, 'web', 'index.html'), 'utf8');
+  // The shell and the attachment row; the screens' files have their own check.
+  const html = ['index.html', 'shell.js', 'attachments.js', 'recorder.js', 'player.js']
+    .map((f) => fs.readFileSync(path.join(ROOT, 'web', f), 'utf8')).join('\n');
   for (const m of html.matchAll(/\bt\('((?:[^'\\]|\\.)+)'/g)) {
     const text = m[1].replace(/\\'/g, "'");
     if (!known(text)) missing.push('page text: ' + text);
@@ -670,7 +684,7 @@ test('the guide shows one language and topic by the address fragment alone', asy
   const en = await page.$$eval('.hgroup', (gs) => gs.find((e) => e.offsetParent !== null).querySelector('.langs a').getAttribute('href'));
   await page.click(`.hgroup a[href="${en}"] >> visible=true`);
   assert.deepEqual(await visible(), ['s3']);
-  // The guide is static, so its support link is written out: it must be the one the program uses.
+  // The server writes the program's own support link into the guide.
   const contact = await (await fetch(BASE + '/api/contact', { method: 'POST', headers: { 'X-Quillomar': '1' } })).json();
   const ctas = await page.$$eval('a.cta', (as) => [...new Set(as.map((a) => a.href))]);
   assert.deepEqual(ctas, [contact.url]);

@@ -8,9 +8,9 @@ const vm = require('vm');
 
 const ROOT = path.join(__dirname, '..', '..');
 const stub = { addEventListener() {} };
-const ctx = { window: {}, document: stub, sessionStorage: { getItem() { return null; } } };
+const ctx = { window: {}, document: stub };
 vm.createContext(ctx);
-vm.runInContext(fs.readFileSync(path.join(ROOT, 'web', 'screens-send.js'), 'utf8'), ctx);
+for (const f of ['base.js', 'screens-send.js']) vm.runInContext(fs.readFileSync(path.join(ROOT, 'web', f), 'utf8'), ctx);
 
 const table = JSON.parse(fs.readFileSync(path.join(ROOT, 'tests', 'campaigns', 'placeholder_cases.json'), 'utf8'));
 let failed = 0;

@@ -49,7 +49,8 @@ test('screens: every text of the screens has its translations', async () => {
   await page.goto(BASE + '/');
   const words = await page.evaluate(() => WORDS);
   const missing = [];
-  for (const f of ['base.js', 'screens-send.js', 'screens-contacts.js', 'screens-reports.js']) {
+  for (const f of ['base.js', 'screens-accounts.js', 'screens-send.js', 'screens-hours.js', 'screens-campaigns.js',
+    'screens-contacts.js', 'screens-reports.js']) {
     const src = fs.readFileSync(path.join(ROOT, 'web', f), 'utf8');
     // First arguments of t and plural, both branches of a chosen text, and the
     // texts of the status, speed and data tables.
