@@ -9,6 +9,7 @@
 #include "contacts/store.h"
 #include "contacts/tags.h"
 #include "core/files.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "whatsapp/accounts.h"
 
@@ -346,7 +347,7 @@ void deleteCampaign(Services& s, const std::string& id) {
     s.media.dropSent(mediaId);
   }
   (void)s.db.exec("DELETE FROM campaigns WHERE id = ?", id);
-  s.accounts.prune();
+  if (auto st = s.accounts.prune(); !st) log::info("[accounts] deleting removed accounts: {}", st.message());
 }
 
 int64_t recipientCount(db::Db& db, const std::string& tagText) {

@@ -320,7 +320,8 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
                                    const ImportChoice& choice) {
   ImportCounts counts;
   if (rows.empty()) {
-    if (saveCountryCode) db::saveSetting(db, "country_code", countryCode);
+    if (saveCountryCode)
+      if (auto st = db::saveSetting(db, "country_code", countryCode); !st) return st.error();
     return counts;
   }
 

@@ -140,9 +140,10 @@ void loadFolder(App& app, http::Ctx& c) {
   ImportTurn turn;
   if (!turn.held) return fail(c.res, 429, kImportBusy);
   std::string cc = digitsOnly(text(*body, "countryCode"));
-  db::saveSetting(*app.db, "country_code", cc);
+  if (auto st = db::saveSetting(*app.db, "country_code", cc); !st) return http::failWith(c.res, st.error());
   std::string lang = text(*body, "lang");
-  if (!lang.empty()) db::saveSetting(*app.db, kImportLanguage, lang);
+  if (!lang.empty())
+    if (auto st = db::saveSetting(*app.db, kImportLanguage, lang); !st) return http::failWith(c.res, st.error());
   ojson files = ojson::array();
   for (auto& r : importProgramFolder(*app.db, cc, lang)) files.push_back(toJSON(r));
   memory::releaseSoon(*app.db);

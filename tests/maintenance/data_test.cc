@@ -39,8 +39,8 @@ struct Folder {
     steps.dataDir = dir.path();
     steps.mediaFolder = media;
     steps.mediaCleanup = [this] { ++cleanups; };
-    steps.pruneAccounts = [this] { ++prunes; };
-    steps.resetAccounts = [this] { ++resets; };
+    steps.pruneAccounts = [this] { ++prunes; return Status(); };
+    steps.resetAccounts = [this] { ++resets; return Status(); };
   }
   void exec(const std::string& sql) { EXPECT_TRUE(db->with([&](db::Conn& c) { return c.script(sql); }).ok()) << sql; }
   int64_t count(const std::string& table) { return **db->scalar("SELECT COUNT(*) FROM " + table); }
