@@ -9,6 +9,7 @@
 #include "contacts/store.h"
 #include "contacts/tags.h"
 #include "core/files.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "whatsapp/accounts.h"
 
@@ -350,7 +351,7 @@ Status deleteCampaign(Services& s, const std::string& id) {
     s.media.dropSent(mediaId);
   }
   if (auto st = s.db.exec("DELETE FROM campaigns WHERE id = ?", id); !st) return st;
-  s.accounts.prune();
+  if (auto st = s.accounts.prune(); !st) log::info("[accounts] deleting removed accounts: {}", st.message());
   return {};
 }
 

@@ -322,8 +322,7 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
   ImportCounts counts;
   if (rows.empty()) {
     if (saveCountryCode)
-      if (auto st = db.with([&](db::Conn& c) { return db::saveSetting(c, "country_code", countryCode); }); !st)
-        return st.error();
+      if (auto st = db::saveSetting(db, "country_code", countryCode); !st) return st.error();
     return counts;
   }
 

@@ -141,12 +141,10 @@ void loadFolder(App& app, http::Ctx& c) {
   ImportTurn turn;
   if (!turn.held) return http::failWith(c.res, errTooSoon(kImportBusy));
   std::string cc = digitsOnly(text(*body, "countryCode"));
+  if (auto st = db::saveSetting(*app.db, "country_code", cc); !st) return http::failWith(c.res, st.error());
   std::string lang = text(*body, "lang");
-  auto saved = app.db->with([&](db::Conn& conn) -> Status {
-    if (auto st = db::saveSetting(conn, "country_code", cc); !st) return st;
-    return lang.empty() ? Status() : db::saveSetting(conn, kImportLanguage, lang);
-  });
-  if (!saved) return http::failWith(c.res, saved.error());
+  if (!lang.empty())
+    if (auto st = db::saveSetting(*app.db, kImportLanguage, lang); !st) return http::failWith(c.res, st.error());
   ojson files = ojson::array();
   for (auto& r : importProgramFolder(*app.db, cc, lang)) files.push_back(toJSON(r));
   memory::releaseSoon(*app.db);

@@ -140,18 +140,22 @@ bool allPresent(Conn& c, const char* (&names)[N]) {
 // (another build, an older library); the search then reads every contact.
 bool trigramAvailable(Conn& c) {
   if (!c.script("CREATE VIRTUAL TABLE temp.search_probe USING fts5(x, tokenize='trigram case_sensitive 1')")) return false;
-  (void)c.script("DROP TABLE temp.search_probe");
+  // Left behind, the probe only lives as long as the connection.
+  if (auto st = c.script("DROP TABLE temp.search_probe"); !st) log::line("[db] search probe: " + st.message());
   return true;
 }
 
 // A group of objects made whole or not at all, inside the caller's transaction.
 void build(Conn& c, const char* what, const std::string& sql) {
-  if (auto st = c.script("SAVEPOINT contact_index"); !st) return log::line(std::string("[db] ") + what + ": " + st.message());
+  auto logged = [what](const Status& st) {
+    if (!st) log::line(std::string("[db] ") + what + ": " + st.message());
+  };
+  if (auto st = c.script("SAVEPOINT contact_index"); !st) return logged(st);
   if (auto st = c.script(sql); !st) {
-    log::line(std::string("[db] ") + what + ": " + st.message());
-    (void)c.script("ROLLBACK TO contact_index");
+    logged(st);
+    logged(c.script("ROLLBACK TO contact_index"));
   }
-  (void)c.script("RELEASE contact_index");
+  logged(c.script("RELEASE contact_index"));
 }
 
 int64_t scalarOr(Conn& c, const char* sql, int64_t fallback) {

@@ -366,8 +366,8 @@ Status saveSetting(Conn& c, std::string_view key, std::string_view value) {
       key, value);
 }
 
-void saveSetting(Db& db, std::string_view key, std::string_view value) {
-  (void)db.with([&](Conn& c) { return saveSetting(c, key, value); });
+Status saveSetting(Db& db, std::string_view key, std::string_view value) {
+  return db.with([&](Conn& c) { return saveSetting(c, key, value); });
 }
 
 }  // namespace quillomar::db

@@ -238,7 +238,7 @@ class Db {
 
 // Settings table helpers.
 std::pair<std::string, bool> getSetting(Db& db, std::string_view key);
-void saveSetting(Db& db, std::string_view key, std::string_view value);
+Status saveSetting(Db& db, std::string_view key, std::string_view value);
 // The same inside a transaction the caller holds.
 Status saveSetting(Conn& c, std::string_view key, std::string_view value);
 // Every row of a small query as text (NULL as empty text).

@@ -74,9 +74,11 @@ Status truncate(const std::string& path) {
   return {};
 }
 
-void makeExecutable(const std::string& path) {
+Status makeExecutable(const std::string& path) {
   std::error_code ec;
   fs::permissions(platform::fsPath(path), fs::perms(0755), ec);
+  if (ec) return err("chmod " + path + ": " + ec.message());
+  return {};
 }
 
 std::string canonical(const std::string& path) {

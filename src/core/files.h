@@ -31,7 +31,7 @@ bool remove(const std::string& path);
 Status rename(const std::string& from, const std::string& to);
 Status truncate(const std::string& path);
 // Owner read, write and run; others read and run (a program must stay runnable).
-void makeExecutable(const std::string& path);
+Status makeExecutable(const std::string& path);
 // With links and dots resolved; empty when the path cannot be resolved.
 std::string canonical(const std::string& path);
 // The folder that holds the path, and the last part of it.

@@ -52,16 +52,21 @@ Status clearData(db::Db& db, const std::string& what, const ClearSteps& steps) {
     if (auto st = db.exec("DELETE FROM " + t); !st) return st;
 
   if (what == "everything") {
-    (void)db.exec("DELETE FROM settings WHERE key NOT IN ('renamed_numbers', 'inbox_done', 'server_url')");
-    (void)files::truncate(steps.dataDir + "/quillomar.log");
+    if (auto st = db.exec("DELETE FROM settings WHERE key NOT IN ('renamed_numbers', 'inbox_done', 'server_url')"); !st)
+      return st;
+    if (auto st = files::truncate(steps.dataDir + "/quillomar.log"); !st)
+      log::line("[data] emptying the log: " + st.message());
     if (!steps.mediaFolder.empty()) {
       // One by one: a folder that still holds something stays.
-      for (auto& e : files::list(steps.mediaFolder)) files::remove(e.path);
+      for (auto& e : files::list(steps.mediaFolder))
+        if (!files::remove(e.path) && e.file) log::line("[data] could not delete " + e.name);
     }
-    if (steps.resetAccounts) steps.resetAccounts();
+    if (steps.resetAccounts)
+      if (auto st = steps.resetAccounts(); !st) return st;
   } else {
     if (steps.mediaCleanup) steps.mediaCleanup();
-    if (steps.pruneAccounts) steps.pruneAccounts();
+    if (steps.pruneAccounts)
+      if (auto st = steps.pruneAccounts(); !st) return st;
   }
   if (auto st = db.exec("VACUUM"); !st) log::line("[data] vacuum: " + st.message());
   log::line("[data] cleared: " + what);

@@ -18,8 +18,8 @@ struct ClearSteps {
   std::string dataDir;
   std::string mediaFolder;             // emptied by "everything"
   std::function<void()> mediaCleanup;  // the attachment store's clean-up
-  std::function<void()> pruneAccounts;
-  std::function<void()> resetAccounts;
+  std::function<Status()> pruneAccounts;
+  std::function<Status()> resetAccounts;
 };
 
 // Clears `what` ("campaigns", "inbox", "contacts", "templates", "everything").

@@ -34,7 +34,7 @@ void getSupport(App& app, http::Ctx& c) {
   SupportInput in{app.db.get(), app.cfg.dataDir, lifecycle::appDir(), {}, std::time(nullptr)};
   if (app.accounts) in.accounts = app.accounts->list();
   auto zip = supportFile(in);
-  if (!zip) return fail(c.res, 500, zip.message());
+  if (!zip) return http::failWith(c.res, zip.error());
   c.res.status = 200;
   c.res.set_content(std::move(*zip), "application/zip");
   c.setHeader("Content-Disposition", "attachment; filename=\"" + supportFileName(in.now) + "\"");
@@ -58,8 +58,8 @@ void clear(App& app, http::Ctx& c) {
     steps.mediaCleanup = [&app] { app.media->cleanup(); };
   }
   if (app.accounts) {
-    steps.pruneAccounts = [&app] { app.accounts->prune(); };
-    steps.resetAccounts = [&app] { app.accounts->reset(); };
+    steps.pruneAccounts = [&app] { return app.accounts->prune(); };
+    steps.resetAccounts = [&app] { return app.accounts->reset(); };
   }
   auto st = clearData(*app.db, body ? choiceOf(*body) : "", steps);
   if (!st) return http::failWith(c.res, st.error());
@@ -69,7 +69,8 @@ void clear(App& app, http::Ctx& c) {
 // Shown in the system's file manager on the computer the program runs on: the
 // user keeps copies of the data folder and drops contact files beside the program.
 void openFolder(http::Ctx& c, const std::string& folder) {
-  if (folder.empty() || !files::exists(folder)) return fail(c.res, 404, "The folder could not be found.");
+  if (folder.empty() || !files::exists(folder))
+    return http::failWith(c.res, errNotFound("The folder could not be found."));
   platform::openFolder(folder);
   writeJSON(c.res, 200, okBody());
 }

@@ -57,7 +57,8 @@ class Download {
     if (!f) return f.error();
     out_ = std::move(*f);
     created_ = true;
-    files::makeExecutable(path_);
+    // The mode is set again once the file is in place, where it matters.
+    if (auto st = files::makeExecutable(path_); !st) log::line("update: " + st.message());
     return {};
   }
   bool write(const char* p, size_t n) {
@@ -124,8 +125,11 @@ std::function<std::string()> serverResolver(db::Db& db, std::string given, std::
         if (t.rfind("\xEF\xBB\xBF", 0) == 0) t.remove_prefix(3);
         if (auto v = trimAsciiSpace(t); !v.empty()) {
           if (db::getSetting(db, "server_url").first != v) {
-            db::saveSetting(db, "server_url", v);
-            log::line("server address set from server-url.txt: " + v);
+            // The file still names the address; only a later start without it loses it.
+            if (auto st = db::saveSetting(db, "server_url", v); !st)
+              log::line("could not save the server address: " + st.message());
+            else
+              log::line("server address set from server-url.txt: " + v);
           }
           return v;
         }
@@ -287,10 +291,12 @@ Status Updater::Apply(const Offer& offer) {
     return err("could not replace the program: " + st.message());
   }
   if (auto st = files::rename(fresh, *program); !st) {
-    (void)files::rename(old, *program);
+    if (auto back = files::rename(old, *program); !back)
+      log::line("could not put the old program back: " + back.message());
     return err("could not place the new program: " + st.message());
   }
-  files::makeExecutable(*program);
+  // A program that cannot be made runnable fails at the restart, which says so.
+  if (auto st = files::makeExecutable(*program); !st) log::line("update: " + st.message());
   log::line("updated to " + version + " - restarting");
   if (auto st = o_.restart(*program); !st)
     return err("installed, but could not restart: please open Quillomar again (" + st.message() + ")");

@@ -17,17 +17,22 @@ namespace {
 constexpr const char* kFilePolicy =
     "default-src 'none'; img-src 'self'; media-src 'self'; style-src 'unsafe-inline'; sandbox";
 
+// Every failure of an upload or a preview is answered as a bad request, a
+// failed write's too: the page shows its text as the reason.
+Error refused(const Error& e) { return errBadInput(e.message); }
+
 void upload(App& app, http::Ctx& c) {
   auto body = c.body(kMaxUpload);
   if (!body) {
-    if (body.error().code == ErrorCode::kBodyTooLarge) return fail(c.res, 400, "The file is too large. The limit is 16 MB.");
-    return fail(c.res, 400, body.message());
+    if (body.error().code == ErrorCode::kBodyTooLarge)
+      return http::failWith(c.res, errBadInput("The file is too large. The limit is 16 MB."));
+    return http::failWith(c.res, refused(body.error()));
   }
   auto m = app.media->save(decodeFileName(c.header("X-File-Name")), std::move(*body), c.header("X-Media-Gif") == "1",
                            c.header("X-Media-Voice") == "1", headerInt(c.header("X-Media-Width")),
                            headerInt(c.header("X-Media-Height")), headerInt(c.header("X-Media-Seconds")),
                            base64DecodePrefix(c.header("X-Media-Wave")));
-  if (!m) return fail(c.res, 400, m.message());
+  if (!m) return http::failWith(c.res, refused(m.error()));
   log::info("[media] stored {} {}", m->kind, m->id);
   writeJSON(c.res, 200, ojson{{"id", m->id}, {"name", m->name}, {"kind", m->kind}, {"mime", m->mime}});
 }
@@ -35,8 +40,8 @@ void upload(App& app, http::Ctx& c) {
 void thumb(App& app, http::Ctx& c) {
   // One byte over the limit still reaches saveThumb, which names the rule.
   auto body = c.body(kMaxThumb + 1);
-  if (!body) return fail(c.res, 400, "The preview is too large");
-  if (auto st = app.media->saveThumb(c.param(0), *body); !st) return fail(c.res, 400, st.message());
+  if (!body) return http::failWith(c.res, errBadInput("The preview is too large"));
+  if (auto st = app.media->saveThumb(c.param(0), *body); !st) return http::failWith(c.res, refused(st.error()));
   writeJSON(c.res, 200, okBody());
 }
 

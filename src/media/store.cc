@@ -62,7 +62,16 @@ Result<std::string> readWhole(const std::string& path, size_t limit = SIZE_MAX) 
 
 bool exists(const std::string& path) { return files::exists(path); }
 
-void removeFile(const std::string& path) { files::remove(path); }
+// What cannot be deleted stays for the next clean-up; the log says so.
+void removeFile(const std::string& path) {
+  if (!files::remove(path)) log::info("[media] could not delete {}", files::name(path));
+}
+
+// A side file left out only costs the page a preview or a duration.
+void writeSideFile(const std::string& path, std::string_view bytes) {
+  if (auto st = writeReplacing(path, bytes); !st)
+    log::info("[media] could not write {}: {}", files::name(path), st.message());
+}
 
 int clampInt(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -121,7 +130,7 @@ std::string cleanName(std::string_view name, std::string_view id) {
 Store::Store(std::string dataDir, db::Db& db, Clock& clock)
     : folder_(std::move(dataDir) + "/media"), db_(db), clock_(clock) {
   // A folder that cannot be made shows up as the failure of the first save.
-  (void)platform::makeDirs(folder_);
+  if (auto st = platform::makeDirs(folder_); !st) log::info("[media] {}", st.message());
 }
 
 Result<std::string> Store::path(const std::string& id) const {
@@ -182,13 +191,13 @@ Result<Media> Store::save(const std::string& name, std::string bytes, bool gif, 
       if (uint8_t(c) > 100) c = char(100);
   } else if (s.kind == "image") {
     Thumb t = makeThumb(bytes);
-    if (!t.jpeg.empty()) (void)writeReplacing(file + ".thumb", t.jpeg);
+    if (!t.jpeg.empty()) writeSideFile(file + ".thumb", t.jpeg);
     meta.w = t.w;
     meta.h = t.h;
   } else {
     writeMeta = false;
   }
-  if (writeMeta) (void)writeReplacing(file + ".meta", metaJSON(meta));
+  if (writeMeta) writeSideFile(file + ".meta", metaJSON(meta));
   return Media{id, cleanName(display, id), s.kind, s.mime};
 }
 
@@ -327,7 +336,7 @@ void Store::cleanup() {
     strip(base, ".thumb");
     auto modified = files::modified(e.path);
     if (!modified || used.count(base)) continue;
-    if (*modified <= cutoff) files::remove(e.path);
+    if (*modified <= cutoff) removeFile(e.path);
   }
 }
 

@@ -92,15 +92,19 @@ Status Accounts::Start(db::Db* waDb, Library* library) {
   if (linkedCount && linkedCount->value_or(0) == 0) {
     auto devices = container_->devices();
     if (devices && !devices->empty() && devices->front() && devices->front()->paired())
-      (void)db_.exec("UPDATE accounts SET jid = ? WHERE id = (SELECT MIN(id) FROM accounts WHERE removed = 0)",
-                     devices->front()->id()->str());
+      if (auto st = db_.exec("UPDATE accounts SET jid = ? WHERE id = (SELECT MIN(id) FROM accounts WHERE removed = 0)",
+                             devices->front()->id()->str());
+          !st)
+        log::info("[accounts] adopting the earlier link: {}", st.message());
   }
-  prune();
+  if (auto st = prune(); !st) log::info("[accounts] deleting removed accounts: {}", st.message());
 
   if (auto rows = db_.rows("SELECT id, jid FROM accounts WHERE jid <> '' AND last_user = ''")) {
     for (auto& r : *rows)
       if (auto j = JID::parse(r[1]); j && !j->user.empty())
-        (void)db_.exec("UPDATE accounts SET last_user = ? WHERE id = ?", j->user, std::atoll(r[0].c_str()));
+        if (auto st = db_.exec("UPDATE accounts SET last_user = ? WHERE id = ?", j->user, std::atoll(r[0].c_str()));
+            !st)
+          log::info("[accounts] recording the linked number of account {}: {}", r[0], st.message());
   }
 
   auto rows = db_.rows(
@@ -131,8 +135,11 @@ std::shared_ptr<WA> Accounts::open(int64_t id, const std::string& jid) {
   };
   o.callbacks.onLinked = [this, id](const std::string& j) { return linked(id, j); };
   o.callbacks.onBan = [this, id](int64_t retryMs, int64_t untilMs, const std::string& reason) {
-    (void)db_.exec("UPDATE accounts SET ban_retry = ?, ban_until = ?, ban_reason = ? WHERE id = ?",
-                   retryMs / 1000, untilMs / 1000, reason, id);
+    // A restriction not stored is forgotten at the next start.
+    if (auto st = db_.exec("UPDATE accounts SET ban_retry = ?, ban_until = ?, ban_reason = ? WHERE id = ?",
+                           retryMs / 1000, untilMs / 1000, reason, id);
+        !st)
+      log::info("[accounts] saving the restriction of account {}: {}", id, st.message());
   };
   auto s = WA::create(std::move(o));
   s->restore(jid, 0, 0, "");
@@ -199,13 +206,15 @@ bool Accounts::nameTaken(const std::string& label, int64_t exceptId) const {
   return false;
 }
 
+// Every failure of an add is answered as a refused request, the database's too.
 Result<int64_t> Accounts::add(const std::string& raw) {
   auto count = db_.scalar("SELECT COUNT(*) FROM accounts WHERE removed = 0");
-  if (!count) return count.error();
+  if (!count) return errBadInput(count.message());
   int64_t n = count->value_or(0);
-  if (n >= kMaxAccounts) return err(fmt::format("Quillomar can link {} numbers at most", kMaxAccounts));
+  if (n >= kMaxAccounts) return errBadInput(fmt::format("Quillomar can link {} numbers at most", kMaxAccounts));
   std::string label = cleanLabel(raw);
-  if (!label.empty() && nameTaken(label, 0)) return err("Another number already has this name. Choose a different name.");
+  if (!label.empty() && nameTaken(label, 0))
+    return errBadInput("Another number already has this name. Choose a different name.");
   for (int64_t k = n + 1; label.empty(); ++k) {
     std::string candidate = fmt::format("My Number {}", k);
     if (!nameTaken(candidate, 0)) label = candidate;
@@ -214,7 +223,7 @@ Result<int64_t> Accounts::add(const std::string& raw) {
     if (auto st = c.exec("INSERT INTO accounts(label) VALUES (?)", label); !st) return st.error();
     return c.lastInsertId();
   });
-  if (!id) return id.error();
+  if (!id) return errBadInput(id.message());
   open(*id, "")->start();
   return *id;
 }
@@ -225,19 +234,18 @@ Status Accounts::change(int64_t id, const std::optional<std::string>& raw, std::
   std::optional<std::string> label;
   if (raw) {
     label = cleanLabel(*raw);
-    if (label->empty()) return err("Give the number a name");
-    if (nameTaken(*label, id)) return err("Another number already has this name. Choose a different name.");
+    if (label->empty()) return errBadInput("Give the number a name");
+    if (nameTaken(*label, id)) return errBadInput("Another number already has this name. Choose a different name.");
   }
   if (!label && !dailyCap) return {};
-  (void)db_.exec("UPDATE accounts SET label = COALESCE(?, label), daily_cap = COALESCE(?, daily_cap)"
-                 " WHERE id = ? AND removed = 0",
-                 label, dailyCap, id);
-  return {};
+  return db_.exec("UPDATE accounts SET label = COALESCE(?, label), daily_cap = COALESCE(?, daily_cap)"
+                  " WHERE id = ? AND removed = 0",
+                  label, dailyCap, id);
 }
 
 Status Accounts::logout(int64_t id) {
   auto s = get(id);
-  if (!s) return err(kNoSession);
+  if (!s) return errNotFound(kNoSession);
   background([s] { s->Logout(); });
   return {};
 }
@@ -251,25 +259,27 @@ Status Accounts::remove(int64_t id) {
     if (it != byID_.end()) s = it->second;
     sessions = byID_.size();
   }
-  if (!s) return err(kNoSession);
-  if (sessions == 1) return err("This is the only number. Unlink it instead, or add another first.");
+  if (!s) return errBadInput(kNoSession);
+  if (sessions == 1) return errBadInput("This is the only number. Unlink it instead, or add another first.");
   auto waiting = db_.with([&](db::Conn& c) { return campaigns::unfinishedCampaigns(c, id); });
-  if (!waiting) return waiting.error();
+  if (!waiting) return errBadInput(waiting.message());
   if (int64_t n = *waiting; n > 0)
-    return err(fmt::format(
+    return errBadInput(fmt::format(
         "{} campaign(s) from this number still have messages waiting. Delete them or let them finish first.", n));
-  (void)db_.exec("UPDATE accounts SET removed = 1, jid = '' WHERE id = ?", id);
+  // Not written, the account stays as it was: its session goes on.
+  if (auto st = db_.exec("UPDATE accounts SET removed = 1, jid = '' WHERE id = ?", id); !st) return st;
   {
     std::lock_guard l(mu_);
     byID_.erase(id);
   }
   background([s] { s->close(); });
-  prune();
+  // The account is removed; a row left behind goes at the next prune.
+  if (auto st = prune(); !st) log::info("[accounts] deleting removed accounts: {}", st.message());
   return {};
 }
 
-void Accounts::prune() {
-  (void)db_.with([](db::Conn& c) -> Status {
+Status Accounts::prune() {
+  return db_.with([](db::Conn& c) -> Status {
     auto removed = c.rows("SELECT id FROM accounts WHERE removed = 1");
     if (!removed) return removed.error();
     for (auto& r : *removed) {
@@ -283,21 +293,25 @@ void Accounts::prune() {
   });
 }
 
-void Accounts::reset() {
+Status Accounts::reset() {
+  // Both statements or neither, and the sessions change only after them: a
+  // failure leaves the accounts as they were, each with its session.
+  auto tx = db_.begin();
+  if (!tx) return tx.error();
+  if (auto st = tx->exec("DELETE FROM accounts"); !st) return st;
+  if (auto st = tx->exec("INSERT INTO accounts(label) VALUES ('My Number 1')"); !st) return st;
+  int64_t id = tx->lastInsertId();
+  if (auto st = tx->commit(); !st) return st;
   std::map<int64_t, std::shared_ptr<WA>> old;
   {
     std::lock_guard l(mu_);
     old.swap(byID_);
   }
-  (void)db_.exec("DELETE FROM accounts");
-  auto id = db_.with([&](db::Conn& c) -> Result<int64_t> {
-    if (auto st = c.exec("INSERT INTO accounts(label) VALUES ('My Number 1')"); !st) return st.error();
-    return c.lastInsertId();
-  });
-  if (id) open(*id, "")->start();
+  open(id, "")->start();
   background([old = std::move(old)] {
     for (auto& [i, s] : old) s->close();
   });
+  return {};
 }
 
 Status Accounts::linked(int64_t id, const std::string& jid) {

@@ -74,9 +74,10 @@ class Accounts {
   // The user's unlink; Logout runs in the background.
   Status logout(int64_t id);
   Status remove(int64_t id);
-  void prune();
-  // Replaces all accounts with one fresh "My Number 1".
-  void reset();
+  // Deletes the removed accounts that nothing refers to any more.
+  Status prune();
+  // Replaces all accounts with one fresh "My Number 1"; on a failure they stay.
+  Status reset();
 
   // A session's linked JID changed; refuses a number another account holds.
   Status linked(int64_t id, const std::string& jid);

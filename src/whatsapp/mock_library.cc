@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "core/files.h"
+#include "core/log.h"
 #include "whatsapp/errors.h"
 #include "whatsapp/session.h"
 
@@ -27,7 +28,8 @@ class MockLine : public Line {
     if (o_.fail && phone.ends_with("000")) return errNotOnWhatsApp();
     std::string id = fmt::format("mock-{}-{}-{}", startSec_, account_, ++sent_);
     if (!o_.sendLog.empty()) {
-      (void)files::append(o_.sendLog, fmt::format("{} {}\n", account_, phone));
+      if (auto st = files::append(o_.sendLog, fmt::format("{} {}\n", account_, phone)); !st)
+        log::info("[mock] writing the send log: {}", st.message());
       clock_.sleep(Millis(300));
     }
     clock_.after(Millis(50), [events = events_, id] {

@@ -9,8 +9,13 @@ namespace {
 constexpr size_t kImportBodyLimit = 1u << 20;
 const char* kNoSession = "That number is no longer in Accounts";
 
+using http::failWith;
 using http::member;
 using http::pathId;
+
+// The group routes answer every failure to reach the group, or to list the
+// groups, as a bad request, whatever the session or the library reported.
+Error refused(const Error& e) { return errBadInput(e.message); }
 
 std::string textMember(const json& obj, std::string_view key) {
   auto m = member(obj, key);
@@ -65,9 +70,9 @@ ojson rowsJSON(const std::vector<GroupRow>& rows) {
 
 void listGroups(Accounts& accounts, http::Ctx& c) {
   auto s = accounts.get(pathId(c.param(0)));
-  if (!s) return fail(c.res, 404, kNoSession);
+  if (!s) return failWith(c.res, errNotFound(kNoSession));
   auto groups = s->groups();
-  if (!groups) return fail(c.res, 400, groups.message());
+  if (!groups) return failWith(c.res, refused(groups.error()));
   ojson list = ojson::array();
   for (auto& g : *groups)
     list.push_back(ojson{{"id", g.id}, {"name", g.name}, {"admin", g.admin}, {"members", g.members.size()},
@@ -78,34 +83,35 @@ void listGroups(Accounts& accounts, http::Ctx& c) {
 // The group, refused unless this number administers it.
 Result<WaGroup> adminGroup(Accounts& accounts, http::Ctx& c) {
   auto g = accounts.group(pathId(c.param(0)), c.param(1));
-  if (!g) return g.error();
-  if (!g->admin) return err(kAdminRule);
+  if (!g) return refused(g.error());
+  if (!g->admin) return errBadInput(kAdminRule);
   return g;
 }
 
 void preview(Accounts& accounts, http::Ctx& c) {
   auto g = adminGroup(accounts, c);
-  if (!g) return fail(c.res, 400, g.message());
+  if (!g) return failWith(c.res, g.error());
   auto rows = previewGroup(accounts.db(), accounts.ownPhones(), *g);
-  if (!rows) return fail(c.res, 500, rows.message());
+  if (!rows) return failWith(c.res, rows.error());
   writeJSON(c.res, 200, ojson{{"name", g->name}, {"members", rowsJSON(*rows)}, {"hidden", g->hidden}});
 }
 
 void import(Accounts& accounts, http::Ctx& c) {
   auto body = c.body(kImportBodyLimit);
   auto v = body ? parseJSON(*body) : std::nullopt;
-  if (!v || !v->is_object()) return fail(c.res, 400, "The request could not be read");
+  if (!v || !v->is_object()) return failWith(c.res, errBadInput("The request could not be read"));
   if (!boolMember(*v, "agreed"))
-    return fail(c.res, 400, "Tick the box to confirm that these people agreed to receive messages from you.");
+    return failWith(c.res,
+                    errBadInput("Tick the box to confirm that these people agreed to receive messages from you."));
   std::set<std::string> chosen;
   if (auto phones = member(*v, "phones"); phones && phones->is_array())
     for (auto& p : *phones)
       if (p.is_string()) chosen.insert(p.get<std::string>());
   auto g = adminGroup(accounts, c);
-  if (!g) return fail(c.res, 400, g.message());
+  if (!g) return failWith(c.res, g.error());
   auto counts = importGroup(accounts.db(), accounts.ownPhones(), chosen, contacts::splitTags(textMember(*v, "tag")),
                             boolMember(*v, "tagExisting"), *g);
-  if (!counts) return fail(c.res, 500, counts.message());
+  if (!counts) return failWith(c.res, counts.error());
   writeJSON(c.res, 200, ojson{{"added", counts->added}, {"existing", counts->existing}});
 }
 
@@ -120,22 +126,22 @@ void addRoutes(App& app, http::Router& r) {
   });
   r.post("/api/accounts", [acc](http::Ctx& c) {
     auto id = acc().add(bodyLabel(c));
-    if (!id) return fail(c.res, 400, id.message());
+    if (!id) return failWith(c.res, id.error());
     writeJSON(c.res, 200, ojson{{"id", *id}});
   });
   r.patch("/api/accounts/{id}", [acc](http::Ctx& c) {
     int64_t id = pathId(c.param(0));
     auto change = changeBody(c);
-    if (change.badCap) return fail(c.res, 400, "The daily limit must be a whole number from 0 to 10000");
-    if (auto st = acc().change(id, change.label, change.dailyCap); !st) return fail(c.res, 400, st.message());
+    if (change.badCap) return failWith(c.res, errBadInput("The daily limit must be a whole number from 0 to 10000"));
+    if (auto st = acc().change(id, change.label, change.dailyCap); !st) return failWith(c.res, st.error());
     writeJSON(c.res, 200, okBody());
   });
   r.post("/api/accounts/{id}/logout", [acc](http::Ctx& c) {
-    if (auto st = acc().logout(pathId(c.param(0))); !st) return fail(c.res, 404, st.message());
+    if (auto st = acc().logout(pathId(c.param(0))); !st) return failWith(c.res, st.error());
     writeJSON(c.res, 200, okBody());
   });
   r.del("/api/accounts/{id}", [acc](http::Ctx& c) {
-    if (auto st = acc().remove(pathId(c.param(0))); !st) return fail(c.res, 400, st.message());
+    if (auto st = acc().remove(pathId(c.param(0))); !st) return failWith(c.res, st.error());
     writeJSON(c.res, 200, okBody());
   });
   r.get("/api/accounts/{id}/groups", [acc](http::Ctx& c) { listGroups(acc(), c); });

@@ -239,7 +239,7 @@ Result<std::shared_ptr<Device>> WA::device() {
     if (!d) return d.error();
     if (*d) return *d;
   }
-  (void)linked("");
+  if (auto st = linked(""); !st) log::info("[wa {}] forgetting the login: {}", opts_.id, st.message());
   return opts_.container->newDevice();
 }
 
@@ -285,7 +285,7 @@ void WA::handle(const std::shared_ptr<Device>& device, const Event& ev) {
           }
           log::info("[wa {}] logged out by WhatsApp ({})", opts_.id, reasonText(e));
           clearBan();
-          (void)linked("");
+          if (auto st = linked(""); !st) log::info("[wa {}] forgetting the login: {}", opts_.id, st.message());
           set("starting");
           later(Millis(0), [](WA& s) { s.connect(); });
         } else if constexpr (std::is_same_v<T, ConnectFailure>) {
@@ -406,10 +406,12 @@ void WA::unlink() {
   if (c && d && d->paired()) {
     if (auto st = c->logout(after(std::chrono::seconds(20))); !st) {
       log::info("[wa {}] logout: {}", opts_.id, st.message());
-      if (opts_.container) (void)opts_.container->deleteDevice(d);
+      if (opts_.container)
+        if (auto del = opts_.container->deleteDevice(d); !del)
+          log::info("[wa {}] deleting the device: {}", opts_.id, del.message());
     }
   }
-  (void)linked("");
+  if (auto st = linked(""); !st) log::info("[wa {}] forgetting the login: {}", opts_.id, st.message());
 }
 
 void WA::close() {

@@ -190,7 +190,7 @@ TEST(Storage, TransactionRollsBackUnlessCommitted) {
     ASSERT_TRUE(tx->commit().ok());
   }
   EXPECT_EQ(getSetting(*db, "a"), (std::pair<std::string, bool>{"1", true}));
-  saveSetting(*db, "a", "2");
+  ASSERT_TRUE(saveSetting(*db, "a", "2").ok());
   EXPECT_EQ(getSetting(*db, "a").first, "2");
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
+#include "core/http.h"
 #include "support/temp_dir.h"
 #include "support/test_db.h"
 
@@ -39,8 +41,8 @@ struct Folder {
     steps.dataDir = dir.path();
     steps.mediaFolder = media;
     steps.mediaCleanup = [this] { ++cleanups; };
-    steps.pruneAccounts = [this] { ++prunes; };
-    steps.resetAccounts = [this] { ++resets; };
+    steps.pruneAccounts = [this] { ++prunes; return Status(); };
+    steps.resetAccounts = [this] { ++resets; return Status(); };
   }
   void exec(const std::string& sql) { EXPECT_TRUE(db->with([&](db::Conn& c) { return c.script(sql); }).ok()) << sql; }
   int64_t count(const std::string& table) { return **db->scalar("SELECT COUNT(*) FROM " + table); }
@@ -138,6 +140,32 @@ TEST(ClearData, FirstFailingTableStopsTheRest) {
   EXPECT_EQ(f.count("contacts"), 2);
   EXPECT_EQ(f.resets, 0);
   EXPECT_EQ(f.settingKeys().size(), 4u);
+}
+
+TEST(ClearData, AFailedLaterStepIsAnsweredAsAFailure) {
+  struct Case {
+    std::string name, what;
+    std::function<void(Folder&)> fault;
+  };
+  std::vector<Case> cases = {
+      {"settings", "everything",
+       [](Folder& f) {
+         f.exec("CREATE TRIGGER keep BEFORE DELETE ON settings BEGIN SELECT RAISE(ABORT, 'refused'); END");
+       }},
+      {"the accounts' reset", "everything",
+       [](Folder& f) { f.steps.resetAccounts = [] { return Status(err("refused")); }; }},
+      {"the accounts' prune", "campaigns",
+       [](Folder& f) { f.steps.pruneAccounts = [] { return Status(err("refused")); }; }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder f;
+    c.fault(f);
+    auto st = clearData(*f.db, c.what, f.steps);
+    ASSERT_FALSE(st.ok());
+    EXPECT_NE(st.message().find("refused"), std::string::npos) << st.message();
+    EXPECT_EQ(http::statusOf(st.error()), 500);
+  }
 }
 
 TEST(DataCounts, CountsTablesAndTheFolderOwnFiles) {

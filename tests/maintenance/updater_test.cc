@@ -452,7 +452,7 @@ TEST(ServerResolver, GivenThenFileThenSetting) {
     TempDir dir;
     auto db = quillomar::testing::migratedDb(dir);
     ASSERT_TRUE(db);
-    if (!c.setting.empty()) db::saveSetting(*db, "server_url", c.setting);
+    if (!c.setting.empty()) ASSERT_TRUE(db::saveSetting(*db, "server_url", c.setting).ok());
     if (c.file) writeFile(dir.file("server-url.txt"), *c.file);
     auto resolve = serverResolver(*db, c.given, [&] { return dir.path(); });
     EXPECT_EQ(resolve(), c.want);

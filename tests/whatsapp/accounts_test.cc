@@ -222,10 +222,10 @@ TEST_F(Registry, RemoveRulesAndPrune) {
 
   sql("DELETE FROM campaigns WHERE id = " + std::to_string(done));
   sql("INSERT INTO inbox(phone, body, account_id) VALUES ('601', 'hi', 2)");
-  acc->prune();
+  ASSERT_TRUE(acc->prune().ok());
   EXPECT_EQ(acc->list().size(), 2u) << "an inbox entry still names it";
   sql("DELETE FROM inbox");
-  acc->prune();
+  ASSERT_TRUE(acc->prune().ok());
   EXPECT_EQ(acc->list().size(), 1u);
 }
 
@@ -309,7 +309,7 @@ TEST_F(Registry, ResetLeavesOneFreshAccount) {
   start(false);
   ASSERT_TRUE(acc->add("Second").ok());
   auto old = acc->get(2);
-  acc->reset();
+  ASSERT_TRUE(acc->reset().ok());
   clock.advance(0ms);
   EXPECT_TRUE(old->isClosed());
   auto list = acc->list();

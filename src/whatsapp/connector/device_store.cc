@@ -249,12 +249,12 @@ Status DeviceStore::saveContacts(DeviceRecord& d, const json& contacts) {
   return tx->commit();
 }
 
-void DeviceStore::setIdentity(DeviceRecord& d, const std::string& jid, const std::string& lid) {
+Status DeviceStore::setIdentity(DeviceRecord& d, const std::string& jid, const std::string& lid) {
   std::lock_guard l(d.mu);
   if (!jid.empty()) d.jid = normal(jid);
   if (!lid.empty()) d.lid = normal(lid);
-  if (d.row != 0 && !lid.empty())
-    (void)db_.exec("UPDATE connector_devices SET lid = ? WHERE id = ?", d.lid, d.row);
+  if (d.row != 0 && !lid.empty()) return db_.exec("UPDATE connector_devices SET lid = ? WHERE id = ?", d.lid, d.row);
+  return {};
 }
 
 Result<JID> DeviceStore::lidToPhone(DeviceRecord& d, const JID& lid) {

@@ -47,8 +47,9 @@ class DeviceStore {
   // Names WhatsApp sent for contacts: objects with jid, lid, fullName, firstName,
   // businessName, pushName. Empty names do not overwrite known ones.
   Status saveContacts(DeviceRecord& d, const json& contacts);
-  // The connected device's own JID and LID, as the connector reports them.
-  void setIdentity(DeviceRecord& d, const std::string& jid, const std::string& lid);
+  // The connected device's own JID and LID, as the connector reports them;
+  // kept in memory also when storing the LID fails.
+  Status setIdentity(DeviceRecord& d, const std::string& jid, const std::string& lid);
 
   Result<JID> lidToPhone(DeviceRecord& d, const JID& lid);
   Result<ContactInfo> contact(DeviceRecord& d, const JID& jid);

@@ -184,7 +184,9 @@ class ConnClient : public Client {
         log::info("[connector] saving contact names: {}", st.message());
       return;
     }
-    if (name == "connected") hub_->store.setIdentity(dev_->record(), ev.value("jid", ""), ev.value("lid", ""));
+    if (name == "connected")
+      if (auto st = hub_->store.setIdentity(dev_->record(), ev.value("jid", ""), ev.value("lid", "")); !st)
+        log::info("[connector] saving the device's own number: {}", st.message());
     auto d = decodeEvent(ev);
     if (d.qr) {
       std::function<void(const QRItem&)> onItem;
@@ -215,7 +217,9 @@ class ConnClient : public Client {
       wantOpen_ = false;
       connected_ = false;
     }
-    if (name == "logged-out") (void)hub_->store.remove(dev_->record());
+    if (name == "logged-out")
+      if (auto st = hub_->store.remove(dev_->record()); !st)
+        log::info("[connector] forgetting the logged-out device: {}", st.message());
     emit(*d.event);
   }
 

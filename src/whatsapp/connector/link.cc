@@ -122,7 +122,8 @@ void Link::supervise() {
             reply["ok"] = false;
             reply["error"] = r.message();
           }
-          (void)writeLine(reply);
+          // The connector, restarted, asks again.
+          if (auto st = writeLine(reply); !st) log::info("[connector] answering a store request: {}", st.message());
         }
       });
       {
