@@ -12,6 +12,7 @@
 #include "campaigns/campaigns.h"
 #include "contacts/csv_writer.h"
 #include "core/clock.h"
+#include "core/mutex.h"
 
 namespace quillomar::campaigns {
 
@@ -25,7 +26,7 @@ class PaceGate {
 
  private:
   Clock& clock_;
-  std::mutex mu_;
+  Mutex mu_;
   std::map<int64_t, int64_t> last_;  // Unix ms
 };
 

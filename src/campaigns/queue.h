@@ -20,6 +20,7 @@
 
 #include "core/clock.h"
 #include "core/db.h"
+#include "core/mutex.h"
 #include "core/result.h"
 #include "media/store.h"
 #include "whatsapp/session.h"
@@ -138,16 +139,16 @@ class Queue {
   Clock& clock_;
 
   // Timers and loops; guarded by mu_.
-  std::mutex mu_;
-  std::condition_variable idle_;
+  Mutex mu_;
+  CondVar idle_;
   bool stopped_ = false;
   int inFlight_ = 0;
   std::set<uint64_t> timers_;
   std::map<int64_t, std::shared_ptr<Loop>> loops_;
 
   // Receipts waiting for the writer; guarded by ackMu_.
-  std::mutex ackMu_;
-  std::condition_variable ackCv_;
+  Mutex ackMu_;
+  CondVar ackCv_;
   std::deque<std::pair<std::string, bool>> acks_;
   bool writing_ = false;
   bool ackStop_ = false;

@@ -19,11 +19,11 @@ class SystemClock : public Clock {
   uint64_t after(Millis d, std::function<void()> fn) override {
     uint64_t id = next_.fetch_add(1);
     {
-      std::lock_guard l(mu_);
+      MutexLock l(mu_);
       live_.insert(id);
     }
     std::thread([this, id, d, fn = std::move(fn)] {
-      std::unique_lock l(mu_);
+      MutexLock l(mu_);
       if (cv_.wait_for(l, d, [&] { return !live_.count(id); })) return;  // cancelled
       live_.erase(id);
       l.unlock();
@@ -32,7 +32,7 @@ class SystemClock : public Clock {
     return id;
   }
   bool cancel(uint64_t id) override {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     bool had = live_.erase(id) > 0;
     cv_.notify_all();
     return had;
@@ -40,8 +40,8 @@ class SystemClock : public Clock {
 
  private:
   std::atomic<uint64_t> next_{1};
-  std::mutex mu_;
-  std::condition_variable cv_;
+  Mutex mu_;
+  CondVar cv_;
   std::set<uint64_t> live_;
 };
 
@@ -66,25 +66,25 @@ Clock& systemClock() {
 }
 
 int64_t ManualClock::nowMs() const {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   return now_;
 }
 
 void ManualClock::sleep(Millis d) {
-  std::unique_lock l(mu_);
+  MutexLock l(mu_);
   int64_t until = now_ + d.count();
   moved_.wait(l, [&] { return now_ >= until; });
 }
 
 uint64_t ManualClock::after(Millis d, std::function<void()> fn) {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   uint64_t id = next_++;
   timers_.emplace(now_ + d.count(), std::make_pair(id, std::move(fn)));
   return id;
 }
 
 bool ManualClock::cancel(uint64_t id) {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   for (auto it = timers_.begin(); it != timers_.end(); ++it)
     if (it->second.first == id) {
       timers_.erase(it);
@@ -96,13 +96,13 @@ bool ManualClock::cancel(uint64_t id) {
 void ManualClock::advance(Millis d) {
   int64_t target;
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     target = now_ + d.count();
   }
   for (;;) {
     std::function<void()> fn;
     {
-      std::lock_guard l(mu_);
+      MutexLock l(mu_);
       auto it = timers_.begin();
       if (it == timers_.end() || it->first > target) {
         now_ = target;
@@ -121,19 +121,19 @@ void ManualClock::advance(Millis d) {
 int64_t ManualClock::utcOffsetSec(int64_t unixSec) const {
   std::function<int64_t(int64_t)> zone;
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     zone = zone_;
   }
   return zone ? zone(unixSec) : 0;
 }
 
 void ManualClock::setZone(std::function<int64_t(int64_t)> offsetAt) {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   zone_ = std::move(offsetAt);
 }
 
 size_t ManualClock::pending() const {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   return timers_.size();
 }
 

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/mutex.h"
+
 namespace quillomar {
 
 using Millis = std::chrono::milliseconds;
@@ -51,8 +53,8 @@ class ManualClock : public Clock {
   void setZone(std::function<int64_t(int64_t unixSec)> offsetAt);
 
  private:
-  mutable std::mutex mu_;
-  std::condition_variable moved_;
+  mutable Mutex mu_;
+  CondVar moved_;
   int64_t now_;
   uint64_t next_ = 1;
   std::multimap<int64_t, std::pair<uint64_t, std::function<void()>>> timers_;

@@ -266,7 +266,7 @@ ContactIndexer::ContactIndexer(Db& db, std::chrono::milliseconds every)
 
 ContactIndexer::~ContactIndexer() {
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     stop_ = true;
   }
   wake_.notify_all();
@@ -275,7 +275,7 @@ ContactIndexer::~ContactIndexer() {
 
 void ContactIndexer::run() {
   std::string lastError;
-  std::unique_lock l(mu_);
+  MutexLock l(mu_);
   while (!stop_) {
     wake_.wait_for(l, every_, [this] { return stop_; });
     if (stop_) break;
@@ -308,7 +308,7 @@ void ContactIndexer::run() {
       // (the rest of an import's request, the send queue) go first, and
       // catching up takes at most half of the writer's time.
       auto took = std::chrono::steady_clock::now() - began;
-      std::unique_lock g(mu_);
+      MutexLock g(mu_);
       if (todo) wake_.wait_for(g, std::max<std::chrono::steady_clock::duration>(took, std::chrono::milliseconds(5)),
                                [this] { return stop_; });
       if (stop_) todo = false;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/db.h"
+#include "core/mutex.h"
 
 namespace quillomar::db {
 
@@ -58,8 +59,8 @@ class ContactIndexer {
   void run();
   Db& db_;
   std::chrono::milliseconds every_;
-  std::mutex mu_;
-  std::condition_variable wake_;
+  Mutex mu_;
+  CondVar wake_;
   bool stop_ = false;
   std::thread thread_;
 };

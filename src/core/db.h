@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/mutex.h"
 #include "core/result.h"
 
 namespace quillomar::db {
@@ -226,11 +227,11 @@ class Db {
   void giveBack(sqlite3* c);
   sqlite3* db_;
   std::string path_;
-  std::mutex mu_;
+  Mutex mu_;
   std::atomic<std::thread::id> owner_{};
 
-  std::mutex poolMu_;
-  std::condition_variable poolFree_;
+  Mutex poolMu_;
+  CondVar poolFree_;
   std::vector<sqlite3*> idle_;
   int readers_ = 0;  // open read connections, idle or checked out
   int maxReaders_;

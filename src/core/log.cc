@@ -15,6 +15,7 @@
 #endif
 
 #include "core/files.h"
+#include "core/mutex.h"
 #include "core/platform.h"
 
 #include <csignal>
@@ -25,7 +26,7 @@
 namespace quillomar::log {
 namespace {
 
-std::mutex mu;
+Mutex mu;
 int fileFd = -1;
 
 std::string stamp() {
@@ -100,7 +101,7 @@ bool openFile(const std::string& path) {
 #else
   int fd = int(f->release());
 #endif
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   fileFd = fd;
   return true;
 }
@@ -118,7 +119,7 @@ void line(std::string_view message) {
   out += ' ';
   out.append(message);
   out += '\n';
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   writeAll(2, out.data(), out.size());
   if (fileFd >= 0) writeAll(fileFd, out.data(), out.size());
 }

@@ -11,6 +11,8 @@
 #include <functional>
 #include <mutex>
 
+#include "core/mutex.h"
+
 namespace quillomar::server {
 
 class TaskPool : public httplib::TaskQueue {
@@ -30,8 +32,8 @@ class TaskPool : public httplib::TaskQueue {
 
   const size_t max_;
   const std::chrono::milliseconds idleEnd_;
-  std::mutex mu_;
-  std::condition_variable work_, ended_;
+  Mutex mu_;
+  CondVar work_, ended_;
   std::deque<std::function<void()>> jobs_;
   size_t threads_ = 0, waiting_ = 0;
   bool stop_ = false;

@@ -10,6 +10,7 @@
 #include "core/app.h"
 #include "core/db.h"
 #include "core/json.h"
+#include "core/mutex.h"
 #include "core/result.h"
 
 namespace quillomar::maintenance {
@@ -97,10 +98,10 @@ class Updater {
 
  private:
   Options o_;
-  std::mutex mu_;  // guards the five texts below
+  Mutex mu_;  // guards the five texts below
   std::string latest_, notes_, fileName_, wantHash_, refused_;
   // Two installs at once would write the same .new file.
-  std::mutex applyMu_;
+  Mutex applyMu_;
 };
 
 }  // namespace quillomar::maintenance

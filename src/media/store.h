@@ -12,6 +12,7 @@
 
 #include "core/clock.h"
 #include "core/db.h"
+#include "core/mutex.h"
 #include "core/result.h"
 #include "whatsapp/client.h"
 
@@ -79,7 +80,7 @@ class Store {
   std::string folder_;
   db::Db& db_;
   Clock& clock_;
-  std::mutex mu_;
+  Mutex mu_;
   std::map<std::string, CachedUpload> cache_;
 };
 

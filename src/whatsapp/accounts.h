@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/db.h"
 #include "core/json.h"
+#include "core/mutex.h"
 #include "core/result.h"
 #include "whatsapp/attachments.h"
 #include "whatsapp/client.h"
@@ -97,7 +98,7 @@ class Accounts {
   Store* container_ = nullptr;
   std::unique_ptr<Store> ownedStore_;
 
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::map<int64_t, std::shared_ptr<WA>> byID_;
 };
 

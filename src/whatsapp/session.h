@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/mutex.h"
 #include "core/result.h"
 #include "media/store.h"
 #include "whatsapp/attachments.h"
@@ -127,7 +128,7 @@ class WA : public std::enable_shared_from_this<WA> {
   Clock& clock_;
   std::shared_ptr<Line> line_;  // set once, by create
 
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   WaState state_{"starting", "", "", "", ""};
   int64_t notReadyFrom_ = 0;  // Unix ms
   int64_t until_ = 0;
@@ -145,7 +146,7 @@ class WA : public std::enable_shared_from_this<WA> {
   std::string groupsMe_;
   bool groupsValid_ = false;
 
-  std::mutex connectMu_;
+  Mutex connectMu_;
 };
 
 }  // namespace quillomar::whatsapp

@@ -52,7 +52,7 @@ Status DeviceStore::upgrade() {
 
 std::shared_ptr<DeviceRecord> DeviceStore::fresh() {
   auto d = std::make_shared<DeviceRecord>();
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   // Every QR attempt makes one: forget those nobody holds any more.
   std::erase_if(byKey_, [](const auto& kv) { return kv.second.expired(); });
   d->key = fmt::format("new-{}", nextFresh_++);
@@ -62,7 +62,7 @@ std::shared_ptr<DeviceRecord> DeviceStore::fresh() {
 
 std::shared_ptr<DeviceRecord> DeviceStore::cached(int64_t row, std::string jid, std::string lid) {
   std::string key = fmt::format("row-{}", row);
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   if (auto d = byKey_[key].lock()) return d;
   auto d = std::make_shared<DeviceRecord>();
   d->key = key;
@@ -74,7 +74,7 @@ std::shared_ptr<DeviceRecord> DeviceStore::cached(int64_t row, std::string jid, 
 }
 
 std::shared_ptr<DeviceRecord> DeviceStore::byKey(const std::string& key) {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   auto it = byKey_.find(key);
   return it == byKey_.end() ? nullptr : it->second.lock();
 }
@@ -96,7 +96,7 @@ Result<std::shared_ptr<DeviceRecord>> DeviceStore::byJID(const JID& jid) {
 }
 
 Status DeviceStore::remove(DeviceRecord& d) {
-  std::lock_guard l(d.mu);
+  MutexLock l(d.mu);
   d.creds.reset();
   d.keys.clear();
   d.jid.clear();
@@ -112,7 +112,7 @@ Result<json> DeviceStore::serve(const json& req) {
   if (!d) return err("unknown device");
   std::string op = field(req, "op");
   if (op == "creds.get") {
-    std::lock_guard l(d->mu);
+    MutexLock l(d->mu);
     if (d->row == 0) return d->creds ? json(*d->creds) : json();
     auto rows = db_.rows("SELECT creds FROM connector_devices WHERE id = ?", d->row);
     if (!rows) return rows.error();
@@ -134,7 +134,7 @@ Result<json> DeviceStore::serve(const json& req) {
 
 Status DeviceStore::setCreds(DeviceRecord& d, const std::string& value, const std::string& jid,
                              const std::string& lid) {
-  std::lock_guard l(d.mu);
+  MutexLock l(d.mu);
   if (d.row == 0 && jid.empty()) {
     d.creds = value;
     return {};
@@ -169,7 +169,7 @@ Status DeviceStore::setCreds(DeviceRecord& d, const std::string& value, const st
 Result<json> DeviceStore::getKeys(DeviceRecord& d, const std::string& kind, const json& ids) {
   json out = json::object();
   if (!ids.is_array()) return out;
-  std::lock_guard l(d.mu);
+  MutexLock l(d.mu);
   if (d.row == 0) {
     for (const auto& id : ids) {
       if (!id.is_string()) continue;
@@ -197,7 +197,7 @@ Result<json> DeviceStore::getKeys(DeviceRecord& d, const std::string& kind, cons
 
 Status DeviceStore::setKeys(DeviceRecord& d, const json& data) {
   if (!data.is_object()) return err("unreadable keys");
-  std::lock_guard l(d.mu);
+  MutexLock l(d.mu);
   if (d.row == 0) {
     for (const auto& [kind, entries] : data.items()) {
       if (!entries.is_object()) continue;
@@ -225,7 +225,7 @@ Status DeviceStore::setKeys(DeviceRecord& d, const json& data) {
 
 Status DeviceStore::saveContacts(DeviceRecord& d, const json& contacts) {
   if (!contacts.is_array()) return {};
-  std::lock_guard l(d.mu);
+  MutexLock l(d.mu);
   if (d.row == 0) return {};
   auto tx = db_.begin();
   if (!tx) return tx.error();
@@ -250,7 +250,7 @@ Status DeviceStore::saveContacts(DeviceRecord& d, const json& contacts) {
 }
 
 void DeviceStore::setIdentity(DeviceRecord& d, const std::string& jid, const std::string& lid) {
-  std::lock_guard l(d.mu);
+  MutexLock l(d.mu);
   if (!jid.empty()) d.jid = normal(jid);
   if (!lid.empty()) d.lid = normal(lid);
   if (d.row != 0 && !lid.empty())
@@ -261,7 +261,7 @@ Result<JID> DeviceStore::lidToPhone(DeviceRecord& d, const JID& lid) {
   std::string key = lid.user + "_reverse";
   std::optional<std::string> value;
   {
-    std::lock_guard l(d.mu);
+    MutexLock l(d.mu);
     if (d.row == 0) {
       auto it = d.keys.find({"lid-mapping", key});
       if (it != d.keys.end()) value = it->second;
@@ -282,7 +282,7 @@ Result<JID> DeviceStore::lidToPhone(DeviceRecord& d, const JID& lid) {
 Result<ContactInfo> DeviceStore::contact(DeviceRecord& d, const JID& jid) {
   int64_t row;
   {
-    std::lock_guard l(d.mu);
+    MutexLock l(d.mu);
     row = d.row;
   }
   if (row == 0) return ContactInfo{};

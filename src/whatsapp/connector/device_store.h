@@ -15,6 +15,7 @@
 
 #include "core/db.h"
 #include "core/json.h"
+#include "core/mutex.h"
 #include "core/result.h"
 #include "whatsapp/client.h"
 
@@ -23,7 +24,7 @@ namespace quillomar::whatsapp::connector {
 // One device's data. `key` names it in the protocol.
 struct DeviceRecord {
   std::string key;
-  std::mutex mu;
+  Mutex mu;
   int64_t row = 0;  // 0 while unpaired: the data below is all there is
   std::string jid, lid;
   std::optional<std::string> creds;
@@ -60,7 +61,7 @@ class DeviceStore {
   Status setCreds(DeviceRecord& d, const std::string& value, const std::string& jid, const std::string& lid);
 
   db::Db& db_;
-  std::mutex mu_;
+  Mutex mu_;
   int64_t nextFresh_ = 1;
   std::map<std::string, std::weak_ptr<DeviceRecord>> byKey_;
   // Names of unpaired devices are not kept: nothing can ask for them yet.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/mutex.h"
 #include "core/result.h"
 #include "whatsapp/client.h"
 #include "whatsapp/connector/child.h"
@@ -76,8 +77,8 @@ class Link {
 
  private:
   struct Pending {
-    std::mutex mu;
-    std::condition_variable cv;
+    Mutex mu;
+    CondVar cv;
     bool done = false;
     bool ok = false;
     json value;
@@ -96,8 +97,8 @@ class Link {
   LinkOptions opts_;
   Handlers h_;
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
+  mutable Mutex mu_;
+  CondVar cv_;
   bool stop_ = false;
   bool running_ = false;
   bool hello_ = false;
@@ -109,10 +110,10 @@ class Link {
   int64_t nextId_ = 1;
   std::map<int64_t, std::shared_ptr<Pending>> pending_;
 
-  std::mutex writeMu_;
+  Mutex writeMu_;
 
-  std::mutex evMu_;
-  std::condition_variable evCv_;
+  Mutex evMu_;
+  CondVar evCv_;
   std::deque<json> events_;
   bool evStop_ = false;
 
