@@ -27,7 +27,8 @@ class PaceGate {
  private:
   Clock& clock_;
   Mutex mu_;
-  std::map<int64_t, int64_t> last_;  // Unix ms
+  // State below is guarded by mu_.
+  std::map<int64_t, int64_t> last_ GUARDED_BY(mu_);  // Unix ms
 };
 
 inline constexpr size_t kMaxInboxRows = 500;

@@ -132,7 +132,7 @@ Queue::~Queue() {
   for (uint64_t id : timers) clock_.cancel(id);
   {
     MutexLock l(mu_);
-    idle_.wait(l, [&] { return inFlight_ == 0; });
+    idle_.wait(l, [&]() REQUIRES(mu_) { return inFlight_ == 0; });
   }
   {
     MutexLock l(ackMu_);

@@ -138,20 +138,20 @@ class Queue {
   media::Store* media_;
   Clock& clock_;
 
-  // Timers and loops; guarded by mu_.
   Mutex mu_;
   CondVar idle_;
-  bool stopped_ = false;
-  int inFlight_ = 0;
-  std::set<uint64_t> timers_;
-  std::map<int64_t, std::shared_ptr<Loop>> loops_;
+  // Timers and loops, guarded by mu_.
+  bool stopped_ GUARDED_BY(mu_) = false;
+  int inFlight_ GUARDED_BY(mu_) = 0;
+  std::set<uint64_t> timers_ GUARDED_BY(mu_);
+  std::map<int64_t, std::shared_ptr<Loop>> loops_ GUARDED_BY(mu_);
 
-  // Receipts waiting for the writer; guarded by ackMu_.
   Mutex ackMu_;
   CondVar ackCv_;
-  std::deque<std::pair<std::string, bool>> acks_;
-  bool writing_ = false;
-  bool ackStop_ = false;
+  // Receipts waiting for the writer, guarded by ackMu_.
+  std::deque<std::pair<std::string, bool>> acks_ GUARDED_BY(ackMu_);
+  bool writing_ GUARDED_BY(ackMu_) = false;
+  bool ackStop_ GUARDED_BY(ackMu_) = false;
   std::thread writer_;
 };
 

@@ -38,12 +38,12 @@ void Queue::ack(const std::string& waId, bool read) {
 
 void Queue::drain() {
   MutexLock l(ackMu_);
-  ackCv_.wait(l, [&] { return acks_.empty() && !writing_; });
+  ackCv_.wait(l, [&]() REQUIRES(ackMu_) { return acks_.empty() && !writing_; });
 }
 
 void Queue::drainFor(std::chrono::milliseconds limit) {
   MutexLock l(ackMu_);
-  ackCv_.wait_for(l, limit, [&] { return acks_.empty() && !writing_; });
+  ackCv_.wait_for(l, limit, [&]() REQUIRES(ackMu_) { return acks_.empty() && !writing_; });
 }
 
 // One transaction per batch: receipts come in bursts, and a commit per
@@ -51,7 +51,7 @@ void Queue::drainFor(std::chrono::milliseconds limit) {
 void Queue::writeReceipts() {
   MutexLock l(ackMu_);
   for (;;) {
-    ackCv_.wait(l, [&] { return ackStop_ || !acks_.empty(); });
+    ackCv_.wait(l, [&]() REQUIRES(ackMu_) { return ackStop_ || !acks_.empty(); });
     if (acks_.empty()) return;
     // Bounded, so that a burst never holds the one connection for long.
     std::vector<std::pair<std::string, bool>> batch;

@@ -277,7 +277,7 @@ void ContactIndexer::run() {
   std::string lastError;
   MutexLock l(mu_);
   while (!stop_) {
-    wake_.wait_for(l, every_, [this] { return stop_; });
+    wake_.wait_for(l, every_, [this]() REQUIRES(mu_) { return stop_; });
     if (stop_) break;
     l.unlock();
     bool todo;
@@ -310,7 +310,7 @@ void ContactIndexer::run() {
       auto took = std::chrono::steady_clock::now() - began;
       MutexLock g(mu_);
       if (todo) wake_.wait_for(g, std::max<std::chrono::steady_clock::duration>(took, std::chrono::milliseconds(5)),
-                               [this] { return stop_; });
+                               [this]() REQUIRES(mu_) { return stop_; });
       if (stop_) todo = false;
     }
     // Taking in a large import leaves the writer's cache and the heap at their

@@ -61,7 +61,8 @@ class ContactIndexer {
   std::chrono::milliseconds every_;
   Mutex mu_;
   CondVar wake_;
-  bool stop_ = false;
+  // State below is guarded by mu_.
+  bool stop_ GUARDED_BY(mu_) = false;
   std::thread thread_;
 };
 

@@ -26,7 +26,7 @@ void TaskPool::work() {
   MutexLock lock(mu_);
   for (;;) {
     ++waiting_;
-    bool got = work_.wait_for(lock, idleEnd_, [this] { return !jobs_.empty() || stop_; });
+    bool got = work_.wait_for(lock, idleEnd_, [this]() REQUIRES(mu_) { return !jobs_.empty() || stop_; });
     --waiting_;
     if (!got || jobs_.empty()) break;
     auto fn = std::move(jobs_.front());
@@ -44,7 +44,7 @@ void TaskPool::shutdown() {
   MutexLock lock(mu_);
   stop_ = true;
   work_.notify_all();
-  ended_.wait(lock, [this] { return threads_ == 0; });
+  ended_.wait(lock, [this]() REQUIRES(mu_) { return threads_ == 0; });
 }
 
 size_t TaskPool::threads() {

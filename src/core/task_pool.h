@@ -34,9 +34,11 @@ class TaskPool : public httplib::TaskQueue {
   const std::chrono::milliseconds idleEnd_;
   Mutex mu_;
   CondVar work_, ended_;
-  std::deque<std::function<void()>> jobs_;
-  size_t threads_ = 0, waiting_ = 0;
-  bool stop_ = false;
+  // State below is guarded by mu_.
+  std::deque<std::function<void()>> jobs_ GUARDED_BY(mu_);
+  size_t threads_ GUARDED_BY(mu_) = 0;
+  size_t waiting_ GUARDED_BY(mu_) = 0;
+  bool stop_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace quillomar::server

@@ -98,8 +98,13 @@ class Updater {
 
  private:
   Options o_;
-  Mutex mu_;  // guards the five texts below
-  std::string latest_, notes_, fileName_, wantHash_, refused_;
+  Mutex mu_;
+  // State below is guarded by mu_.
+  std::string latest_ GUARDED_BY(mu_);
+  std::string notes_ GUARDED_BY(mu_);
+  std::string fileName_ GUARDED_BY(mu_);
+  std::string wantHash_ GUARDED_BY(mu_);
+  std::string refused_ GUARDED_BY(mu_);
   // Two installs at once would write the same .new file.
   Mutex applyMu_;
 };

@@ -81,7 +81,8 @@ class Store {
   db::Db& db_;
   Clock& clock_;
   Mutex mu_;
-  std::map<std::string, CachedUpload> cache_;
+  // State below is guarded by mu_.
+  std::map<std::string, CachedUpload> cache_ GUARDED_BY(mu_);
 };
 
 }  // namespace quillomar::media

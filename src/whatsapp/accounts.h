@@ -99,7 +99,8 @@ class Accounts {
   std::unique_ptr<Store> ownedStore_;
 
   mutable Mutex mu_;
-  std::map<int64_t, std::shared_ptr<WA>> byID_;
+  // State below is guarded by mu_.
+  std::map<int64_t, std::shared_ptr<WA>> byID_ GUARDED_BY(mu_);
 };
 
 }  // namespace quillomar::whatsapp

@@ -129,22 +129,23 @@ class WA : public std::enable_shared_from_this<WA> {
   std::shared_ptr<Line> line_;  // set once, by create
 
   mutable Mutex mu_;
-  WaState state_{"starting", "", "", "", ""};
-  int64_t notReadyFrom_ = 0;  // Unix ms
-  int64_t until_ = 0;
-  int64_t banRetry_ = 0;
-  std::string banText_;
-  uint64_t banGen_ = 0;
-  std::string jid_;
-  std::string notice_;
-  bool closed_ = false;
-  std::shared_ptr<Client> client_;
-  std::function<void()> stopQR_;
-  uint64_t qrGen_ = 0;  // the QR task of the latest connect; older ones stop
-  std::vector<WaGroup> groupsCache_;
-  int64_t groupsAt_ = 0;
-  std::string groupsMe_;
-  bool groupsValid_ = false;
+  // State below is guarded by mu_.
+  WaState state_ GUARDED_BY(mu_) {"starting", "", "", "", ""};
+  int64_t notReadyFrom_ GUARDED_BY(mu_) = 0;  // Unix ms
+  int64_t until_ GUARDED_BY(mu_) = 0;
+  int64_t banRetry_ GUARDED_BY(mu_) = 0;
+  std::string banText_ GUARDED_BY(mu_);
+  uint64_t banGen_ GUARDED_BY(mu_) = 0;
+  std::string jid_ GUARDED_BY(mu_);
+  std::string notice_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
+  std::shared_ptr<Client> client_ GUARDED_BY(mu_);
+  std::function<void()> stopQR_ GUARDED_BY(mu_);
+  uint64_t qrGen_ GUARDED_BY(mu_) = 0;  // the QR task of the latest connect; older ones stop
+  std::vector<WaGroup> groupsCache_ GUARDED_BY(mu_);
+  int64_t groupsAt_ GUARDED_BY(mu_) = 0;
+  std::string groupsMe_ GUARDED_BY(mu_);
+  bool groupsValid_ GUARDED_BY(mu_) = false;
 
   Mutex connectMu_;
 };

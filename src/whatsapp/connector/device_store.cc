@@ -65,6 +65,7 @@ std::shared_ptr<DeviceRecord> DeviceStore::cached(int64_t row, std::string jid, 
   MutexLock l(mu_);
   if (auto d = byKey_[key].lock()) return d;
   auto d = std::make_shared<DeviceRecord>();
+  MutexLock dl(d->mu);  // nobody else sees it yet, so this cannot wait
   d->key = key;
   d->row = row;
   d->jid = std::move(jid);
@@ -178,13 +179,13 @@ Result<json> DeviceStore::getKeys(DeviceRecord& d, const std::string& kind, cons
     }
     return out;
   }
-  auto r = db_.with([&](db::Conn& c) -> Status {
+  auto r = db_.with([&, device = d.row](db::Conn& c) -> Status {
     auto st = c.prepare("SELECT value FROM connector_keys WHERE device = ? AND kind = ? AND key_id = ?");
     if (!st) return st.error();
     for (const auto& id : ids) {
       if (!id.is_string()) continue;
       st->reset();
-      st->bind(d.row, kind, id.get<std::string>());
+      st->bind(device, kind, id.get<std::string>());
       auto row = st->step();
       if (!row) return row.error();
       out[id.get<std::string>()] = *row ? json(st->text(0)) : json();

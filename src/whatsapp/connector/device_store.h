@@ -25,10 +25,12 @@ namespace quillomar::whatsapp::connector {
 struct DeviceRecord {
   std::string key;
   Mutex mu;
-  int64_t row = 0;  // 0 while unpaired: the data below is all there is
-  std::string jid, lid;
-  std::optional<std::string> creds;
-  std::map<std::pair<std::string, std::string>, std::string> keys;  // (kind, id) -> value
+  // State below is guarded by mu.
+  int64_t row GUARDED_BY(mu) = 0;  // 0 while unpaired: the data below is all there is
+  std::string jid GUARDED_BY(mu);
+  std::string lid GUARDED_BY(mu);
+  std::optional<std::string> creds GUARDED_BY(mu);
+  std::map<std::pair<std::string, std::string>, std::string> keys GUARDED_BY(mu);  // (kind, id) -> value
 };
 
 class DeviceStore {
@@ -62,8 +64,9 @@ class DeviceStore {
 
   db::Db& db_;
   Mutex mu_;
-  int64_t nextFresh_ = 1;
-  std::map<std::string, std::weak_ptr<DeviceRecord>> byKey_;
+  // State below is guarded by mu_.
+  int64_t nextFresh_ GUARDED_BY(mu_) = 1;
+  std::map<std::string, std::weak_ptr<DeviceRecord>> byKey_ GUARDED_BY(mu_);
   // Names of unpaired devices are not kept: nothing can ask for them yet.
 };
 

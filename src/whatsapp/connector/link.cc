@@ -76,7 +76,7 @@ bool Link::running() const {
 bool Link::waitRunning(Deadline deadline) {
   MutexLock l(mu_);
   // Only the first start is worth waiting for; later the state is known.
-  cv_.wait_until(l, deadline, [&] { return running_ || stop_ || settled_; });
+  cv_.wait_until(l, deadline, [&]() REQUIRES(mu_) { return running_ || stop_ || settled_; });
   return running_;
 }
 
@@ -140,7 +140,7 @@ void Link::supervise() {
       });
       {
         MutexLock l(mu_);
-        cv_.wait_for(l, opts_.helloTimeout, [&] { return hello_ || stop_ || outDone_; });
+        cv_.wait_for(l, opts_.helloTimeout, [&]() REQUIRES(mu_) { return hello_ || stop_ || outDone_; });
         if (!hello_ && !stop_ && !outDone_) {
           why_ = "the WhatsApp connector did not start in time";
           log::line("[connector] the connector did not answer at start; restarting it");
@@ -191,7 +191,7 @@ void Link::supervise() {
     ++failures;
     MutexLock l(mu_);
     if (!child && failures == 1) log::info("[connector] {}", why_);
-    cv_.wait_for(l, wait, [&] { return stop_; });
+    cv_.wait_for(l, wait, [&]() REQUIRES(mu_) { return stop_; });
   }
 }
 
@@ -287,7 +287,7 @@ void Link::deliver() {
     json ev;
     {
       MutexLock l(evMu_);
-      evCv_.wait(l, [&] { return evStop_ || !events_.empty(); });
+      evCv_.wait(l, [&]() REQUIRES(evMu_) { return evStop_ || !events_.empty(); });
       if (evStop_) return;
       ev = std::move(events_.front());
       events_.pop_front();
@@ -343,7 +343,7 @@ Result<json> Link::call(const std::string& op, json args, Deadline deadline) {
     return st.error();
   }
   MutexLock pl(p->mu);
-  if (!p->cv.wait_until(pl, deadline, [&] { return p->done; })) {
+  if (!p->cv.wait_until(pl, deadline, [&]() REQUIRES(p->mu) { return p->done; })) {
     pl.unlock();
     MutexLock l(mu_);
     pending_.erase(id);

@@ -2,6 +2,8 @@
 // matches results to calls by request id, ends a call at its deadline, serves
 // the child's device-store requests, and restarts a child that died, with
 // back-off. Events go to one handler, in order, on a task of their own.
+// Called by sessions on HTTP workers, send loops and timers; its own
+// supervisor, reader and dispatcher threads run the rest.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -79,11 +81,12 @@ class Link {
   struct Pending {
     Mutex mu;
     CondVar cv;
-    bool done = false;
-    bool ok = false;
-    json value;
-    std::string error;
-    bool unanswered = false;
+    // State below is guarded by mu.
+    bool done GUARDED_BY(mu) = false;
+    bool ok GUARDED_BY(mu) = false;
+    json value GUARDED_BY(mu);
+    std::string error GUARDED_BY(mu);
+    bool unanswered GUARDED_BY(mu) = false;
   };
 
   void supervise();
@@ -99,23 +102,27 @@ class Link {
 
   mutable Mutex mu_;
   CondVar cv_;
-  bool stop_ = false;
-  bool running_ = false;
-  bool hello_ = false;
-  bool settled_ = false;  // the first child has said hello or failed
-  std::string why_ = "the WhatsApp connector has not started yet";
-  Child* child_ = nullptr;
-  bool outDone_ = false;
-  std::function<void(json)> toStore_;  // hands a store request to the current child's store task
-  int64_t nextId_ = 1;
-  std::map<int64_t, std::shared_ptr<Pending>> pending_;
+  // State below is guarded by mu_.
+  bool stop_ GUARDED_BY(mu_) = false;
+  bool running_ GUARDED_BY(mu_) = false;
+  bool hello_ GUARDED_BY(mu_) = false;
+  bool settled_ GUARDED_BY(mu_) = false;  // the first child has said hello or failed
+  std::string why_ GUARDED_BY(mu_) = "the WhatsApp connector has not started yet";
+  Child* child_ GUARDED_BY(mu_) = nullptr;
+  bool outDone_ GUARDED_BY(mu_) = false;
+  // Hands a store request to the current child's store task.
+  std::function<void(json)> toStore_ GUARDED_BY(mu_);
+  int64_t nextId_ GUARDED_BY(mu_) = 1;
+  std::map<int64_t, std::shared_ptr<Pending>> pending_ GUARDED_BY(mu_);
 
+  // Keeps two calls' lines from interleaving on the child's input.
   Mutex writeMu_;
 
   Mutex evMu_;
   CondVar evCv_;
-  std::deque<json> events_;
-  bool evStop_ = false;
+  // State below is guarded by evMu_.
+  std::deque<json> events_ GUARDED_BY(evMu_);
+  bool evStop_ GUARDED_BY(evMu_) = false;
 
   std::thread supervisor_, dispatcher_;
 };
