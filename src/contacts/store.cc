@@ -166,9 +166,10 @@ Summary summarize(db::Conn& c) {
 // the version it was made at.
 struct Kept {
   Mutex mu;
-  std::string token;
-  int64_t n = -1;
-  std::shared_ptr<const Summary> summary;
+  // State below is guarded by mu.
+  std::string token GUARDED_BY(mu);
+  int64_t n GUARDED_BY(mu) = -1;
+  std::shared_ptr<const Summary> summary GUARDED_BY(mu);
 };
 Kept& kept() {
   static Kept k;

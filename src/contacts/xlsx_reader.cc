@@ -424,8 +424,8 @@ class Workbook {
   const XlsxChoice& choice_;
   XlsxLimits limits_;
   FileInfo* info_;
-  std::unique_ptr<zip_t, ZipCloser> zip_;
   Mutex zipMu_;
+  std::unique_ptr<zip_t, ZipCloser> zip_ PT_GUARDED_BY(zipMu_);
   xlsx::Budget budget_{};
   std::vector<std::string> shared_;
   xlsx::Styles styles_;

@@ -861,9 +861,9 @@ struct ConnectionServer::Impl {
   std::atomic<size_t> open{0};
   std::atomic<size_t> budgetUsed{0};
   socket_t wake[2];
-  Mutex mu;  // over everything below
-  bool stopping = false;
-  std::vector<ConnPtr> incoming;
+  Mutex mu;
+  bool stopping GUARDED_BY(mu) = false;
+  std::vector<ConnPtr> incoming GUARDED_BY(mu);
   // Workers start as requests arrive and end after a while without one, so an
   // idle program keeps none of the threads a burst needed.
   TaskPool pool{limits.workers, std::chrono::seconds(30)};

@@ -177,7 +177,7 @@ std::string defaultDataDir() {
 
 namespace {
 Mutex exitMu;
-std::vector<std::function<void()>>& exitWork() {
+std::vector<std::function<void()>>& exitWork() REQUIRES(exitMu) {
   static std::vector<std::function<void()>> work;
   return work;
 }

@@ -20,9 +20,12 @@ namespace {
 struct ChildEnd {
   Mutex mu;
   CondVar cv;
+  // Set before the waiting task starts and released by it under mu, after
+  // which kill() no longer touches it (done).
   platform::Process proc;
-  bool done = false;
-  std::string error;
+  // State below is guarded by mu.
+  bool done GUARDED_BY(mu) = false;
+  std::string error GUARDED_BY(mu);
 
   // Kills only a child that has not been reaped, so a reused id is never hit.
   void kill() {
@@ -97,7 +100,7 @@ bool ownWindow(const std::string& url, PageLoaded loaded, const Launch& how) {
 
   if (!loaded) {
     MutexLock lock(end->mu);
-    end->cv.wait(lock, [&] { return end->done; });
+    end->cv.wait(lock, [&]() REQUIRES(end->mu) { return end->done; });
     std::string error = end->error;
     lock.unlock();
     if (error.empty()) return true;
@@ -109,7 +112,7 @@ bool ownWindow(const std::string& url, PageLoaded loaded, const Launch& how) {
   for (;;) {
     MutexLock lock(end->mu);
     auto wake = std::min(std::chrono::steady_clock::now() + how.tick, deadline);
-    if (end->cv.wait_until(lock, wake, [&] { return end->done; })) {
+    if (end->cv.wait_until(lock, wake, [&]() REQUIRES(end->mu) { return end->done; })) {
       std::string error = end->error;
       lock.unlock();
       log::line(withError("the window closed before the page loaded, using a browser:", error));
@@ -127,7 +130,7 @@ bool ownWindow(const std::string& url, PageLoaded loaded, const Launch& how) {
   // The page is up; when the window dies under it, the user still needs one.
   std::thread([end, url, how] {
     MutexLock lock(end->mu);
-    end->cv.wait(lock, [&] { return end->done; });
+    end->cv.wait(lock, [&]() REQUIRES(end->mu) { return end->done; });
     std::string error = end->error;
     lock.unlock();
     if (error.empty()) return;

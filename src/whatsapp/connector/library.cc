@@ -27,9 +27,10 @@ struct Hub {
   DeviceStore store;
   std::string missing;
   Mutex mu;
-  uint64_t nextClient = 1;
-  std::map<uint64_t, std::weak_ptr<ConnClient>> clients;
-  bool everStarted = false;
+  // State below is guarded by mu.
+  uint64_t nextClient GUARDED_BY(mu) = 1;
+  std::map<uint64_t, std::weak_ptr<ConnClient>> clients GUARDED_BY(mu);
+  bool everStarted GUARDED_BY(mu) = false;
   std::unique_ptr<Link> link;  // last: its tasks end before the rest goes
 
   std::vector<std::shared_ptr<ConnClient>> live() {
@@ -299,13 +300,15 @@ class ConnClient : public Client {
   uint64_t id_;
   std::weak_ptr<ConnClient> weakSelf_;
   mutable Mutex mu_;
-  std::function<void(const Event&)> handler_;
-  std::function<void(const QRItem&)> onItem_;
-  std::function<void()> closed_;
-  bool qrOpen_ = false;
-  bool wantOpen_ = false;
-  bool connected_ = false;
-  bool opened_ = false, closeSent_ = false;
+  // State below is guarded by mu_.
+  std::function<void(const Event&)> handler_ GUARDED_BY(mu_);
+  std::function<void(const QRItem&)> onItem_ GUARDED_BY(mu_);
+  std::function<void()> closed_ GUARDED_BY(mu_);
+  bool qrOpen_ GUARDED_BY(mu_) = false;
+  bool wantOpen_ GUARDED_BY(mu_) = false;
+  bool connected_ GUARDED_BY(mu_) = false;
+  bool opened_ GUARDED_BY(mu_) = false;
+  bool closeSent_ GUARDED_BY(mu_) = false;
 };
 
 void Hub::onEvent(const json& ev) {
