@@ -16,7 +16,8 @@
 
 namespace quillomar::campaigns {
 
-// paceGate: when each account last had an answer let through.
+// paceGate: when each account last had an answer let through. Called by the
+// HTTP workers answering from the inbox.
 class PaceGate {
  public:
   explicit PaceGate(Clock& clock = systemClock()) : clock_(clock) {}

@@ -3,6 +3,9 @@
 // the receipt and reply handlers move messages on and keep the inbox and the
 // opt-out list. Owns the writes of messages, campaigns' status and inbox rows
 // that sending and WhatsApp's events cause.
+// Its watcher and send loops run on clock timers; the handlers on the
+// library's event tasks, which hand receipts to the queue's own writer
+// thread; Start on the start-up thread.
 #pragma once
 #include <chrono>
 #include <condition_variable>

@@ -48,7 +48,7 @@ Result<bool> catchUp(Db& db, int64_t batch = 5000);
 
 // Runs catchUp on a thread of its own whenever a look on a read connection,
 // every `every`, finds something to do. Searches and lists are exact without
-// it, only slower.
+// it, only slower. Started and stopped by the start-up thread.
 class ContactIndexer {
  public:
   explicit ContactIndexer(Db& db, std::chrono::milliseconds every = std::chrono::seconds(1));

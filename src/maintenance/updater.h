@@ -1,6 +1,7 @@
 // Update service: asks the maker's update server for a signed manifest when
 // the page wants to know, and on request downloads the new program, checks its
 // fingerprint, puts it in place of the running file and starts it.
+// Called by HTTP workers only, each request on its own.
 #pragma once
 #include <functional>
 #include <mutex>

@@ -1,6 +1,8 @@
 // Attachment store: the only code that reads or writes the media folder. Files
 // are named by the SHA-256 of their content; side files hold display facts and
 // a JPEG preview. Also caches each account's upload of a file to WhatsApp.
+// Called by HTTP workers (upload, preview), send loops (upload cache) and the
+// clean-up task at start.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,8 @@
 // Accounts: the registry of linked numbers. Keeps one session per account that
 // is not removed, records what sessions learn (link, restriction) in the
 // accounts table, chooses the sender for a request and serves the accounts API.
+// Called by HTTP workers, the queue's account watcher and send loops, and the
+// sessions' event tasks (link, ban); the lock covers only the map of sessions.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,9 @@
 // WA: one account's session with WhatsApp. Links the number by QR code, keeps
 // the state the page shows, reacts to the library's events, reconnects on its
 // own timers, sends messages and lists groups. Owns one client of the library.
+// Called by HTTP workers (state, QR, logout), its account's send loop, its own
+// clock timers and the library's event tasks; no lock is held while the
+// library is called.
 #pragma once
 #include <cstdint>
 #include <functional>

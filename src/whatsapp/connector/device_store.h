@@ -3,6 +3,8 @@
 // contact names WhatsApp sent. A device stays in memory until it is paired, so
 // abandoned QR attempts leave nothing behind. The connector reads and writes
 // through `serve`; sessions read LIDs and names directly.
+// Called by the link's store task (the connector's requests) and by sessions
+// on HTTP workers, send loops and event tasks.
 #pragma once
 #include <cstdint>
 #include <map>
