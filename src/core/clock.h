@@ -28,7 +28,8 @@ class Clock {
   // Runs fn once after d, on another task; the returned id cancels it.
   virtual uint64_t after(Millis d, std::function<void()> fn) = 0;
   // True when it had not started yet. A callback already running on another
-  // task is waited for, so its owner may go away once this returns.
+  // task is waited for, so its owner may go away once this returns; hold no
+  // lock the callback takes while cancelling.
   virtual bool cancel(uint64_t id) = 0;
   // Seconds the computer's local wall clock is ahead of UTC at that instant,
   // daylight saving included; the system's time zone unless overridden.

@@ -150,7 +150,8 @@ class WA : public std::enable_shared_from_this<WA> {
   std::string groupsMe_ GUARDED_BY(mu_);
   bool groupsValid_ GUARDED_BY(mu_) = false;
 
-  Mutex connectMu_;
+  // One connect at a time; guards no member.
+  Mutex connectMu_ ACQUIRED_BEFORE(mu_);
 };
 
 }  // namespace quillomar::whatsapp

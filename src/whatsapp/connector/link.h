@@ -115,8 +115,9 @@ class Link {
   int64_t nextId_ GUARDED_BY(mu_) = 1;
   std::map<int64_t, std::shared_ptr<Pending>> pending_ GUARDED_BY(mu_);
 
-  // Keeps two calls' lines from interleaving on the child's input.
-  Mutex writeMu_;
+  // Keeps two calls' lines from interleaving on the child's input; taken
+  // before mu_ wherever both are held.
+  Mutex writeMu_ ACQUIRED_BEFORE(mu_);
 
   Mutex evMu_;
   CondVar evCv_;
