@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: setup build build-dev build-asan run test bench fuzz clean windows
+.PHONY: setup build build-dev build-asan build-clang run test bench fuzz clean windows
 
 setup:
 	@bash scripts/setup.sh
@@ -21,10 +21,16 @@ build-asan: setup
 	@cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DQUILLOMAR_SANITIZE=ON >/dev/null
 	@cmake --build build-asan -j $(JOBS) --target quillomar_tests
 
+# Clang checks the lock annotations; a guarded member used without its lock
+# fails this build.
+build-clang: setup
+	@CC=clang CXX=clang++ cmake -S . -B build-clang $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQUILLOMAR_RELEASE=OFF >/dev/null
+	@cmake --build build-clang -j $(JOBS)
+
 run: build
 	@./build/quillomar
 
-test: build build-dev build-asan
+test: build build-dev build-asan build-clang
 	@bash scripts/test.sh
 
 bench: build
@@ -38,4 +44,4 @@ windows:
 	@bash scripts/windows/build.sh
 
 clean:
-	rm -rf build build-dev build-asan build-fuzz build-windows dist
+	rm -rf build build-dev build-asan build-clang build-fuzz build-windows dist

@@ -41,7 +41,7 @@ std::vector<std::string> phonesOf(const std::vector<Row>& rows) {
 
 bool PaceGate::allow(int64_t accountId, Millis interval) {
   int64_t now = clock_.nowMs();
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   auto it = last_.find(accountId);
   if (it != last_.end() && now - it->second < interval.count()) return false;
   last_[accountId] = now;

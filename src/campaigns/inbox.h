@@ -12,10 +12,12 @@
 #include "campaigns/campaigns.h"
 #include "contacts/csv_writer.h"
 #include "core/clock.h"
+#include "core/mutex.h"
 
 namespace quillomar::campaigns {
 
-// paceGate: when each account last had an answer let through.
+// paceGate: when each account last had an answer let through. Called by the
+// HTTP workers answering from the inbox.
 class PaceGate {
  public:
   explicit PaceGate(Clock& clock = systemClock()) : clock_(clock) {}
@@ -25,8 +27,9 @@ class PaceGate {
 
  private:
   Clock& clock_;
-  std::mutex mu_;
-  std::map<int64_t, int64_t> last_;  // Unix ms
+  Mutex mu_;
+  // State below is guarded by mu_.
+  std::map<int64_t, int64_t> last_ GUARDED_BY(mu_);  // Unix ms
 };
 
 inline constexpr size_t kMaxInboxRows = 500;

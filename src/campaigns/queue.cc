@@ -129,17 +129,17 @@ Queue::Queue(db::Db& db, whatsapp::Accounts& accounts, media::Store* media, Cloc
 Queue::~Queue() {
   std::set<uint64_t> timers;
   {
-    std::unique_lock l(mu_);
+    MutexLock l(mu_);
     stopped_ = true;
     timers.swap(timers_);
   }
   for (uint64_t id : timers) clock_.cancel(id);
   {
-    std::unique_lock l(mu_);
-    idle_.wait(l, [&] { return inFlight_ == 0; });
+    MutexLock l(mu_);
+    idle_.wait(l, [&]() REQUIRES(mu_) { return inFlight_ == 0; });
   }
   {
-    std::lock_guard l(ackMu_);
+    MutexLock l(ackMu_);
     ackStop_ = true;
   }
   ackCv_.notify_all();
@@ -147,19 +147,19 @@ Queue::~Queue() {
 }
 
 void Queue::schedule(Millis d, std::function<void()> fn) {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   if (stopped_) return;
   // The clock may run the timer at once on another task; it waits for mu_.
   auto id = std::make_shared<uint64_t>(0);
   *id = clock_.after(d, [this, id, fn = std::move(fn)] {
     {
-      std::lock_guard l(mu_);
+      MutexLock l(mu_);
       timers_.erase(*id);
       if (stopped_) return;
       ++inFlight_;
     }
     fn();
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     --inFlight_;
     idle_.notify_all();
   });
@@ -184,7 +184,7 @@ void Queue::watch() {
   for (int64_t id : senders_.ids()) {
     bool known;
     {
-      std::lock_guard l(mu_);
+      MutexLock l(mu_);
       known = loops_.count(id) > 0;
     }
     if (!known) startLoop(id);
@@ -196,7 +196,7 @@ void Queue::startLoop(int64_t accountId) {
   auto loop = std::make_shared<Loop>();
   loop->accountId = accountId;
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     loops_[accountId] = loop;
   }
   seedPace(accountId, loop->state);

@@ -3,6 +3,9 @@
 // the receipt and reply handlers move messages on and keep the inbox and the
 // opt-out list. Owns the writes of messages, campaigns' status and inbox rows
 // that sending and WhatsApp's events cause.
+// Its watcher and send loops run on clock timers; the handlers on the
+// library's event tasks, which hand receipts to the queue's own writer
+// thread; Start on the start-up thread.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +23,7 @@
 
 #include "core/clock.h"
 #include "core/db.h"
+#include "core/mutex.h"
 #include "core/result.h"
 #include "media/store.h"
 #include "whatsapp/session.h"
@@ -137,20 +141,20 @@ class Queue {
   media::Store* media_;
   Clock& clock_;
 
-  // Timers and loops; guarded by mu_.
-  std::mutex mu_;
-  std::condition_variable idle_;
-  bool stopped_ = false;
-  int inFlight_ = 0;
-  std::set<uint64_t> timers_;
-  std::map<int64_t, std::shared_ptr<Loop>> loops_;
+  Mutex mu_;
+  CondVar idle_;
+  // Timers and loops, guarded by mu_.
+  bool stopped_ GUARDED_BY(mu_) = false;
+  int inFlight_ GUARDED_BY(mu_) = 0;
+  std::set<uint64_t> timers_ GUARDED_BY(mu_);
+  std::map<int64_t, std::shared_ptr<Loop>> loops_ GUARDED_BY(mu_);
 
-  // Receipts waiting for the writer; guarded by ackMu_.
-  std::mutex ackMu_;
-  std::condition_variable ackCv_;
-  std::deque<std::pair<std::string, bool>> acks_;
-  bool writing_ = false;
-  bool ackStop_ = false;
+  Mutex ackMu_;
+  CondVar ackCv_;
+  // Receipts waiting for the writer, guarded by ackMu_.
+  std::deque<std::pair<std::string, bool>> acks_ GUARDED_BY(ackMu_);
+  bool writing_ GUARDED_BY(ackMu_) = false;
+  bool ackStop_ GUARDED_BY(ackMu_) = false;
   std::thread writer_;
 };
 

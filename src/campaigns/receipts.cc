@@ -7,6 +7,7 @@
 #include "campaigns/queue.h"
 #include "contacts/optouts.h"
 #include "core/log.h"
+#include "core/mutex.h"
 
 namespace quillomar::campaigns {
 namespace {
@@ -52,28 +53,28 @@ Status storeReceipts(db::Db& db, const std::vector<std::pair<std::string, bool>>
 
 void Queue::ack(const std::string& waId, bool read) {
   {
-    std::lock_guard l(ackMu_);
+    MutexLock l(ackMu_);
     acks_.emplace_back(waId, read);
   }
   ackCv_.notify_all();
 }
 
 void Queue::drain() {
-  std::unique_lock l(ackMu_);
-  ackCv_.wait(l, [&] { return acks_.empty() && !writing_; });
+  MutexLock l(ackMu_);
+  ackCv_.wait(l, [&]() REQUIRES(ackMu_) { return acks_.empty() && !writing_; });
 }
 
 void Queue::drainFor(std::chrono::milliseconds limit) {
-  std::unique_lock l(ackMu_);
-  ackCv_.wait_for(l, limit, [&] { return acks_.empty() && !writing_; });
+  MutexLock l(ackMu_);
+  ackCv_.wait_for(l, limit, [&]() REQUIRES(ackMu_) { return acks_.empty() && !writing_; });
 }
 
 // One transaction per batch: receipts come in bursts, and a commit per
 // receipt would cost a disk flush each.
 void Queue::writeReceipts() {
-  std::unique_lock l(ackMu_);
+  MutexLock l(ackMu_);
   for (;;) {
-    ackCv_.wait(l, [&] { return ackStop_ || !acks_.empty(); });
+    ackCv_.wait(l, [&]() REQUIRES(ackMu_) { return ackStop_ || !acks_.empty(); });
     if (acks_.empty()) return;
     // Bounded, so that a burst never holds the one connection for long.
     std::vector<std::pair<std::string, bool>> batch;

@@ -11,6 +11,7 @@
 #include "core/contact_index.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/mutex.h"
 #include "core/schema.h"
 #include "core/text.h"
 
@@ -164,10 +165,11 @@ Summary summarize(db::Conn& c) {
 // The last summary, kept while the contact list's version stays settled at
 // the version it was made at.
 struct Kept {
-  std::mutex mu;
-  std::string token;
-  int64_t n = -1;
-  std::shared_ptr<const Summary> summary;
+  Mutex mu;
+  // State below is guarded by mu.
+  std::string token GUARDED_BY(mu);
+  int64_t n GUARDED_BY(mu) = -1;
+  std::shared_ptr<const Summary> summary GUARDED_BY(mu);
 };
 Kept& kept() {
   static Kept k;
@@ -179,12 +181,12 @@ std::shared_ptr<const Summary> summaryOf(db::Conn& c) {
   bool settled = v && v->settled;
   Kept& k = kept();
   if (settled) {
-    std::lock_guard l(k.mu);
+    MutexLock l(k.mu);
     if (k.summary && k.token == v->token && k.n == v->n) return k.summary;
   }
   auto s = std::make_shared<const Summary>(summarize(c));
   if (settled) {
-    std::lock_guard l(k.mu);
+    MutexLock l(k.mu);
     k.token = v->token;
     k.n = v->n;
     k.summary = s;

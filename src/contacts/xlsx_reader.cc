@@ -15,6 +15,7 @@
 #include "contacts/xlsx_sheet.h"
 #include "contacts/xml_scan.h"
 #include "core/log.h"
+#include "core/mutex.h"
 
 namespace quillomar::contacts {
 namespace {
@@ -243,7 +244,7 @@ class Workbook {
   }
 
   bool exists(const std::string& name) {
-    std::lock_guard lock(zipMu_);
+    MutexLock lock(zipMu_);
     return zip_name_locate(zip_.get(), name.c_str(), ZIP_FL_NOCASE) >= 0;
   }
 
@@ -251,7 +252,7 @@ class Workbook {
   // is unpacked, and a part that unpacks to other than its stated size is
   // refused, so a size the archive lies about cannot slip past.
   Result<std::string> part(const std::string& name) {
-    std::unique_lock lock(zipMu_);  // libzip's archive is not for two threads at once
+    MutexLock lock(zipMu_);  // libzip's archive is not for two threads at once
     zip_int64_t idx = zip_name_locate(zip_.get(), name.c_str(), ZIP_FL_NOCASE);
     if (idx < 0) return bad("missing part " + name);
     zip_stat_t st;
@@ -423,8 +424,8 @@ class Workbook {
   const XlsxChoice& choice_;
   XlsxLimits limits_;
   FileInfo* info_;
-  std::unique_ptr<zip_t, ZipCloser> zip_;
-  std::mutex zipMu_;
+  Mutex zipMu_;
+  std::unique_ptr<zip_t, ZipCloser> zip_ PT_GUARDED_BY(zipMu_);
   xlsx::Budget budget_{};
   std::vector<std::string> shared_;
   xlsx::Styles styles_;

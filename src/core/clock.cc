@@ -1,51 +1,134 @@
 #include "core/clock.h"
 
-#include <atomic>
 #include <ctime>
-#include <set>
 
 #include "core/dates.h"
 
 namespace quillomar {
 namespace {
-
-class SystemClock : public Clock {
- public:
-  int64_t nowMs() const override {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  }
-  void sleep(Millis d) override { std::this_thread::sleep_for(d); }
-  uint64_t after(Millis d, std::function<void()> fn) override {
-    uint64_t id = next_.fetch_add(1);
-    {
-      std::lock_guard l(mu_);
-      live_.insert(id);
-    }
-    std::thread([this, id, d, fn = std::move(fn)] {
-      std::unique_lock l(mu_);
-      if (cv_.wait_for(l, d, [&] { return !live_.count(id); })) return;  // cancelled
-      live_.erase(id);
-      l.unlock();
-      fn();
-    }).detach();
-    return id;
-  }
-  bool cancel(uint64_t id) override {
-    std::lock_guard l(mu_);
-    bool had = live_.erase(id) > 0;
-    cv_.notify_all();
-    return had;
-  }
-
- private:
-  std::atomic<uint64_t> next_{1};
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::set<uint64_t> live_;
-};
-
+// A runner with nothing to do for this long ends; the next busy moment starts
+// another.
+constexpr auto kRunnerIdleEnd = std::chrono::seconds(30);
 }  // namespace
+
+SystemClock::~SystemClock() {
+  std::map<std::pair<Due, uint64_t>, std::function<void()>> dropped;
+  std::deque<Job> unstarted;
+  std::thread scheduler;
+  {
+    MutexLock l(mu_);
+    stop_ = true;
+    dropped.swap(timers_);
+    unstarted.swap(ready_);
+    dueOf_.clear();
+    scheduler.swap(scheduler_);
+    wake_.notify_all();
+    work_.notify_all();
+    finished_.wait(l, [this]() REQUIRES(mu_) { return runners_ == 0; });
+  }
+  if (scheduler.joinable()) scheduler.join();
+  // The dropped callbacks are destroyed here, outside the lock: what they hold
+  // may call back into the clock as it goes.
+}
+
+int64_t SystemClock::nowMs() const {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void SystemClock::sleep(Millis d) { std::this_thread::sleep_for(d); }
+
+uint64_t SystemClock::after(Millis d, std::function<void()> fn) {
+  // Steady time, so a change of the wall clock neither fires nor holds back a timer.
+  Due due = std::chrono::steady_clock::now() + d;
+  MutexLock l(mu_);
+  uint64_t id = next_++;
+  if (stop_) return id;
+  bool first = timers_.empty() || std::make_pair(due, id) < timers_.begin()->first;
+  timers_.emplace(std::make_pair(due, id), std::move(fn));
+  dueOf_.emplace(id, due);
+  if (!scheduler_.joinable()) scheduler_ = std::thread([this] { schedule(); });
+  if (first) wake_.notify_all();
+  return id;
+}
+
+bool SystemClock::cancel(uint64_t id) {
+  std::function<void()> gone;  // destroyed after the lock is let go
+  MutexLock l(mu_);
+  if (auto it = dueOf_.find(id); it != dueOf_.end()) {
+    auto t = timers_.find({it->second, id});
+    gone = std::move(t->second);
+    timers_.erase(t);
+    dueOf_.erase(it);
+    return true;
+  }
+  for (auto it = ready_.begin(); it != ready_.end(); ++it)
+    if (it->id == id) {
+      gone = std::move(it->fn);
+      ready_.erase(it);
+      return true;
+    }
+  // A callback cancelling itself cannot wait for its own end.
+  auto self = std::this_thread::get_id();
+  finished_.wait(l, [&]() REQUIRES(mu_) {
+    auto it = running_.find(id);
+    return it == running_.end() || it->second == self;
+  });
+  return false;
+}
+
+void SystemClock::schedule() {
+  MutexLock l(mu_);
+  while (!stop_) {
+    if (timers_.empty()) {
+      wake_.wait(l);
+      continue;
+    }
+    auto now = std::chrono::steady_clock::now();
+    auto first = timers_.begin();
+    if (first->first.first > now) {
+      wake_.wait_until(l, first->first.first);
+      continue;
+    }
+    for (auto it = timers_.begin(); it != timers_.end() && it->first.first <= now; it = timers_.erase(it)) {
+      dueOf_.erase(it->first.second);
+      ready_.push_back(Job{it->first.second, std::move(it->second)});
+    }
+    // A runner already waiting may be claimed by an earlier job it has not
+    // taken yet, so compare with the queue, not with zero.
+    if (ready_.size() > idle_) startRunner();
+    work_.notify_all();
+  }
+}
+
+void SystemClock::startRunner() {
+  ++runners_;
+  std::thread([this] { run(); }).detach();
+}
+
+void SystemClock::run() {
+  MutexLock l(mu_);
+  for (;;) {
+    ++idle_;
+    bool got = work_.wait_for(l, kRunnerIdleEnd, [this]() REQUIRES(mu_) { return !ready_.empty() || stop_; });
+    --idle_;
+    if (!got || stop_) break;
+    Job job = std::move(ready_.front());
+    ready_.pop_front();
+    // More were due than runners took: the next one starts beside this one.
+    if (ready_.size() > idle_) startRunner();
+    running_.emplace(job.id, std::this_thread::get_id());
+    l.unlock();
+    job.fn();
+    job.fn = nullptr;  // what it held goes before its end is announced
+    l.lock();
+    running_.erase(job.id);
+    finished_.notify_all();
+  }
+  --runners_;
+  // Notified under the lock: the clock cannot be destroyed before it is released.
+  finished_.notify_all();
+}
 
 int64_t Clock::utcOffsetSec(int64_t unixSec) const {
   std::time_t t = std::time_t(unixSec);
@@ -61,30 +144,31 @@ int64_t Clock::utcOffsetSec(int64_t unixSec) const {
 }
 
 Clock& systemClock() {
-  static SystemClock c;
-  return c;
+  // Never destroyed: timers may still run while the program's statics go.
+  static SystemClock* c = new SystemClock;
+  return *c;
 }
 
 int64_t ManualClock::nowMs() const {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   return now_;
 }
 
 void ManualClock::sleep(Millis d) {
-  std::unique_lock l(mu_);
+  MutexLock l(mu_);
   int64_t until = now_ + d.count();
-  moved_.wait(l, [&] { return now_ >= until; });
+  moved_.wait(l, [&]() REQUIRES(mu_) { return now_ >= until; });
 }
 
 uint64_t ManualClock::after(Millis d, std::function<void()> fn) {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   uint64_t id = next_++;
   timers_.emplace(now_ + d.count(), std::make_pair(id, std::move(fn)));
   return id;
 }
 
 bool ManualClock::cancel(uint64_t id) {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   for (auto it = timers_.begin(); it != timers_.end(); ++it)
     if (it->second.first == id) {
       timers_.erase(it);
@@ -96,13 +180,13 @@ bool ManualClock::cancel(uint64_t id) {
 void ManualClock::advance(Millis d) {
   int64_t target;
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     target = now_ + d.count();
   }
   for (;;) {
     std::function<void()> fn;
     {
-      std::lock_guard l(mu_);
+      MutexLock l(mu_);
       auto it = timers_.begin();
       if (it == timers_.end() || it->first > target) {
         now_ = target;
@@ -121,19 +205,19 @@ void ManualClock::advance(Millis d) {
 int64_t ManualClock::utcOffsetSec(int64_t unixSec) const {
   std::function<int64_t(int64_t)> zone;
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     zone = zone_;
   }
   return zone ? zone(unixSec) : 0;
 }
 
 void ManualClock::setZone(std::function<int64_t(int64_t)> offsetAt) {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   zone_ = std::move(offsetAt);
 }
 
 size_t ManualClock::pending() const {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   return timers_.size();
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/http.h"
+#include "core/mutex.h"
 #include "core/task_pool.h"
 #include "core/text.h"
 
@@ -523,7 +524,7 @@ struct ConnectionServer::Impl {
 
   ~Impl() {
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       stopping = true;
     }
     poke();
@@ -536,7 +537,7 @@ struct ConnectionServer::Impl {
   // Connections come in from the accept loop and back from the workers.
   void hand(ConnPtr c) {
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       incoming.push_back(std::move(c));
     }
     poke();
@@ -556,7 +557,7 @@ struct ConnectionServer::Impl {
     std::vector<pollfd_t> fds;
     for (;;) {
       {
-        std::lock_guard lock(mu);
+        MutexLock lock(mu);
         if (stopping) return;
         pending.swap(incoming);
       }
@@ -785,7 +786,7 @@ struct ConnectionServer::Impl {
 
   void makeMore(ConnPtr c) {
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       if (stopping) return;
     }
     if (!c->body->make(c->out, limits.answerBuffer) || !c->flush()) return;
@@ -794,7 +795,7 @@ struct ConnectionServer::Impl {
 
   void work(ConnPtr c) {
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       if (stopping) return;
     }
     bool keep = serve(*c);
@@ -860,9 +861,9 @@ struct ConnectionServer::Impl {
   std::atomic<size_t> open{0};
   std::atomic<size_t> budgetUsed{0};
   socket_t wake[2];
-  std::mutex mu;  // over everything below
-  bool stopping = false;
-  std::vector<ConnPtr> incoming;
+  Mutex mu;
+  bool stopping GUARDED_BY(mu) = false;
+  std::vector<ConnPtr> incoming GUARDED_BY(mu);
   // Workers start as requests arrive and end after a while without one, so an
   // idle program keeps none of the threads a burst needed.
   TaskPool pool{limits.workers, std::chrono::seconds(30)};

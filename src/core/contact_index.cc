@@ -270,7 +270,7 @@ ContactIndexer::ContactIndexer(Db& db, std::chrono::milliseconds every)
 
 ContactIndexer::~ContactIndexer() {
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     stop_ = true;
   }
   wake_.notify_all();
@@ -279,9 +279,9 @@ ContactIndexer::~ContactIndexer() {
 
 void ContactIndexer::run() {
   std::string lastError;
-  std::unique_lock l(mu_);
+  MutexLock l(mu_);
   while (!stop_) {
-    wake_.wait_for(l, every_, [this] { return stop_; });
+    wake_.wait_for(l, every_, [this]() REQUIRES(mu_) { return stop_; });
     if (stop_) break;
     l.unlock();
     bool todo;
@@ -312,9 +312,9 @@ void ContactIndexer::run() {
       // (the rest of an import's request, the send queue) go first, and
       // catching up takes at most half of the writer's time.
       auto took = std::chrono::steady_clock::now() - began;
-      std::unique_lock g(mu_);
+      MutexLock g(mu_);
       if (todo) wake_.wait_for(g, std::max<std::chrono::steady_clock::duration>(took, std::chrono::milliseconds(5)),
-                               [this] { return stop_; });
+                               [this]() REQUIRES(mu_) { return stop_; });
       if (stop_) todo = false;
     }
     // Taking in a large import leaves the writer's cache and the heap at their

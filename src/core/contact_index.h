@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/db.h"
+#include "core/mutex.h"
 
 namespace quillomar::db {
 
@@ -47,7 +48,7 @@ Result<bool> catchUp(Db& db, int64_t batch = 5000);
 
 // Runs catchUp on a thread of its own whenever a look on a read connection,
 // every `every`, finds something to do. Searches and lists are exact without
-// it, only slower.
+// it, only slower. Started and stopped by the start-up thread.
 class ContactIndexer {
  public:
   explicit ContactIndexer(Db& db, std::chrono::milliseconds every = std::chrono::seconds(1));
@@ -58,9 +59,10 @@ class ContactIndexer {
   void run();
   Db& db_;
   std::chrono::milliseconds every_;
-  std::mutex mu_;
-  std::condition_variable wake_;
-  bool stop_ = false;
+  Mutex mu_;
+  CondVar wake_;
+  // State below is guarded by mu_.
+  bool stop_ GUARDED_BY(mu_) = false;
   std::thread thread_;
 };
 

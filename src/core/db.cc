@@ -235,7 +235,7 @@ Db::~Db() {
 }
 
 sqlite3* Db::checkout() {
-  std::unique_lock l(poolMu_);
+  MutexLock l(poolMu_);
   for (;;) {
     if (!idle_.empty()) {
       sqlite3* c = idle_.back();
@@ -261,7 +261,7 @@ sqlite3* Db::checkout() {
 }
 
 void Db::giveBack(sqlite3* c) {
-  std::lock_guard l(poolMu_);
+  MutexLock l(poolMu_);
   // A connection left inside a transaction would pin an old snapshot for
   // every later reader; close it instead.
   if (sqlite3_get_autocommit(c)) {
@@ -288,7 +288,7 @@ sqlite3* readOf(const Db* d) {
 
 void Db::releaseMemory() {
   with([](Conn& c) { sqlite3_db_release_memory(c.raw()); });
-  std::lock_guard l(poolMu_);
+  MutexLock l(poolMu_);
   for (sqlite3* c : idle_) sqlite3_db_release_memory(c);
 }
 

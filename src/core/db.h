@@ -3,6 +3,8 @@
 // until it commits or leaves scope, and code inside it speaks through the Tx
 // only. Reads of the page's GET routes take a Read instead: a read-only
 // connection of a small pool, so they never wait behind a write.
+// Called from every thread: HTTP workers, send loops, connector events, the
+// indexer and the clean-up tasks.
 #pragma once
 #include <sqlite3.h>
 
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/mutex.h"
 #include "core/result.h"
 
 namespace quillomar::db {
@@ -226,14 +229,17 @@ class Db {
   void giveBack(sqlite3* c);
   sqlite3* db_;
   std::string path_;
-  std::mutex mu_;
+  // The writer's lock, taken and let go by Held (a Tx keeps it for its life,
+  // beyond any one scope the analysis could follow).
+  Mutex mu_;
   std::atomic<std::thread::id> owner_{};
 
-  std::mutex poolMu_;
-  std::condition_variable poolFree_;
-  std::vector<sqlite3*> idle_;
-  int readers_ = 0;  // open read connections, idle or checked out
-  int maxReaders_;
+  Mutex poolMu_;
+  CondVar poolFree_;
+  // State below is guarded by poolMu_.
+  std::vector<sqlite3*> idle_ GUARDED_BY(poolMu_);
+  int readers_ GUARDED_BY(poolMu_) = 0;  // open read connections, idle or checked out
+  int maxReaders_ GUARDED_BY(poolMu_);
 };
 
 // Settings table helpers.

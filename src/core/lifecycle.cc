@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/mutex.h"
 #include "core/pagekey.h"
 #include "core/text.h"
 #include "window/launcher.h"
@@ -175,22 +176,22 @@ std::string defaultDataDir() {
 }
 
 namespace {
-std::mutex exitMu;
-std::vector<std::function<void()>>& exitWork() {
+Mutex exitMu;
+std::vector<std::function<void()>>& exitWork() REQUIRES(exitMu) {
   static std::vector<std::function<void()>> work;
   return work;
 }
 }  // namespace
 
 void atExit(std::function<void()> flush) {
-  std::lock_guard l(exitMu);
+  MutexLock l(exitMu);
   exitWork().push_back(std::move(flush));
 }
 
 void exitNow(int status) {
   std::vector<std::function<void()>> work;
   {
-    std::lock_guard l(exitMu);
+    MutexLock l(exitMu);
     work = exitWork();
   }
   for (auto& w : work) w();

@@ -15,6 +15,7 @@
 #endif
 
 #include "core/files.h"
+#include "core/mutex.h"
 #include "core/platform.h"
 
 #include <csignal>
@@ -25,8 +26,8 @@
 namespace quillomar::log {
 namespace {
 
-std::mutex mu;
-int fileFd = -1;
+Mutex mu;
+int fileFd GUARDED_BY(mu) = -1;
 
 std::string stamp() {
   std::time_t t = std::time(nullptr);
@@ -53,7 +54,8 @@ void writeAll(int fd, const char* p, size_t n) {
 #ifdef _WIN32
 // An unhandled exception: its code and address go to the log, then Windows
 // ends the process as it would have.
-LONG WINAPI onFatal(EXCEPTION_POINTERS* info) {
+// Reads fileFd without the lock: a crashing thread may be the one holding it.
+LONG WINAPI onFatal(EXCEPTION_POINTERS* info) NO_THREAD_SAFETY_ANALYSIS {
   char text[96];
   int n = std::snprintf(text, sizeof text, "fatal exception: 0x%08lx at %p\n",
                         static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode),
@@ -65,7 +67,8 @@ LONG WINAPI onFatal(EXCEPTION_POINTERS* info) {
   return EXCEPTION_CONTINUE_SEARCH;
 }
 #else
-void onFatal(int sig) {
+// Reads fileFd without the lock: the signal may come while this thread holds it.
+void onFatal(int sig) NO_THREAD_SAFETY_ANALYSIS {
   // Only async-signal-safe calls: the process is already broken.
   int fd = fileFd >= 0 ? fileFd : 2;
   const char* name = strsignal(sig);
@@ -100,7 +103,7 @@ bool openFile(const std::string& path) {
 #else
   int fd = int(f->release());
 #endif
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   fileFd = fd;
   return true;
 }
@@ -118,7 +121,7 @@ void line(std::string_view message) {
   out += ' ';
   out.append(message);
   out += '\n';
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   writeAll(2, out.data(), out.size());
   if (fileFd >= 0) writeAll(fileFd, out.data(), out.size());
 }

@@ -10,7 +10,7 @@ TaskPool::TaskPool(size_t maxThreads, std::chrono::milliseconds idleEnd)
 TaskPool::~TaskPool() { shutdown(); }
 
 void TaskPool::enqueue(std::function<void()> fn) {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   jobs_.push_back(std::move(fn));
   // A waiting thread may already be claimed by an earlier job that it has not
   // taken yet, so compare with the queue, not with zero.
@@ -23,10 +23,10 @@ void TaskPool::enqueue(std::function<void()> fn) {
 }
 
 void TaskPool::work() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   for (;;) {
     ++waiting_;
-    bool got = work_.wait_for(lock, idleEnd_, [this] { return !jobs_.empty() || stop_; });
+    bool got = work_.wait_for(lock, idleEnd_, [this]() REQUIRES(mu_) { return !jobs_.empty() || stop_; });
     --waiting_;
     if (!got || jobs_.empty()) break;
     auto fn = std::move(jobs_.front());
@@ -41,14 +41,14 @@ void TaskPool::work() {
 }
 
 void TaskPool::shutdown() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   stop_ = true;
   work_.notify_all();
-  ended_.wait(lock, [this] { return threads_ == 0; });
+  ended_.wait(lock, [this]() REQUIRES(mu_) { return threads_ == 0; });
 }
 
 size_t TaskPool::threads() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return threads_;
 }
 

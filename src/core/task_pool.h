@@ -11,6 +11,8 @@
 #include <functional>
 #include <mutex>
 
+#include "core/mutex.h"
+
 namespace quillomar::server {
 
 class TaskPool : public httplib::TaskQueue {
@@ -30,11 +32,13 @@ class TaskPool : public httplib::TaskQueue {
 
   const size_t max_;
   const std::chrono::milliseconds idleEnd_;
-  std::mutex mu_;
-  std::condition_variable work_, ended_;
-  std::deque<std::function<void()>> jobs_;
-  size_t threads_ = 0, waiting_ = 0;
-  bool stop_ = false;
+  Mutex mu_;
+  CondVar work_, ended_;
+  // State below is guarded by mu_.
+  std::deque<std::function<void()>> jobs_ GUARDED_BY(mu_);
+  size_t threads_ GUARDED_BY(mu_) = 0;
+  size_t waiting_ GUARDED_BY(mu_) = 0;
+  bool stop_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace quillomar::server

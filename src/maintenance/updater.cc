@@ -208,7 +208,7 @@ UpdateStatus Updater::Check() {
   if (auto it = u->sha256.find(o_.platform); it != u->sha256.end()) hash = asciiLower(trimAsciiSpace(it->second));
   bool logRefusal = false;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!verified) {
       logRefusal = u->version != refused_;
       refused_ = u->version;
@@ -231,18 +231,18 @@ UpdateStatus Updater::Check() {
 }
 
 std::string Updater::Latest() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return latest_;
 }
 
 Updater::Offer Updater::Offered() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return {latest_, fileName_, wantHash_};
 }
 
 Status Updater::Apply(const Offer& offer) {
-  std::unique_lock busy(applyMu_, std::try_to_lock);
-  if (!busy.owns_lock()) return err("an update is already being installed");
+  if (!applyMu_.try_lock()) return err("an update is already being installed");
+  MutexLock busy(applyMu_, std::adopt_lock);
   const std::string& file = offer.fileName;
   const std::string& want = offer.wantHash;
   const std::string& version = offer.version;

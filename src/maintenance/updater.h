@@ -1,6 +1,7 @@
 // Update service: asks the maker's update server for a signed manifest when
 // the page wants to know, and on request downloads the new program, checks its
 // fingerprint, puts it in place of the running file and starts it.
+// Called by HTTP workers only, each request on its own.
 #pragma once
 #include <functional>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "core/app.h"
 #include "core/db.h"
 #include "core/json.h"
+#include "core/mutex.h"
 #include "core/result.h"
 
 namespace quillomar::maintenance {
@@ -97,10 +99,15 @@ class Updater {
 
  private:
   Options o_;
-  std::mutex mu_;  // guards the five texts below
-  std::string latest_, notes_, fileName_, wantHash_, refused_;
+  Mutex mu_;
+  // State below is guarded by mu_.
+  std::string latest_ GUARDED_BY(mu_);
+  std::string notes_ GUARDED_BY(mu_);
+  std::string fileName_ GUARDED_BY(mu_);
+  std::string wantHash_ GUARDED_BY(mu_);
+  std::string refused_ GUARDED_BY(mu_);
   // Two installs at once would write the same .new file.
-  std::mutex applyMu_;
+  Mutex applyMu_;
 };
 
 }  // namespace quillomar::maintenance

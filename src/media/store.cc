@@ -250,7 +250,7 @@ Result<whatsapp::UploadResult> Store::upload(whatsapp::Client& client, int64_t a
                                              whatsapp::Deadline deadline) {
   std::string key = std::to_string(accountId) + "/" + m.id;
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     auto it = cache_.find(key);
     if (it != cache_.end() && clock_.nowMs() - it->second.atMs < kUploadReuseMs) return it->second.result;
   }
@@ -260,7 +260,7 @@ Result<whatsapp::UploadResult> Store::upload(whatsapp::Client& client, int64_t a
   if (!bytes) return err("attachment file is missing: " + bytes.message());
   auto up = client.upload(*bytes, whatsapp::uploadType(m.kind), deadline);
   if (!up) return err("could not upload the attachment: " + up.message(), ErrorCode::kTransientUpload);
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   cache_[key] = CachedUpload{*up, clock_.nowMs()};
   return *up;
 }
@@ -291,7 +291,7 @@ std::string Store::savedName(const std::string& id) const {
 
 void Store::forget(int64_t accountId) {
   std::string prefix = std::to_string(accountId) + "/";
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   for (auto it = cache_.begin(); it != cache_.end();)
     it = it->first.rfind(prefix, 0) == 0 ? cache_.erase(it) : std::next(it);
 }
@@ -310,7 +310,7 @@ void Store::dropSent(const std::string& id) {
   removeFile(file + ".thumb");
   {
     std::string suffix = "/" + id;
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     for (auto it = cache_.begin(); it != cache_.end();) {
       const std::string& k = it->first;
       bool match = k.size() >= suffix.size() && k.compare(k.size() - suffix.size(), suffix.size(), suffix) == 0;

@@ -1,6 +1,8 @@
 // Attachment store: the only code that reads or writes the media folder. Files
 // are named by the SHA-256 of their content; side files hold display facts and
 // a JPEG preview. Also caches each account's upload of a file to WhatsApp.
+// Called by HTTP workers (upload, preview), send loops (upload cache) and the
+// clean-up task at start.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -12,6 +14,7 @@
 
 #include "core/clock.h"
 #include "core/db.h"
+#include "core/mutex.h"
 #include "core/result.h"
 #include "whatsapp/client.h"
 
@@ -79,8 +82,9 @@ class Store {
   std::string folder_;
   db::Db& db_;
   Clock& clock_;
-  std::mutex mu_;
-  std::map<std::string, CachedUpload> cache_;
+  Mutex mu_;
+  // State below is guarded by mu_.
+  std::map<std::string, CachedUpload> cache_ GUARDED_BY(mu_);
 };
 
 }  // namespace quillomar::media

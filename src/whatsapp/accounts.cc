@@ -67,7 +67,7 @@ Accounts::~Accounts() {
   // Sessions' timers may outlive the registry; they must find them closed.
   std::map<int64_t, std::shared_ptr<WA>> sessions;
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     sessions.swap(byID_);
   }
   for (auto& [id, s] : sessions) s->stop();
@@ -77,7 +77,7 @@ void Accounts::background(std::function<void()> fn) { clock_.after(Millis(0), st
 
 Status Accounts::Start(db::Db* waDb, Library* library) {
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     byID_.clear();
   }
   if (!library || !waDb) return err("no WhatsApp library to start the accounts with");
@@ -143,19 +143,19 @@ std::shared_ptr<WA> Accounts::open(int64_t id, const std::string& jid) {
   };
   auto s = WA::create(std::move(o));
   s->restore(jid, 0, 0, "");
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   byID_[id] = s;
   return s;
 }
 
 std::shared_ptr<WA> Accounts::get(int64_t id) const {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   auto it = byID_.find(id);
   return it == byID_.end() ? nullptr : it->second;
 }
 
 std::vector<int64_t> Accounts::ids() const {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   std::vector<int64_t> out;
   for (auto& [id, s] : byID_) out.push_back(id);
   return out;
@@ -163,7 +163,7 @@ std::vector<int64_t> Accounts::ids() const {
 
 Result<std::shared_ptr<WA>> Accounts::pick(int64_t id) const {
   if (id == 0) {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     if (byID_.size() != 1) return err("Choose which number to send from");
     return byID_.begin()->second;
   }
@@ -254,7 +254,7 @@ Status Accounts::remove(int64_t id) {
   std::shared_ptr<WA> s;
   size_t sessions;
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     auto it = byID_.find(id);
     if (it != byID_.end()) s = it->second;
     sessions = byID_.size();
@@ -269,7 +269,7 @@ Status Accounts::remove(int64_t id) {
   // Not written, the account stays as it was: its session goes on.
   if (auto st = db_.exec("UPDATE accounts SET removed = 1, jid = '' WHERE id = ?", id); !st) return st;
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     byID_.erase(id);
   }
   background([s] { s->close(); });
@@ -304,7 +304,7 @@ Status Accounts::reset() {
   if (auto st = tx->commit(); !st) return st;
   std::map<int64_t, std::shared_ptr<WA>> old;
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     old.swap(byID_);
   }
   open(id, "")->start();
@@ -349,7 +349,7 @@ std::set<std::string> Accounts::ownPhones() const {
   std::set<std::string> out;
   std::vector<std::shared_ptr<WA>> sessions;
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     for (auto& [id, s] : byID_) sessions.push_back(s);
   }
   for (auto& s : sessions)

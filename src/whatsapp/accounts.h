@@ -1,6 +1,8 @@
 // Accounts: the registry of linked numbers. Keeps one session per account that
 // is not removed, records what sessions learn (link, restriction) in the
 // accounts table, chooses the sender for a request and serves the accounts API.
+// Called by HTTP workers, the queue's account watcher and send loops, and the
+// sessions' event tasks (link, ban); the lock covers only the map of sessions.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -15,6 +17,7 @@
 #include "core/clock.h"
 #include "core/db.h"
 #include "core/json.h"
+#include "core/mutex.h"
 #include "core/result.h"
 #include "whatsapp/attachments.h"
 #include "whatsapp/client.h"
@@ -98,8 +101,9 @@ class Accounts {
   Store* container_ = nullptr;
   std::unique_ptr<Store> ownedStore_;
 
-  mutable std::mutex mu_;
-  std::map<int64_t, std::shared_ptr<WA>> byID_;
+  mutable Mutex mu_;
+  // State below is guarded by mu_.
+  std::map<int64_t, std::shared_ptr<WA>> byID_ GUARDED_BY(mu_);
 };
 
 }  // namespace quillomar::whatsapp

@@ -6,6 +6,7 @@
 #include "contacts/importer.h"
 #include "contacts/phone.h"
 #include "core/log.h"
+#include "core/mutex.h"
 #include "core/text.h"
 #include "whatsapp/session.h"
 
@@ -92,7 +93,7 @@ std::vector<WaGroup> buildGroups(const std::vector<GroupInfo>& info, Device& dev
 Result<std::vector<WaGroup>> WA::groups() {
   std::string own = me();
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     if (groupsValid_ && clock_.nowMs() - groupsAt_ < kGroupsFresh && groupsMe_ == own) return groupsCache_;
   }
   if (own.empty()) return err(kNotConnected);
@@ -111,7 +112,7 @@ Result<std::vector<WaGroup>> WA::groups() {
       return err("WhatsApp took too long to send the groups. Try again in a moment.");
   }
   sortGroups(list);
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   groupsCache_ = list;
   groupsAt_ = clock_.nowMs();
   groupsMe_ = own;

@@ -48,7 +48,7 @@ WA::WA(SessionOptions opts) : opts_(std::move(opts)), clock_(*opts_.clock) {}
 WA::~WA() = default;
 
 void WA::restore(const std::string& jid, int64_t banRetryMs, int64_t untilMs, const std::string& banText) {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   jid_ = jid;
   banRetry_ = banRetryMs;
   until_ = untilMs;
@@ -63,7 +63,7 @@ void WA::later(Millis d, std::function<void(WA&)> fn) {
 void WA::set(const std::string& status, const std::string& qr, const std::string& me, const std::string& error) {
   std::string shown = error;
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     if (shown.empty() && status == "scan_qr") shown = notice_;
     state_ = WaState{status, qr, me, shown, ""};
     if (status == "ready") {
@@ -77,47 +77,47 @@ void WA::set(const std::string& status, const std::string& qr, const std::string
 }
 
 WaState WA::State() const {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   WaState s = state_;
   s.until = s.status == "restricted" && until_ != 0 ? formatRFC3339(until_ / 1000) : "";
   return s;
 }
 
 std::string WA::me() const {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   return state_.status == "ready" ? state_.me : "";
 }
 
 bool WA::ready() const {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   return state_.status == "ready";
 }
 
 bool WA::stuck(Millis d) const {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   const auto& s = state_.status;
   if (s == "scan_qr" || s == "outdated" || s == "restricted") return true;
   return notReadyFrom_ != 0 && clock_.nowMs() - notReadyFrom_ > d.count();
 }
 
 std::string WA::jid() const {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   return jid_;
 }
 
 bool WA::isClosed() const {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   return closed_;
 }
 
 std::shared_ptr<Client> WA::cli() const {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   return client_;
 }
 
 void WA::start() {
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     state_.status = "starting";
   }
   if (line_) {
@@ -129,7 +129,7 @@ void WA::start() {
   bool restricted;
   std::string text;
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     restricted = clock_.nowMs() < banRetry_;
     text = banText_;
   }
@@ -147,13 +147,13 @@ void WA::retry(const Error& e) {
 }
 
 void WA::connect() {
-  std::lock_guard connecting(connectMu_);
+  MutexLock connecting(connectMu_);
   std::shared_ptr<Client> old;
   std::function<void()> stop;
   bool closed;
   uint64_t gen;
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     old = client_;
     stop = std::move(stopQR_);
     stopQR_ = nullptr;
@@ -174,7 +174,7 @@ void WA::connect() {
     if (auto s = w.lock()) s->handle(d, ev);
   });
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     client_ = c;
   }
   if (d->paired()) {
@@ -194,7 +194,7 @@ void WA::connect() {
   }
   std::function<void()> cancel;
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     // A session closed meanwhile, or a code task already ended: nobody else
     // will end this channel.
     if (gen == qrGen_ && !closed_) stopQR_ = std::move(*ch);
@@ -205,7 +205,7 @@ void WA::connect() {
 
 void WA::qrItem(uint64_t gen, const QRItem& item) {
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     if (gen != qrGen_ || closed_) return;  // an older code's task, or the session ended
   }
   if (item.event == "code") {
@@ -215,14 +215,14 @@ void WA::qrItem(uint64_t gen, const QRItem& item) {
   }
   if (item.event == "success") return set("connecting");
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     ++qrGen_;  // the task ends here: later items of this channel are ignored
   }
   if (item.event == "err-client-outdated") return set("outdated");
   uint64_t ended = gen + 1;
   later(kQRRestartDelay, [ended](WA& s) {
     {
-      std::lock_guard l(s.mu_);
+      MutexLock l(s.mu_);
       const auto& st = s.state_.status;
       if (st == "error" || st == "outdated" || st == "restricted") return;
       if (s.qrGen_ != ended) return;  // another connect took over meanwhile
@@ -245,13 +245,13 @@ Result<std::shared_ptr<Device>> WA::device() {
 
 Status WA::linked(const std::string& jid) {
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     if (jid == jid_ || closed_) return {};
   }
   if (opts_.callbacks.onLinked) {
     if (auto st = opts_.callbacks.onLinked(jid); !st) return st;
   }
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   jid_ = jid;
   return {};
 }
@@ -267,7 +267,7 @@ void WA::handle(const std::shared_ptr<Device>& device, const Event& ev) {
           auto st = linked(id.str());
           if (!st && isDuplicateNumber(st.error())) {
             {
-              std::lock_guard l(mu_);
+              MutexLock l(mu_);
               notice_ = st.message();
             }
             later(Millis(0), [](WA& s) { s.Logout(); });
@@ -280,7 +280,7 @@ void WA::handle(const std::shared_ptr<Device>& device, const Event& ev) {
           if (ready()) set("disconnected", "", "", "connection lost");
         } else if constexpr (std::is_same_v<T, LoggedOut>) {
           {
-            std::lock_guard l(mu_);
+            MutexLock l(mu_);
             if (notice_.empty()) notice_ = e.onConnect && e.reason != 401 ? kLoggedOutNotice : kUnlinkedNotice;
           }
           log::info("[wa {}] logged out by WhatsApp ({})", opts_.id, reasonText(e));
@@ -351,7 +351,7 @@ void WA::onTemporaryBan(const TemporaryBan& b) {
 void WA::ban(Millis retryDelay, int64_t untilMs, const std::string& reason) {
   int64_t retry;
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     banRetry_ = retry = clock_.nowMs() + retryDelay.count();
     until_ = untilMs;
     banText_ = reason;
@@ -362,7 +362,7 @@ void WA::ban(Millis retryDelay, int64_t untilMs, const std::string& reason) {
 void WA::clearBan() {
   bool had;
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     had = banRetry_ != 0;
     until_ = banRetry_ = 0;
     banText_.clear();
@@ -374,7 +374,7 @@ void WA::clearBan() {
 void WA::waitOutBan() {
   uint64_t gen;
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     gen = ++banGen_;
   }
   if (line_) return;  // nothing to reconnect
@@ -384,7 +384,7 @@ void WA::waitOutBan() {
 void WA::watchBan(uint64_t gen) {
   bool due;
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     if (banGen_ != gen || closed_ || state_.status != "restricted") return;
     due = clock_.nowMs() >= banRetry_;
   }
@@ -417,7 +417,7 @@ void WA::unlink() {
 void WA::close() {
   std::function<void()> stop;
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     closed_ = true;
     stop = std::move(stopQR_);
     stopQR_ = nullptr;
@@ -433,7 +433,7 @@ void WA::stop() {
   std::function<void()> cancel;
   std::shared_ptr<Client> c;
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     closed_ = true;
     cancel = std::move(stopQR_);
     stopQR_ = nullptr;

@@ -1,6 +1,9 @@
 // WA: one account's session with WhatsApp. Links the number by QR code, keeps
 // the state the page shows, reacts to the library's events, reconnects on its
 // own timers, sends messages and lists groups. Owns one client of the library.
+// Called by HTTP workers (state, QR, logout), its account's send loop, its own
+// clock timers and the library's event tasks; no lock is held while the
+// library is called.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/mutex.h"
 #include "core/result.h"
 #include "media/store.h"
 #include "whatsapp/attachments.h"
@@ -127,25 +131,27 @@ class WA : public std::enable_shared_from_this<WA> {
   Clock& clock_;
   std::shared_ptr<Line> line_;  // set once, by create
 
-  mutable std::mutex mu_;
-  WaState state_{"starting", "", "", "", ""};
-  int64_t notReadyFrom_ = 0;  // Unix ms
-  int64_t until_ = 0;
-  int64_t banRetry_ = 0;
-  std::string banText_;
-  uint64_t banGen_ = 0;
-  std::string jid_;
-  std::string notice_;
-  bool closed_ = false;
-  std::shared_ptr<Client> client_;
-  std::function<void()> stopQR_;
-  uint64_t qrGen_ = 0;  // the QR task of the latest connect; older ones stop
-  std::vector<WaGroup> groupsCache_;
-  int64_t groupsAt_ = 0;
-  std::string groupsMe_;
-  bool groupsValid_ = false;
+  mutable Mutex mu_;
+  // State below is guarded by mu_.
+  WaState state_ GUARDED_BY(mu_) {"starting", "", "", "", ""};
+  int64_t notReadyFrom_ GUARDED_BY(mu_) = 0;  // Unix ms
+  int64_t until_ GUARDED_BY(mu_) = 0;
+  int64_t banRetry_ GUARDED_BY(mu_) = 0;
+  std::string banText_ GUARDED_BY(mu_);
+  uint64_t banGen_ GUARDED_BY(mu_) = 0;
+  std::string jid_ GUARDED_BY(mu_);
+  std::string notice_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
+  std::shared_ptr<Client> client_ GUARDED_BY(mu_);
+  std::function<void()> stopQR_ GUARDED_BY(mu_);
+  uint64_t qrGen_ GUARDED_BY(mu_) = 0;  // the QR task of the latest connect; older ones stop
+  std::vector<WaGroup> groupsCache_ GUARDED_BY(mu_);
+  int64_t groupsAt_ GUARDED_BY(mu_) = 0;
+  std::string groupsMe_ GUARDED_BY(mu_);
+  bool groupsValid_ GUARDED_BY(mu_) = false;
 
-  std::mutex connectMu_;
+  // One connect at a time; guards no member.
+  Mutex connectMu_ ACQUIRED_BEFORE(mu_);
 };
 
 }  // namespace quillomar::whatsapp

@@ -8,6 +8,7 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "core/mutex.h"
 #include "core/platform.h"
 #include "window/native.h"
 
@@ -17,15 +18,18 @@ namespace {
 // How the window child ended, handed from its waiting task to the opener:
 // a queue of one result. `error` is empty for a normal close.
 struct ChildEnd {
-  std::mutex mu;
-  std::condition_variable cv;
+  Mutex mu;
+  CondVar cv;
+  // Set before the waiting task starts and released by it under mu, after
+  // which kill() no longer touches it (done).
   platform::Process proc;
-  bool done = false;
-  std::string error;
+  // State below is guarded by mu.
+  bool done GUARDED_BY(mu) = false;
+  std::string error GUARDED_BY(mu);
 
   // Kills only a child that has not been reaped, so a reused id is never hit.
   void kill() {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     if (!done) platform::killProcess(proc);
   }
 };
@@ -87,7 +91,7 @@ bool ownWindow(const std::string& url, PageLoaded loaded, const Launch& how) {
   end->proc = *started;
   std::thread([end] {
     auto r = platform::waitProcess(end->proc);
-    std::lock_guard lock(end->mu);
+    MutexLock lock(end->mu);
     end->done = true;
     end->error = endText(r);
     platform::releaseProcess(end->proc);
@@ -95,8 +99,8 @@ bool ownWindow(const std::string& url, PageLoaded loaded, const Launch& how) {
   }).detach();
 
   if (!loaded) {
-    std::unique_lock lock(end->mu);
-    end->cv.wait(lock, [&] { return end->done; });
+    MutexLock lock(end->mu);
+    end->cv.wait(lock, [&]() REQUIRES(end->mu) { return end->done; });
     std::string error = end->error;
     lock.unlock();
     if (error.empty()) return true;
@@ -106,9 +110,9 @@ bool ownWindow(const std::string& url, PageLoaded loaded, const Launch& how) {
 
   const auto deadline = std::chrono::steady_clock::now() + how.pageWait;
   for (;;) {
-    std::unique_lock lock(end->mu);
+    MutexLock lock(end->mu);
     auto wake = std::min(std::chrono::steady_clock::now() + how.tick, deadline);
-    if (end->cv.wait_until(lock, wake, [&] { return end->done; })) {
+    if (end->cv.wait_until(lock, wake, [&]() REQUIRES(end->mu) { return end->done; })) {
       std::string error = end->error;
       lock.unlock();
       log::line(withError("the window closed before the page loaded, using a browser:", error));
@@ -125,8 +129,8 @@ bool ownWindow(const std::string& url, PageLoaded loaded, const Launch& how) {
 
   // The page is up; when the window dies under it, the user still needs one.
   std::thread([end, url, how] {
-    std::unique_lock lock(end->mu);
-    end->cv.wait(lock, [&] { return end->done; });
+    MutexLock lock(end->mu);
+    end->cv.wait(lock, [&]() REQUIRES(end->mu) { return end->done; });
     std::string error = end->error;
     lock.unlock();
     if (error.empty()) return;

@@ -52,7 +52,7 @@ Status DeviceStore::upgrade() {
 
 std::shared_ptr<DeviceRecord> DeviceStore::fresh() {
   auto d = std::make_shared<DeviceRecord>();
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   // Every QR attempt makes one: forget those nobody holds any more.
   std::erase_if(byKey_, [](const auto& kv) { return kv.second.expired(); });
   d->key = fmt::format("new-{}", nextFresh_++);
@@ -62,9 +62,10 @@ std::shared_ptr<DeviceRecord> DeviceStore::fresh() {
 
 std::shared_ptr<DeviceRecord> DeviceStore::cached(int64_t row, std::string jid, std::string lid) {
   std::string key = fmt::format("row-{}", row);
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   if (auto d = byKey_[key].lock()) return d;
   auto d = std::make_shared<DeviceRecord>();
+  MutexLock dl(d->mu);  // nobody else sees it yet, so this cannot wait
   d->key = key;
   d->row = row;
   d->jid = std::move(jid);
@@ -74,7 +75,7 @@ std::shared_ptr<DeviceRecord> DeviceStore::cached(int64_t row, std::string jid, 
 }
 
 std::shared_ptr<DeviceRecord> DeviceStore::byKey(const std::string& key) {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   auto it = byKey_.find(key);
   return it == byKey_.end() ? nullptr : it->second.lock();
 }
@@ -96,7 +97,7 @@ Result<std::shared_ptr<DeviceRecord>> DeviceStore::byJID(const JID& jid) {
 }
 
 Status DeviceStore::remove(DeviceRecord& d) {
-  std::lock_guard l(d.mu);
+  MutexLock l(d.mu);
   d.creds.reset();
   d.keys.clear();
   d.jid.clear();
@@ -112,7 +113,7 @@ Result<json> DeviceStore::serve(const json& req) {
   if (!d) return err("unknown device");
   std::string op = field(req, "op");
   if (op == "creds.get") {
-    std::lock_guard l(d->mu);
+    MutexLock l(d->mu);
     if (d->row == 0) return d->creds ? json(*d->creds) : json();
     auto rows = db_.rows("SELECT creds FROM connector_devices WHERE id = ?", d->row);
     if (!rows) return rows.error();
@@ -134,7 +135,7 @@ Result<json> DeviceStore::serve(const json& req) {
 
 Status DeviceStore::setCreds(DeviceRecord& d, const std::string& value, const std::string& jid,
                              const std::string& lid) {
-  std::lock_guard l(d.mu);
+  MutexLock l(d.mu);
   if (d.row == 0 && jid.empty()) {
     d.creds = value;
     return {};
@@ -169,7 +170,7 @@ Status DeviceStore::setCreds(DeviceRecord& d, const std::string& value, const st
 Result<json> DeviceStore::getKeys(DeviceRecord& d, const std::string& kind, const json& ids) {
   json out = json::object();
   if (!ids.is_array()) return out;
-  std::lock_guard l(d.mu);
+  MutexLock l(d.mu);
   if (d.row == 0) {
     for (const auto& id : ids) {
       if (!id.is_string()) continue;
@@ -178,13 +179,13 @@ Result<json> DeviceStore::getKeys(DeviceRecord& d, const std::string& kind, cons
     }
     return out;
   }
-  auto r = db_.with([&](db::Conn& c) -> Status {
+  auto r = db_.with([&, device = d.row](db::Conn& c) -> Status {
     auto st = c.prepare("SELECT value FROM connector_keys WHERE device = ? AND kind = ? AND key_id = ?");
     if (!st) return st.error();
     for (const auto& id : ids) {
       if (!id.is_string()) continue;
       st->reset();
-      st->bind(d.row, kind, id.get<std::string>());
+      st->bind(device, kind, id.get<std::string>());
       auto row = st->step();
       if (!row) return row.error();
       out[id.get<std::string>()] = *row ? json(st->text(0)) : json();
@@ -197,7 +198,7 @@ Result<json> DeviceStore::getKeys(DeviceRecord& d, const std::string& kind, cons
 
 Status DeviceStore::setKeys(DeviceRecord& d, const json& data) {
   if (!data.is_object()) return err("unreadable keys");
-  std::lock_guard l(d.mu);
+  MutexLock l(d.mu);
   if (d.row == 0) {
     for (const auto& [kind, entries] : data.items()) {
       if (!entries.is_object()) continue;
@@ -225,7 +226,7 @@ Status DeviceStore::setKeys(DeviceRecord& d, const json& data) {
 
 Status DeviceStore::saveContacts(DeviceRecord& d, const json& contacts) {
   if (!contacts.is_array()) return {};
-  std::lock_guard l(d.mu);
+  MutexLock l(d.mu);
   if (d.row == 0) return {};
   auto tx = db_.begin();
   if (!tx) return tx.error();
@@ -250,7 +251,7 @@ Status DeviceStore::saveContacts(DeviceRecord& d, const json& contacts) {
 }
 
 Status DeviceStore::setIdentity(DeviceRecord& d, const std::string& jid, const std::string& lid) {
-  std::lock_guard l(d.mu);
+  MutexLock l(d.mu);
   if (!jid.empty()) d.jid = normal(jid);
   if (!lid.empty()) d.lid = normal(lid);
   if (d.row != 0 && !lid.empty()) return db_.exec("UPDATE connector_devices SET lid = ? WHERE id = ?", d.lid, d.row);
@@ -261,7 +262,7 @@ Result<JID> DeviceStore::lidToPhone(DeviceRecord& d, const JID& lid) {
   std::string key = lid.user + "_reverse";
   std::optional<std::string> value;
   {
-    std::lock_guard l(d.mu);
+    MutexLock l(d.mu);
     if (d.row == 0) {
       auto it = d.keys.find({"lid-mapping", key});
       if (it != d.keys.end()) value = it->second;
@@ -282,7 +283,7 @@ Result<JID> DeviceStore::lidToPhone(DeviceRecord& d, const JID& lid) {
 Result<ContactInfo> DeviceStore::contact(DeviceRecord& d, const JID& jid) {
   int64_t row;
   {
-    std::lock_guard l(d.mu);
+    MutexLock l(d.mu);
     row = d.row;
   }
   if (row == 0) return ContactInfo{};

@@ -3,6 +3,8 @@
 // contact names WhatsApp sent. A device stays in memory until it is paired, so
 // abandoned QR attempts leave nothing behind. The connector reads and writes
 // through `serve`; sessions read LIDs and names directly.
+// Called by the link's store task (the connector's requests) and by sessions
+// on HTTP workers, send loops and event tasks.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -15,6 +17,7 @@
 
 #include "core/db.h"
 #include "core/json.h"
+#include "core/mutex.h"
 #include "core/result.h"
 #include "whatsapp/client.h"
 
@@ -23,11 +26,13 @@ namespace quillomar::whatsapp::connector {
 // One device's data. `key` names it in the protocol.
 struct DeviceRecord {
   std::string key;
-  std::mutex mu;
-  int64_t row = 0;  // 0 while unpaired: the data below is all there is
-  std::string jid, lid;
-  std::optional<std::string> creds;
-  std::map<std::pair<std::string, std::string>, std::string> keys;  // (kind, id) -> value
+  Mutex mu;
+  // State below is guarded by mu.
+  int64_t row GUARDED_BY(mu) = 0;  // 0 while unpaired: the data below is all there is
+  std::string jid GUARDED_BY(mu);
+  std::string lid GUARDED_BY(mu);
+  std::optional<std::string> creds GUARDED_BY(mu);
+  std::map<std::pair<std::string, std::string>, std::string> keys GUARDED_BY(mu);  // (kind, id) -> value
 };
 
 class DeviceStore {
@@ -61,9 +66,10 @@ class DeviceStore {
   Status setCreds(DeviceRecord& d, const std::string& value, const std::string& jid, const std::string& lid);
 
   db::Db& db_;
-  std::mutex mu_;
-  int64_t nextFresh_ = 1;
-  std::map<std::string, std::weak_ptr<DeviceRecord>> byKey_;
+  Mutex mu_;
+  // State below is guarded by mu_.
+  int64_t nextFresh_ GUARDED_BY(mu_) = 1;
+  std::map<std::string, std::weak_ptr<DeviceRecord>> byKey_ GUARDED_BY(mu_);
   // Names of unpaired devices are not kept: nothing can ask for them yet.
 };
 

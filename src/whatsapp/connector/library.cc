@@ -5,6 +5,7 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "core/mutex.h"
 #include "core/platform.h"
 #include "core/text.h"
 #include "whatsapp/connector/bundle.h"
@@ -25,15 +26,16 @@ struct Hub {
   explicit Hub(db::Db& waDb) : store(waDb) {}
   DeviceStore store;
   std::string missing;
-  std::mutex mu;
-  uint64_t nextClient = 1;
-  std::map<uint64_t, std::weak_ptr<ConnClient>> clients;
-  bool everStarted = false;
+  Mutex mu;
+  // State below is guarded by mu.
+  uint64_t nextClient GUARDED_BY(mu) = 1;
+  std::map<uint64_t, std::weak_ptr<ConnClient>> clients GUARDED_BY(mu);
+  bool everStarted GUARDED_BY(mu) = false;
   std::unique_ptr<Link> link;  // last: its tasks end before the rest goes
 
   std::vector<std::shared_ptr<ConnClient>> live() {
     std::vector<std::shared_ptr<ConnClient>> out;
-    std::lock_guard l(mu);
+    MutexLock l(mu);
     for (auto it = clients.begin(); it != clients.end();) {
       if (auto c = it->second.lock()) {
         out.push_back(std::move(c));
@@ -62,7 +64,7 @@ class ConnDevice : public Device {
   std::optional<JID> parsed(std::string DeviceRecord::*field) const {
     std::string text;
     {
-      std::lock_guard l(rec_->mu);
+      MutexLock l(rec_->mu);
       text = (*rec_).*field;
     }
     if (text.empty()) return std::nullopt;
@@ -81,7 +83,7 @@ class ConnClient : public Client {
   std::shared_ptr<Device> device() const override { return dev_; }
 
   void addEventHandler(std::function<void(const Event&)> handler) override {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     handler_ = std::move(handler);
   }
 
@@ -89,7 +91,7 @@ class ConnClient : public Client {
                                           std::function<void()> closed) override {
     if (dev_->paired()) return err("the device is linked already");
     {
-      std::lock_guard l(mu_);
+      MutexLock l(mu_);
       onItem_ = std::move(onItem);
       closed_ = std::move(closed);
       qrOpen_ = true;
@@ -102,13 +104,13 @@ class ConnClient : public Client {
   Status connect() override {
     if (!hub_->missing.empty()) return err(hub_->missing);
     {
-      std::lock_guard l(mu_);
+      MutexLock l(mu_);
       wantOpen_ = true;
     }
     auto r = open(after(seconds(30)), true);
     if (!r) {
       {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         wantOpen_ = false;
       }
       // The connector may still have made the socket: it must not linger there.
@@ -119,7 +121,7 @@ class ConnClient : public Client {
 
   void disconnect() override {
     {
-      std::lock_guard l(mu_);
+      MutexLock l(mu_);
       connected_ = false;
       wantOpen_ = false;
     }
@@ -130,7 +132,7 @@ class ConnClient : public Client {
     auto r = callOp("logout", json::object(), deadline);
     if (!r) return r.error();
     {
-      std::lock_guard l(mu_);
+      MutexLock l(mu_);
       wantOpen_ = false;
     }
     return hub_->store.remove(dev_->record());
@@ -169,7 +171,7 @@ class ConnClient : public Client {
   }
 
   bool isConnected() const override {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     return connected_;
   }
   bool isLoggedIn() const override { return isConnected() && dev_->paired(); }
@@ -192,7 +194,7 @@ class ConnClient : public Client {
       std::function<void(const QRItem&)> onItem;
       bool ends = d.qr->event != "code" && d.qr->event != "success";
       {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         if (!qrOpen_) return;
         onItem = onItem_;
         if (ends) wantOpen_ = false;  // the connector has ended this socket
@@ -203,17 +205,17 @@ class ConnClient : public Client {
     }
     if (!d.event) return;
     if (name == "connected") {
-      std::lock_guard l(mu_);
+      MutexLock l(mu_);
       connected_ = true;
     }
     if (name == "disconnected") {
-      std::lock_guard l(mu_);
+      MutexLock l(mu_);
       connected_ = false;
     }
     // These end the socket on the connector's side: nothing to reopen.
     if (name == "logged-out" || name == "temporary-ban" || name == "client-outdated" || name == "stream-replaced" ||
         name == "connect-failure") {
-      std::lock_guard l(mu_);
+      MutexLock l(mu_);
       wantOpen_ = false;
       connected_ = false;
     }
@@ -225,7 +227,7 @@ class ConnClient : public Client {
 
   void onStopped(const std::string& why) {
     {
-      std::lock_guard l(mu_);
+      MutexLock l(mu_);
       connected_ = false;
       if (!wantOpen_) return;
     }
@@ -234,7 +236,7 @@ class ConnClient : public Client {
 
   void reopen() {
     {
-      std::lock_guard l(mu_);
+      MutexLock l(mu_);
       if (!wantOpen_) return;
     }
     if (auto st = open(after(seconds(30)), false); !st) {
@@ -248,7 +250,7 @@ class ConnClient : public Client {
   // Once per client that reached the connector.
   void sendClose(Deadline deadline) {
     {
-      std::lock_guard l(mu_);
+      MutexLock l(mu_);
       if (!opened_ || closeSent_) return;
       closeSent_ = true;
     }
@@ -260,7 +262,7 @@ class ConnClient : public Client {
       return err(hub_->link->why());
     bool qr;
     {
-      std::lock_guard l(mu_);
+      MutexLock l(mu_);
       qr = qrOpen_;
       opened_ = true;
       closeSent_ = false;
@@ -279,7 +281,7 @@ class ConnClient : public Client {
   void emit(const Event& e) {
     std::function<void(const Event&)> h;
     {
-      std::lock_guard l(mu_);
+      MutexLock l(mu_);
       h = handler_;
     }
     if (h) h(e);
@@ -288,7 +290,7 @@ class ConnClient : public Client {
   void endQR() {
     std::function<void()> closed;
     {
-      std::lock_guard l(mu_);
+      MutexLock l(mu_);
       if (!qrOpen_) return;
       qrOpen_ = false;
       closed = std::move(closed_);
@@ -301,21 +303,23 @@ class ConnClient : public Client {
   std::shared_ptr<ConnDevice> dev_;
   uint64_t id_;
   std::weak_ptr<ConnClient> weakSelf_;
-  mutable std::mutex mu_;
-  std::function<void(const Event&)> handler_;
-  std::function<void(const QRItem&)> onItem_;
-  std::function<void()> closed_;
-  bool qrOpen_ = false;
-  bool wantOpen_ = false;
-  bool connected_ = false;
-  bool opened_ = false, closeSent_ = false;
+  mutable Mutex mu_;
+  // State below is guarded by mu_.
+  std::function<void(const Event&)> handler_ GUARDED_BY(mu_);
+  std::function<void(const QRItem&)> onItem_ GUARDED_BY(mu_);
+  std::function<void()> closed_ GUARDED_BY(mu_);
+  bool qrOpen_ GUARDED_BY(mu_) = false;
+  bool wantOpen_ GUARDED_BY(mu_) = false;
+  bool connected_ GUARDED_BY(mu_) = false;
+  bool opened_ GUARDED_BY(mu_) = false;
+  bool closeSent_ GUARDED_BY(mu_) = false;
 };
 
 void Hub::onEvent(const json& ev) {
   uint64_t id = ev.value("client", uint64_t{0});
   std::shared_ptr<ConnClient> c;
   {
-    std::lock_guard l(mu);
+    MutexLock l(mu);
     auto it = clients.find(id);
     if (it != clients.end()) c = it->second.lock();
   }
@@ -325,7 +329,7 @@ void Hub::onEvent(const json& ev) {
 void Hub::onStarted() {
   bool restart;
   {
-    std::lock_guard l(mu);
+    MutexLock l(mu);
     restart = everStarted;
     everStarted = true;
   }
@@ -367,12 +371,12 @@ class ConnStore : public Store {
     if (!cd) return nullptr;
     uint64_t id;
     {
-      std::lock_guard l(hub_->mu);
+      MutexLock l(hub_->mu);
       id = hub_->nextClient++;
     }
     auto c = std::make_shared<ConnClient>(hub_, cd, id);
     c->setSelf(c);
-    std::lock_guard l(hub_->mu);
+    MutexLock l(hub_->mu);
     hub_->clients[id] = c;
     return c;
   }

@@ -1,6 +1,8 @@
 // The real WhatsApp library behind the client boundary: a connector child
 // process (Node.js running the connector script on baileys) reached over the
-// line protocol, with the device store kept in whatsapp.db.
+// line protocol, with the device store kept in whatsapp.db. Its clients are
+// called by sessions (HTTP workers, send loops, timers); events reach them on
+// the link's dispatcher thread.
 #pragma once
 #include <memory>
 #include <string>

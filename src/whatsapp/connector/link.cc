@@ -13,19 +13,19 @@ using std::chrono::steady_clock;
 // Store requests go on a queue of their own: the reader must never wait on a
 // write to the child, or a child blocked on its own output would stall both.
 struct Queue {
-  std::mutex mu;
-  std::condition_variable cv;
+  Mutex mu;
+  CondVar cv;
   std::deque<json> items;
   bool stop = false;
   void push(json j) {
     {
-      std::lock_guard l(mu);
+      MutexLock l(mu);
       items.push_back(std::move(j));
     }
     cv.notify_one();
   }
   bool pop(json& out) {
-    std::unique_lock l(mu);
+    MutexLock l(mu);
     cv.wait(l, [&] { return stop || !items.empty(); });
     if (items.empty()) return false;
     out = std::move(items.front());
@@ -34,7 +34,7 @@ struct Queue {
   }
   void close() {
     {
-      std::lock_guard l(mu);
+      MutexLock l(mu);
       stop = true;
     }
     cv.notify_all();
@@ -49,14 +49,14 @@ Link::~Link() { stop(); }
 
 void Link::stop() {
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     stop_ = true;
     if (child_) child_->kill();
   }
   cv_.notify_all();
   if (supervisor_.joinable()) supervisor_.join();
   {
-    std::lock_guard l(evMu_);
+    MutexLock l(evMu_);
     evStop_ = true;
   }
   evCv_.notify_all();
@@ -69,24 +69,24 @@ void Link::start() {
 }
 
 bool Link::running() const {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   return running_;
 }
 
 bool Link::waitRunning(Deadline deadline) {
-  std::unique_lock l(mu_);
+  MutexLock l(mu_);
   // Only the first start is worth waiting for; later the state is known.
-  cv_.wait_until(l, deadline, [&] { return running_ || stop_ || settled_; });
+  cv_.wait_until(l, deadline, [&]() REQUIRES(mu_) { return running_ || stop_ || settled_; });
   return running_;
 }
 
 std::string Link::why() const {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   return running_ ? std::string() : why_;
 }
 
 void Link::killChild() {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   if (child_) child_->kill();
 }
 
@@ -94,7 +94,7 @@ void Link::supervise() {
   size_t failures = 0;
   for (;;) {
     {
-      std::lock_guard l(mu_);
+      MutexLock l(mu_);
       if (stop_) return;
     }
     auto began = steady_clock::now();
@@ -106,7 +106,7 @@ void Link::supervise() {
     }();
     bool greeted = false;
     if (!child) {
-      std::lock_guard l(mu_);
+      MutexLock l(mu_);
       why_ = "the WhatsApp connector could not start: " + child.message();
     } else {
       Queue storeQ;
@@ -127,7 +127,7 @@ void Link::supervise() {
         }
       });
       {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         child_ = &*child;
         hello_ = false;
         toStore_ = [&storeQ](json j) { storeQ.push(std::move(j)); };
@@ -135,13 +135,13 @@ void Link::supervise() {
       std::thread errT([&] { readErr(*child); });
       std::thread outT([&] {
         readOut(*child);
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         outDone_ = true;
         cv_.notify_all();
       });
       {
-        std::unique_lock l(mu_);
-        cv_.wait_for(l, opts_.helloTimeout, [&] { return hello_ || stop_ || outDone_; });
+        MutexLock l(mu_);
+        cv_.wait_for(l, opts_.helloTimeout, [&]() REQUIRES(mu_) { return hello_ || stop_ || outDone_; });
         if (!hello_ && !stop_ && !outDone_) {
           why_ = "the WhatsApp connector did not start in time";
           log::line("[connector] the connector did not answer at start; restarting it");
@@ -158,8 +158,8 @@ void Link::supervise() {
       storeT.join();
       bool stopping;
       {
-        std::lock_guard w(writeMu_);  // no write may still hold the child
-        std::lock_guard l(mu_);
+        MutexLock w(writeMu_);  // no write may still hold the child
+        MutexLock l(mu_);
         stopping = stop_;
         child_ = nullptr;
         toStore_ = nullptr;
@@ -171,10 +171,10 @@ void Link::supervise() {
       failPending("the WhatsApp connector stopped");
       if (!stopping) log::info("[connector] the connector stopped (exit status {})", status);
       if (greeted) {
-        std::lock_guard l(evMu_);
+        MutexLock l(evMu_);
         std::string why;
         {
-          std::lock_guard l2(mu_);
+          MutexLock l2(mu_);
           why = why_;
         }
         events_.push_back(json{{"type", "_stopped"}, {"why", why}});
@@ -183,16 +183,16 @@ void Link::supervise() {
     }
     if (greeted && steady_clock::now() - began >= opts_.healthy) failures = 0;
     {
-      std::lock_guard l(mu_);
+      MutexLock l(mu_);
       settled_ = true;
     }
     cv_.notify_all();
     auto wait = opts_.backoff.empty() ? std::chrono::milliseconds(1000)
                                       : opts_.backoff[std::min(failures, opts_.backoff.size() - 1)];
     ++failures;
-    std::unique_lock l(mu_);
+    MutexLock l(mu_);
     if (!child && failures == 1) log::info("[connector] {}", why_);
-    cv_.wait_for(l, wait, [&] { return stop_; });
+    cv_.wait_for(l, wait, [&]() REQUIRES(mu_) { return stop_; });
   }
 }
 
@@ -220,13 +220,13 @@ void Link::onLine(const std::string& line) {
     else {
       std::shared_ptr<Pending> p;
       {
-        std::lock_guard l(mu_);
+        MutexLock l(mu_);
         auto it = pending_.find(idIt->get<int64_t>());
         if (it == pending_.end()) return;  // its caller gave up at the deadline
         p = it->second;
         pending_.erase(it);
       }
-      std::lock_guard l(p->mu);
+      MutexLock l(p->mu);
       p->done = true;
       p->ok = j->value("ok", false);
       if (p->ok) p->value = j->value("value", json());
@@ -235,17 +235,17 @@ void Link::onLine(const std::string& line) {
       return;
     }
   } else if (type == "event") {
-    std::lock_guard l(evMu_);
+    MutexLock l(evMu_);
     events_.push_back(std::move(*j));
     evCv_.notify_one();
     return;
   } else if (type == "store") {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     if (toStore_) toStore_(std::move(*j));
     return;
   } else if (type == "hello") {
     int protocol = j->value("protocol", 0);
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     if (protocol != kProtocol) {
       why_ = fmt::format("the WhatsApp connector does not match this program (protocol {}, expected {})",
                          protocol, kProtocol);
@@ -258,7 +258,7 @@ void Link::onLine(const std::string& line) {
     settled_ = true;
     why_.clear();
     cv_.notify_all();
-    std::lock_guard l2(evMu_);
+    MutexLock l2(evMu_);
     events_.push_back(json{{"type", "_started"}});
     evCv_.notify_one();
     return;
@@ -270,11 +270,11 @@ void Link::onLine(const std::string& line) {
 void Link::failPending(const std::string& why) {
   std::map<int64_t, std::shared_ptr<Pending>> all;
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     all.swap(pending_);
   }
   for (auto& [id, p] : all) {
-    std::lock_guard l(p->mu);
+    MutexLock l(p->mu);
     p->done = true;
     p->ok = false;
     p->unanswered = true;
@@ -287,8 +287,8 @@ void Link::deliver() {
   for (;;) {
     json ev;
     {
-      std::unique_lock l(evMu_);
-      evCv_.wait(l, [&] { return evStop_ || !events_.empty(); });
+      MutexLock l(evMu_);
+      evCv_.wait(l, [&]() REQUIRES(evMu_) { return evStop_ || !events_.empty(); });
       if (evStop_) return;
       ev = std::move(events_.front());
       events_.pop_front();
@@ -307,8 +307,8 @@ void Link::deliver() {
 Status Link::writeLine(const json& j) {
   std::string text = j.dump(-1, ' ', false, json::error_handler_t::replace);
   text += '\n';
-  std::lock_guard w(writeMu_);
-  std::unique_lock l(mu_);
+  MutexLock w(writeMu_);
+  MutexLock l(mu_);
   Child* c = child_;
   l.unlock();
   if (!c) return err("the WhatsApp connector is not running", ErrorCode::kNotSent);
@@ -327,7 +327,7 @@ Result<json> Link::call(const std::string& op, json args, Deadline deadline) {
   auto p = std::make_shared<Pending>();
   int64_t id;
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     if (!running_) return err(why_, ErrorCode::kNotSent);
     id = nextId_++;
     pending_[id] = p;
@@ -339,14 +339,14 @@ Result<json> Link::call(const std::string& op, json args, Deadline deadline) {
   args["op"] = op;
   args["timeout_ms"] = left > 0 ? left : 0;
   if (auto st = writeLine(args); !st) {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     pending_.erase(id);
     return st.error();
   }
-  std::unique_lock pl(p->mu);
-  if (!p->cv.wait_until(pl, deadline, [&] { return p->done; })) {
+  MutexLock pl(p->mu);
+  if (!p->cv.wait_until(pl, deadline, [&]() REQUIRES(p->mu) { return p->done; })) {
     pl.unlock();
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     pending_.erase(id);
     return err("the WhatsApp connector did not answer in time", ErrorCode::kUnanswered);
   }

@@ -2,6 +2,8 @@
 // matches results to calls by request id, ends a call at its deadline, serves
 // the child's device-store requests, and restarts a child that died, with
 // back-off. Events go to one handler, in order, on a task of their own.
+// Called by sessions on HTTP workers, send loops and timers; its own
+// supervisor, reader and dispatcher threads run the rest.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/mutex.h"
 #include "core/result.h"
 #include "whatsapp/client.h"
 #include "whatsapp/connector/child.h"
@@ -76,13 +79,14 @@ class Link {
 
  private:
   struct Pending {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    bool ok = false;
-    json value;
-    std::string error;
-    bool unanswered = false;
+    Mutex mu;
+    CondVar cv;
+    // State below is guarded by mu.
+    bool done GUARDED_BY(mu) = false;
+    bool ok GUARDED_BY(mu) = false;
+    json value GUARDED_BY(mu);
+    std::string error GUARDED_BY(mu);
+    bool unanswered GUARDED_BY(mu) = false;
   };
 
   void supervise();
@@ -96,25 +100,30 @@ class Link {
   LinkOptions opts_;
   Handlers h_;
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  bool stop_ = false;
-  bool running_ = false;
-  bool hello_ = false;
-  bool settled_ = false;  // the first child has said hello or failed
-  std::string why_ = "the WhatsApp connector has not started yet";
-  Child* child_ = nullptr;
-  bool outDone_ = false;
-  std::function<void(json)> toStore_;  // hands a store request to the current child's store task
-  int64_t nextId_ = 1;
-  std::map<int64_t, std::shared_ptr<Pending>> pending_;
+  mutable Mutex mu_;
+  CondVar cv_;
+  // State below is guarded by mu_.
+  bool stop_ GUARDED_BY(mu_) = false;
+  bool running_ GUARDED_BY(mu_) = false;
+  bool hello_ GUARDED_BY(mu_) = false;
+  bool settled_ GUARDED_BY(mu_) = false;  // the first child has said hello or failed
+  std::string why_ GUARDED_BY(mu_) = "the WhatsApp connector has not started yet";
+  Child* child_ GUARDED_BY(mu_) = nullptr;
+  bool outDone_ GUARDED_BY(mu_) = false;
+  // Hands a store request to the current child's store task.
+  std::function<void(json)> toStore_ GUARDED_BY(mu_);
+  int64_t nextId_ GUARDED_BY(mu_) = 1;
+  std::map<int64_t, std::shared_ptr<Pending>> pending_ GUARDED_BY(mu_);
 
-  std::mutex writeMu_;
+  // Keeps two calls' lines from interleaving on the child's input; taken
+  // before mu_ wherever both are held.
+  Mutex writeMu_ ACQUIRED_BEFORE(mu_);
 
-  std::mutex evMu_;
-  std::condition_variable evCv_;
-  std::deque<json> events_;
-  bool evStop_ = false;
+  Mutex evMu_;
+  CondVar evCv_;
+  // State below is guarded by evMu_.
+  std::deque<json> events_ GUARDED_BY(evMu_);
+  bool evStop_ GUARDED_BY(evMu_) = false;
 
   std::thread supervisor_, dispatcher_;
 };
