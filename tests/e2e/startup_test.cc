@@ -16,12 +16,14 @@
 #include <thread>
 
 #include "media/media_support.h"
+#include "support/eventually.h"
 #include "support/server_process.h"
 #include "ui/assets.h"
 
 namespace quillomar {
 namespace {
 
+using testing::eventually;
 using testing::ServerOptions;
 using testing::ServerProcess;
 using testing::TempDir;
@@ -31,13 +33,6 @@ std::string releaseBinary() {
   return b && std::filesystem::exists(b) ? b : "";
 }
 
-bool waitFor(const std::function<bool()>& cond, int ms) {
-  for (int i = 0; i < ms / 20; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return cond();
-}
 
 TEST(Startup, PrintsTwoLinesAndLogs) {
   ServerProcess s;
@@ -339,7 +334,7 @@ TEST(Lifecycle, NoPageWithinTwoMinutesEndsUnlessNoneWasOpened) {
   ServerOptions quiet;
   quiet.env = {{"KEEP_RUNNING", ""}};
   ServerProcess headless(quiet);
-  EXPECT_TRUE(waitFor([&] { return testing::readFile(home.file("opened")) == opened.url() + "/?key=" + opened.key() + "\n"; }, 5000));
+  EXPECT_TRUE(eventually([&] { return testing::readFile(home.file("opened")) == opened.url() + "/?key=" + opened.key() + "\n"; }, std::chrono::seconds(5)));
   EXPECT_EQ(opened.waitExit(150000), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(119));
   EXPECT_NE(testing::readFile(opened.dataDir() + "/quillomar.log")
@@ -383,7 +378,7 @@ TEST(Lifecycle, SecondCopyHandsOverToTheFirst) {
   EXPECT_NE(second.err().find("Quillomar is already running on this computer: " + first.url()), std::string::npos)
       << second.err();
   EXPECT_EQ(second.out(), "");
-  EXPECT_TRUE(waitFor([&] { return testing::readFile(home.file("opened")) == first.url() + "/?key=" + first.key() + "\n"; }, 3000));
+  EXPECT_TRUE(eventually([&] { return testing::readFile(home.file("opened")) == first.url() + "/?key=" + first.key() + "\n"; }, std::chrono::seconds(3)));
   EXPECT_TRUE(first.running());
 }
 
@@ -420,7 +415,7 @@ TEST(Lifecycle, PortHeldByAnotherCopyHandsOver) {
   o.waitReady = false;
   ServerProcess second(o);
   EXPECT_EQ(second.waitExit(10000), 0);
-  EXPECT_TRUE(waitFor([&] { return testing::readFile(home.file("opened")) == first.url() + "/?key=" + first.key() + "\n"; }, 3000));
+  EXPECT_TRUE(eventually([&] { return testing::readFile(home.file("opened")) == first.url() + "/?key=" + first.key() + "\n"; }, std::chrono::seconds(3)));
 }
 
 // The server maps the window toolkit never and FFmpeg only once a fragmented

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace quillomar::window::testing {
@@ -52,11 +52,8 @@ class FakePrograms {
   // The arguments of the first run, once it happened (empty after the wait).
   std::vector<std::string> argsOf(const std::string& name,
                                   std::chrono::milliseconds wait = std::chrono::milliseconds(5000)) const {
-    auto end = std::chrono::steady_clock::now() + wait;
-    while (!ran(name) && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::vector<std::string> out;
-    if (!ran(name)) return out;
+    if (!quillomar::testing::eventually([&] { return ran(name); }, wait)) return out;
     std::string text = quillomar::testing::readFile(dir_.file(name + ".args"));
     size_t start = 0;
     for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)

@@ -37,11 +37,7 @@ class Chain : public ::testing::Test {
     return h;
   }
   static bool gone(int pid) {
-    for (int i = 0; i < 200; ++i) {
-      if (pid > 0 && ::kill(pid, 0) != 0) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return pid > 0 && quillomar::testing::eventually([&] { return ::kill(pid, 0) != 0; }, 2s);
   }
 };
 
