@@ -15,6 +15,7 @@
 #include <regex>
 #include <thread>
 
+#include "e2e/request_table.h"
 #include "media/media_support.h"
 #include "support/eventually.h"
 #include "support/server_process.h"
@@ -254,27 +255,17 @@ TEST(Frame, HeadersAndPlainRefusals) {
       {"guide", "POST", "/api/guide?lang=de", {{"X-Quillomar", "1"}}, 200, "{\"url\":\"/guide.html\"}\n", "no-store"},
       {"guide zh", "POST", "/api/guide?lang=zh", {{"X-Quillomar", "1"}}, 200, "{\"url\":\"/guide.html#zh-s1\"}\n", "no-store"},
   };
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    httplib::Client cli("127.0.0.1", s.port());
-    httplib::Request req;
-    req.method = c.method;
-    req.path = c.path;
-    req.headers = c.headers;
-    req.headers.emplace("Authorization", "Bearer " + s.key());
-    auto r = cli.send(req);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, c.status);
-    if (!c.body.empty()) EXPECT_EQ(r->body, c.body);
-    EXPECT_EQ(r->get_header_value("X-Frame-Options"), "DENY");
-    EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
-    EXPECT_EQ(r->get_header_value("Referrer-Policy"), "no-referrer");
-    EXPECT_EQ(r->get_header_value("Content-Security-Policy"), ui::pagePolicy());
-    EXPECT_EQ(r->get_header_value("Cache-Control"), c.cache);
-    EXPECT_EQ(r->get_header_value_count("Cache-Control"), c.cache.empty() ? 0u : 1u);
+  testing::sendEach(s.port(), cases, [](const Case& c, const httplib::Response& r) {
+    if (!c.body.empty()) EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.get_header_value("X-Frame-Options"), "DENY");
+    EXPECT_EQ(r.get_header_value("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.get_header_value("Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(r.get_header_value("Content-Security-Policy"), ui::pagePolicy());
+    EXPECT_EQ(r.get_header_value("Cache-Control"), c.cache);
+    EXPECT_EQ(r.get_header_value_count("Cache-Control"), c.cache.empty() ? 0u : 1u);
     if (c.status == 403 || (c.status == 404 && c.body.size()))
-      EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; charset=utf-8");
-  }
+      EXPECT_EQ(r.get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  }, {{"Authorization", "Bearer " + s.key()}});
 }
 
 TEST(Frame, PolicyHashesTheServedInlineScript) {
