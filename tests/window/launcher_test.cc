@@ -127,7 +127,7 @@ TEST_F(Chain, FallsBackInOrder) {
     showApp(kUrl, nullptr, h);
     (void)::testing::internal::GetCapturedStderr();
     EXPECT_EQ(progs.argsOf(c.expectRun), c.expectArgs);
-    std::this_thread::sleep_for(100ms);  // a wrong second opener would show by now
+    ASSERT_TRUE(FakePrograms::allEnded());
     for (auto& name : c.onPath)
       if (name != c.expectRun) EXPECT_FALSE(progs.ran(name)) << name;
   }
@@ -140,7 +140,7 @@ TEST_F(Chain, WindowSwitchedOffOpensTheDefaultBrowserOnly) {
   h.windowOff = true;
   showApp(kUrl, [] { return true; }, h);
   EXPECT_EQ(fakes.argsOf("xdg-open"), (std::vector<std::string>{kUrl}));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(FakePrograms::allEnded());
   EXPECT_FALSE(fakes.ran("window-child"));
   EXPECT_FALSE(fakes.ran("chromium"));
 }
@@ -168,7 +168,7 @@ TEST_F(Chain, ForeignAddressesOpenNothing) {
   }
   h.windowOff = true;
   showApp("http://evil.example", nullptr, h);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(FakePrograms::allEnded());
   EXPECT_FALSE(fakes.ran("window-child"));
   EXPECT_FALSE(fakes.ran("chromium"));
   EXPECT_FALSE(fakes.ran("xdg-open"));
