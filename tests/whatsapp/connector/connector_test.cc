@@ -106,9 +106,9 @@ class ConnectorTest : public ::testing::Test {
     return d;
   }
 
-  // The client hears the connector's lines in the order they were written: once
-  // a marker message written last has reached it, every line before it has
-  // been handled, and whatever they did not cause will not happen.
+  // The connector's starts and lines are handled one at a time in the order
+  // they came: once a marker message sent last has reached the client,
+  // everything before it has been handled, with all it was going to do.
   void settle(Collected& got) {
     std::string id = "marker-" + std::to_string(++markers_);
     json line{{"type", "event"}, {"client", 1}, {"event", "message"}, {"id", id}, {"sender", "60999@s.whatsapp.net"}};
