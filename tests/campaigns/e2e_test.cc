@@ -5,20 +5,18 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "support/body.h"
+#include "support/eventually.h"
 #include "support/server_process.h"
 
 namespace quillomar::campaigns {
 namespace {
 
 using nlohmann::json;
+using quillomar::testing::eventually;
+using quillomar::testing::expectBody;
 using quillomar::testing::ServerOptions;
 using quillomar::testing::ServerProcess;
-
-json body(const httplib::Result& r) {
-  EXPECT_TRUE(r);
-  if (!r) return {};
-  return json::parse(r->body, nullptr, false);
-}
 
 class CampaignsEndToEnd : public ::testing::Test {
  protected:
@@ -29,41 +27,34 @@ class CampaignsEndToEnd : public ::testing::Test {
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << r->body;
   }
-  // Polls until `done` holds, for at most 30 s.
-  template <class F>
-  bool waitFor(F done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return false;
-  }
+  // A campaign with its gaps takes a while.
+  static constexpr std::chrono::seconds kCampaign{30};
+  static constexpr std::chrono::milliseconds kPoll{200};
 };
 
 TEST_F(CampaignsEndToEnd, ACampaignToMockNumbersCompletesAndTheRepliesFillTheInbox) {
   addContact("+60123456701", "Aminah");
   addContact("+60123456777", "Stopper");
-  EXPECT_EQ(body(server.get("/api/recipients"))["count"], 2);
+  EXPECT_EQ(expectBody(server.get("/api/recipients"))["count"], 2);
 
   auto created = server.post("/api/campaigns", R"({"name":"Promo","body":"Hi {name}","gapSeconds":"3","tags":[]})");
   ASSERT_TRUE(created);
   ASSERT_EQ(created->status, 200) << created->body;
-  EXPECT_EQ(body(created), json({{"id", 1}, {"recipients", 2}}));
+  EXPECT_EQ(expectBody(created), json({{"id", 1}, {"recipients", 2}}));
 
   json campaign;
-  ASSERT_TRUE(waitFor([&] {
-    campaign = body(server.get("/api/campaigns"))[0];
+  ASSERT_TRUE(eventually([&] {
+    campaign = expectBody(server.get("/api/campaigns"))[0];
     return campaign["status"] == "done" && campaign["delivered"] == 2;
-  })) << campaign.dump();
+  }, kCampaign, kPoll)) << campaign.dump();
   EXPECT_EQ(campaign["sent"], 2);
   EXPECT_EQ(campaign["queued"], 0);
 
   json inbox;
-  ASSERT_TRUE(waitFor([&] {
-    inbox = body(server.get("/api/inbox"));
+  ASSERT_TRUE(eventually([&] {
+    inbox = expectBody(server.get("/api/inbox"));
     return inbox["rows"].size() == 2;
-  })) << inbox.dump();
+  }, kCampaign, kPoll)) << inbox.dump();
   EXPECT_EQ(inbox["incoming"], 2);
   json stop = inbox["rows"][0]["body"] == "STOP" ? inbox["rows"][0] : inbox["rows"][1];
   json thanks = inbox["rows"][0]["body"] == "STOP" ? inbox["rows"][1] : inbox["rows"][0];
@@ -72,16 +63,16 @@ TEST_F(CampaignsEndToEnd, ACampaignToMockNumbersCompletesAndTheRepliesFillTheInb
   EXPECT_EQ(stop["done"], "1");
   EXPECT_EQ(stop["name"], "Stopper");
   EXPECT_EQ(thanks["done"], "0");
-  EXPECT_EQ(body(server.get("/api/recipients"))["count"], 1) << "the STOP opted the contact out";
+  EXPECT_EQ(expectBody(server.get("/api/recipients"))["count"], 1) << "the STOP opted the contact out";
 
-  json report = body(server.get("/api/reports"));
+  json report = expectBody(server.get("/api/reports"));
   EXPECT_EQ(report["summary"]["sent"], 2);
   EXPECT_EQ(report["summary"]["replied"], 2);
   EXPECT_EQ(report["summary"]["optedOut"], 1);
   EXPECT_EQ(report["daily"][29]["sent"], 2);
   EXPECT_EQ(report["campaigns"][0]["name"], "Promo");
 
-  json messages = body(server.get("/api/campaigns/1/messages"));
+  json messages = expectBody(server.get("/api/campaigns/1/messages"));
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0]["phone"], "60123456701");
   EXPECT_EQ(messages[0]["status"], "delivered");
@@ -100,12 +91,12 @@ TEST_F(CampaignsEndToEnd, ACampaignToMockNumbersCompletesAndTheRepliesFillTheInb
   EXPECT_EQ(first->status, 200) << first->body;
   auto second = answer("60123456701");
   EXPECT_EQ(second->status, 429);
-  EXPECT_EQ(body(second)["error"], "Wait a few seconds between replies.");
+  EXPECT_EQ(expectBody(second)["error"], "Wait a few seconds between replies.");
   std::this_thread::sleep_for(std::chrono::milliseconds(3100));
   auto opted = answer("60123456777");
   EXPECT_EQ(opted->status, 403);
-  EXPECT_EQ(body(opted)["error"], "This person has opted out. Quillomar does not message them again.");
-  inbox = body(server.get("/api/inbox"));
+  EXPECT_EQ(expectBody(opted)["error"], "This person has opted out. Quillomar does not message them again.");
+  inbox = expectBody(server.get("/api/inbox"));
   int answers = 0;
   for (auto& row : inbox["rows"]) answers += row["direction"] == "out" && row["body"] == "Thank you!";
   EXPECT_EQ(answers, 1);
@@ -116,7 +107,7 @@ TEST_F(CampaignsEndToEnd, ACampaignToMockNumbersCompletesAndTheRepliesFillTheInb
   ASSERT_TRUE(inboxCsv);
   EXPECT_NE(inboxCsv->get_header_value("Content-Disposition").find("inbox.csv"), std::string::npos);
 
-  EXPECT_EQ(body(server.post("/api/test-send", R"({"body":"Hello {name}"})")), json({{"to", "mock1"}}));
+  EXPECT_EQ(expectBody(server.post("/api/test-send", R"({"body":"Hello {name}"})")), json({{"to", "mock1"}}));
 }
 
 TEST_F(CampaignsEndToEnd, RoutesAnswerTheirErrorsAsJSON) {
@@ -151,7 +142,7 @@ TEST_F(CampaignsEndToEnd, RoutesAnswerTheirErrorsAsJSON) {
     auto r = server.send(c.method, c.path, c.body);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status);
-    EXPECT_EQ(body(r), c.want);
+    EXPECT_EQ(expectBody(r), c.want);
   }
 }
 

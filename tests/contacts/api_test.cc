@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
+#include "support/body.h"
 #include "support/server_process.h"
 
 namespace quillomar::contacts {
@@ -11,20 +12,15 @@ namespace {
 
 using nlohmann::json;
 using testing::ServerProcess;
-
-json body(const httplib::Result& r) {
-  EXPECT_TRUE(r);
-  if (!r) return {};
-  return json::parse(r->body, nullptr, false);
-}
+using testing::expectBody;
 
 class ContactsApi : public ::testing::Test {
  protected:
-  json list(const std::string& query = "") { return body(server.get("/api/contacts" + query)); }
+  json list(const std::string& query = "") { return expectBody(server.get("/api/contacts" + query)); }
   json add(const std::string& phone, const std::string& name, const std::string& cc, int status = 200) {
     auto r = server.post("/api/contacts", json{{"phone", phone}, {"name", name}, {"countryCode", cc}}.dump());
     EXPECT_EQ(r ? r->status : 0, status) << phone;
-    return body(r);
+    return expectBody(r);
   }
   ServerProcess server;
 };
@@ -45,7 +41,7 @@ TEST_F(ContactsApi, AddListSearchAndCount) {
   }
   // Keys are matched without regard to letter case.
   auto r = server.post("/api/contacts", R"({"PHONE":"+60111111111","Name":"Case"})");
-  EXPECT_EQ(body(r), json({{"ok", true}, {"existing", false}}));
+  EXPECT_EQ(expectBody(r), json({{"ok", true}, {"existing", false}}));
 
   json all = list();
   EXPECT_EQ(all["total"], 3);
@@ -74,9 +70,9 @@ TEST_F(ContactsApi, TagsOptOutDeleteAndExport) {
   add("0123456789", "Aminah", "60");
   add("0123456780", "=Bob", "60");
   auto put = server.send("PUT", "/api/contacts/1/tags", R"({"tags":"VIP; vip | New  customers,,"})");
-  EXPECT_EQ(body(put), json({{"ok", true}}));
+  EXPECT_EQ(expectBody(put), json({{"ok", true}}));
   (void)server.send("PUT", "/api/contacts/2/tags", R"({"tags":"vip"})");
-  EXPECT_EQ(body(server.send("PUT", "/api/contacts/99/tags", R"({"tags":"x"})")), json({{"ok", true}}));
+  EXPECT_EQ(expectBody(server.send("PUT", "/api/contacts/99/tags", R"({"tags":"x"})")), json({{"ok", true}}));
 
   json l = list();
   EXPECT_EQ(l["rows"][1]["tags"], json({"New customers", "VIP"}));
@@ -84,7 +80,7 @@ TEST_F(ContactsApi, TagsOptOutDeleteAndExport) {
   EXPECT_EQ(list("?tag=%20vip%20")["matching"], 2);
   EXPECT_EQ(list("?tag=new%20customers")["matching"], 1);
 
-  EXPECT_EQ(body(server.send("PATCH", "/api/contacts/2", R"({"opted_out":true})")), json({{"ok", true}}));
+  EXPECT_EQ(expectBody(server.send("PATCH", "/api/contacts/2", R"({"opted_out":true})")), json({{"ok", true}}));
   l = list();
   EXPECT_EQ(l["optedOut"], 1);
   EXPECT_EQ(l["rows"][0]["opted_out"], 1);
@@ -102,7 +98,7 @@ TEST_F(ContactsApi, TagsOptOutDeleteAndExport) {
             "60123456780,'=Bob,opted out,vip\n");
 
   // Deleting the contact keeps its opt-out: added again, it is opted out again.
-  EXPECT_EQ(body(server.send("DELETE", "/api/contacts/2")), json({{"ok", true}}));
+  EXPECT_EQ(expectBody(server.send("DELETE", "/api/contacts/2")), json({{"ok", true}}));
   add("0123456780", "Bob", "60");
   EXPECT_EQ(list()["optedOut"], 1);
 
@@ -113,7 +109,7 @@ TEST_F(ContactsApi, TagsOptOutDeleteAndExport) {
   EXPECT_EQ(l["optedOut"], 0);
   EXPECT_EQ(l["rows"][0]["opt_reason"], "");
 
-  EXPECT_EQ(body(server.send("DELETE", "/api/contacts")), json({{"deleted", 2}}));
+  EXPECT_EQ(expectBody(server.send("DELETE", "/api/contacts")), json({{"deleted", 2}}));
   EXPECT_EQ(list()["total"], 0);
   EXPECT_EQ(list()["sample"], nullptr);
 }
@@ -147,11 +143,11 @@ TEST_F(ContactsApi, OptOutByHandTakesOnlyAPlainYesOrNo) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.body);
-    ASSERT_EQ(body(server.send("PATCH", "/api/contacts/1", R"({"opted_out":true})")), json({{"ok", true}}));
+    ASSERT_EQ(expectBody(server.send("PATCH", "/api/contacts/1", R"({"opted_out":true})")), json({{"ok", true}}));
     auto r = server.send("PATCH", "/api/contacts/1", c.body);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status);
-    EXPECT_EQ(body(r), c.status == 200 ? json({{"ok", true}}) : json({{"error", "The request could not be read"}}));
+    EXPECT_EQ(expectBody(r), c.status == 200 ? json({{"ok", true}}) : json({{"error", "The request could not be read"}}));
     json row = list()["rows"][0];
     EXPECT_EQ(row["opted_out"], c.optedOut);
     EXPECT_EQ(row["opt_reason"], c.optedOut ? "opted out by hand" : "");
@@ -159,11 +155,11 @@ TEST_F(ContactsApi, OptOutByHandTakesOnlyAPlainYesOrNo) {
 }
 
 TEST_F(ContactsApi, ImportUploadsAndSettings) {
-  EXPECT_EQ(body(server.get("/api/settings"))["countryCode"], "60");
+  EXPECT_EQ(expectBody(server.get("/api/settings"))["countryCode"], "60");
 
   auto r = server.post("/api/contacts/import",
                        json{{"csv", "name;phone;tags;city\nA;0123456789;x;Ipoh\nB;;;\n"}, {"countryCode", "+60"}, {"tag", "Fair 2024"}}.dump());
-  EXPECT_EQ(body(r), json({{"imported", 1}, {"invalid", 1}, {"created", 1}, {"updated", 0}, {"repeats", 0}, {"blank", 0},
+  EXPECT_EQ(expectBody(r), json({{"imported", 1}, {"invalid", 1}, {"created", 1}, {"updated", 0}, {"repeats", 0}, {"blank", 0},
                           {"skipped", {{{"row", 3}, {"value", ""}, {"reason", "no number"}, {"cells", {"B", "", "", ""}}}}},
                           {"encoding", "UTF-8"}}));
   json l = list();
@@ -173,9 +169,9 @@ TEST_F(ContactsApi, ImportUploadsAndSettings) {
 
   std::string book = testing::readFile(std::string(QUILLOMAR_SOURCE_DIR) + "/tests/contacts/fixtures/exceljs_formats.xlsx");
   r = server.post("/api/contacts/import", json{{"XLSX", base64Encode(book)}, {"csv", "ignored"}, {"countryCode", "65"}}.dump());
-  EXPECT_EQ(body(r), json({{"imported", 3}, {"invalid", 0}, {"created", 3}, {"updated", 0}, {"repeats", 0}, {"blank", 0},
+  EXPECT_EQ(expectBody(r), json({{"imported", 3}, {"invalid", 0}, {"created", 3}, {"updated", 0}, {"repeats", 0}, {"blank", 0},
                          {"skipped", json::array()}}));
-  EXPECT_EQ(body(server.get("/api/settings"))["countryCode"], "65");
+  EXPECT_EQ(expectBody(server.get("/api/settings"))["countryCode"], "65");
 
   // Texts the page could not read as UTF-8 come as bytes; cards as text or bytes.
   struct Shape { json body; std::string encoding, name; };
@@ -192,7 +188,7 @@ TEST_F(ContactsApi, ImportUploadsAndSettings) {
     json req = s.body;
     req["countryCode"] = "65";  // as the workbook before, which the checks below expect saved
     r = server.post("/api/contacts/import", req.dump());
-    EXPECT_EQ(body(r), json({{"imported", 1}, {"invalid", 0}, {"created", 1}, {"updated", 0}, {"repeats", 0},
+    EXPECT_EQ(expectBody(r), json({{"imported", 1}, {"invalid", 0}, {"created", 1}, {"updated", 0}, {"repeats", 0},
                             {"blank", 0}, {"skipped", json::array()}, {"encoding", s.encoding}}));
     EXPECT_EQ(list()["rows"][0]["name"], s.name);
   }
@@ -209,22 +205,22 @@ TEST_F(ContactsApi, ImportUploadsAndSettings) {
     auto res = server.post("/api/contacts/import", b.body);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400);
-    EXPECT_EQ(body(res), json({{"error", b.error}}));
+    EXPECT_EQ(expectBody(res), json({{"error", b.error}}));
   }
-  EXPECT_EQ(body(server.get("/api/settings"))["countryCode"], "65");  // failures save nothing
+  EXPECT_EQ(expectBody(server.get("/api/settings"))["countryCode"], "65");  // failures save nothing
 
   std::string big = R"({"csv":")" + std::string(31457280, 'a') + "\"}";
   auto res = server.post("/api/contacts/import", big);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
-  EXPECT_EQ(body(res), json({{"error", "The file is too large or could not be read"}}));
+  EXPECT_EQ(expectBody(res), json({{"error", "The file is too large or could not be read"}}));
 
   // The folder import saves the code first, even an empty one.
   r = server.post("/api/contacts/load-folder", R"({"countryCode":""})");
-  json f = body(r);
+  json f = expectBody(r);
   EXPECT_TRUE(f["files"].is_array());
   EXPECT_FALSE(f["folder"].get<std::string>().empty());
-  json s = body(server.get("/api/settings"));
+  json s = expectBody(server.get("/api/settings"));
   EXPECT_EQ(s["countryCode"], "");
   EXPECT_EQ(s["folder"], f["folder"]);
 }

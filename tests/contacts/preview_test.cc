@@ -9,6 +9,7 @@
 #include "contacts/phone_reason.h"
 #include "core/text.h"
 #include "reliability/snapshot.h"
+#include "support/body.h"
 #include "support/server_process.h"
 #include "support/workbooks.h"
 
@@ -17,12 +18,7 @@ namespace {
 
 using nlohmann::json;
 using testing::ServerProcess;
-
-json body(const httplib::Result& r) {
-  EXPECT_TRUE(r);
-  if (!r) return {};
-  return json::parse(r->body, nullptr, false);
-}
+using testing::expectBody;
 
 TEST(PhoneRefusal, NamesWhyNormalizePhoneRefuses) {
   struct Case { std::string cc, cell; const char* want; };
@@ -54,7 +50,7 @@ class ImportPreview : public ::testing::Test {
   json post(const json& b, int status = 200) {
     auto r = server.post("/api/contacts/import", b.dump());
     EXPECT_EQ(r ? r->status : 0, status) << (r ? r->body : "");
-    return body(r);
+    return expectBody(r);
   }
   ServerProcess server;
 };
@@ -73,7 +69,7 @@ TEST_F(ImportPreview, ShowsWhatTheImportDoesAndWritesNothing) {
   auto before = quillomar::testing::takeSnapshot(server.dataDir());
   json p = post({{"csv", csv}, {"countryCode", "60"}, {"tag", "March"}, {"preview", true}})["preview"];
   EXPECT_EQ(quillomar::testing::takeSnapshot(server.dataDir()), before);
-  EXPECT_EQ(body(server.get("/api/settings"))["countryCode"], "65") << "a preview saves no country code";
+  EXPECT_EQ(expectBody(server.get("/api/settings"))["countryCode"], "65") << "a preview saves no country code";
 
   EXPECT_EQ(p["sheet"], nullptr);
   EXPECT_EQ(p["encoding"], "UTF-8");
@@ -150,7 +146,7 @@ TEST_F(ImportPreview, ShowsWhatTheReadersFound) {
   EXPECT_EQ(roles, json({"name:name", "phone:variable", "ref:phone"}));
   json r = post({{"xlsx", book}, {"phoneColumn", 3}, {"countryCode", "60"}});
   EXPECT_EQ(r["created"], 1);
-  EXPECT_EQ(body(server.get("/api/contacts"))["rows"][0]["phone"], "60198765432");
+  EXPECT_EQ(expectBody(server.get("/api/contacts"))["rows"][0]["phone"], "60198765432");
   // A header with nothing under it fails in the preview as in the import.
   for (bool preview : {true, false})
     EXPECT_EQ(post({{"csv", "phone,name\n,\n"}, {"preview", preview}}, 400),
@@ -220,7 +216,7 @@ TEST_F(ImportPreview, SheetAndPhoneColumnChoices) {
             json({{"error", "The file needs a \"phone\" column"}}));
   json r = post({{"xlsx", book}, {"countryCode", "60"}, {"sheet", "Customers"}, {"phoneColumn", "2"}});
   EXPECT_EQ(r["created"], 1);
-  json list = body(server.get("/api/contacts"));
+  json list = expectBody(server.get("/api/contacts"));
   ASSERT_EQ(list["rows"].size(), 1u);
   EXPECT_EQ(list["rows"][0]["phone"], "60123456780");
   EXPECT_EQ(list["rows"][0]["name"], "Customer");

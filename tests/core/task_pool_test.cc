@@ -6,19 +6,14 @@
 #include <latch>
 #include <thread>
 
+#include "support/eventually.h"
+
 namespace quillomar::server {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using quillomar::testing::eventually;
 
 // Threads come with the work, never beyond the limit, and go when idle; the
 // tasks past the limit wait for a free thread instead of being dropped.
@@ -34,19 +29,19 @@ TEST(TaskPool, GrowsWithTheWorkUpToItsLimitAndShrinksWhenIdle) {
       release.wait();
       ++finished;
     });
-  EXPECT_TRUE(waitFor([&] { return started == 3; }, 2s));
+  EXPECT_TRUE(eventually([&] { return started == 3; }, 2s));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(started.load(), 3);
   EXPECT_EQ(pool.threads(), 3u);
 
   release.count_down();
-  EXPECT_TRUE(waitFor([&] { return finished == 5; }, 2s));
-  EXPECT_TRUE(waitFor([&] { return pool.threads() == 0; }, 2s));
+  EXPECT_TRUE(eventually([&] { return finished == 5; }, 2s));
+  EXPECT_TRUE(eventually([&] { return pool.threads() == 0; }, 2s));
 
   // A task after the idle end gets a fresh thread.
   std::atomic<bool> ran{false};
   pool.enqueue([&] { ran = true; });
-  EXPECT_TRUE(waitFor([&] { return ran.load(); }, 2s));
+  EXPECT_TRUE(eventually([&] { return ran.load(); }, 2s));
 }
 
 TEST(TaskPool, ShortTasksReuseAWaitingThread) {
@@ -54,9 +49,9 @@ TEST(TaskPool, ShortTasksReuseAWaitingThread) {
   for (int i = 0; i < 20; ++i) {
     std::atomic<bool> done{false};
     pool.enqueue([&] { done = true; });
-    ASSERT_TRUE(waitFor([&] { return done.load(); }, 2s));
+    ASSERT_TRUE(eventually([&] { return done.load(); }, 2s));
     // Let the thread go back to waiting before the next task comes.
-    ASSERT_TRUE(waitFor([&] { return pool.threads() == 1; }, 2s));
+    ASSERT_TRUE(eventually([&] { return pool.threads() == 1; }, 2s));
   }
   EXPECT_EQ(pool.threads(), 1u);
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/json.h"
+#include "support/eventually.h"
 #include "support/raw_http.h"
 #include "support/server_process.h"
 
@@ -196,14 +197,11 @@ TEST(Connections, EventStreamsPastTheLimitAreRefused) {
   EXPECT_EQ(s.get("/api/contacts")->status, 200);
 
   pages.front()->close();
-  bool reopened = false;
-  for (int i = 0; i < 50 && !reopened; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(testing::eventually([&] {
     RawConnection c(s.port());
     c.send(request(s, "GET /api/events"));
-    reopened = c.read().status == 200;
-  }
-  EXPECT_TRUE(reopened);
+    return c.read().status == 200;
+  }, std::chrono::seconds(5), std::chrono::milliseconds(100)));
 }
 
 }  // namespace

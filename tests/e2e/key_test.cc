@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "e2e/request_table.h"
 #include "support/raw_http.h"
 #include "support/server_process.h"
 
@@ -61,23 +62,14 @@ TEST(Key, OnlyRequestsWithTheKeyGetIn) {
        {{"Cookie", "a=1; quillomar_key=" + wrong + "; quillomar_key=" + key}}, 200, ""},
       {"the proof answers without the key", "GET", "/api/proof?challenge=" + wrong, {}, 200, "proof"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    httplib::Client cli("127.0.0.1", s.port());
-    httplib::Request req;
-    req.method = c.method;
-    req.path = c.path;
-    req.headers = c.headers;
-    auto r = cli.send(req);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, c.status) << r->body;
-    if (!c.bodyHas.empty()) EXPECT_NE(r->body.find(c.bodyHas), std::string::npos) << r->body;
+  testing::sendEach(s.port(), cases, [](const Case& c, const httplib::Response& r) {
+    if (!c.bodyHas.empty()) EXPECT_NE(r.body.find(c.bodyHas), std::string::npos) << r.body;
     if (c.status == 401 && c.path.rfind("/api/", 0) != 0) {
       // The page cannot load to translate the refusal: it carries all three.
-      EXPECT_NE(r->body.find("请从 Quillomar 的快捷方式打开它。"), std::string::npos);
-      EXPECT_NE(r->body.find("Buka Quillomar daripada pintasannya."), std::string::npos);
+      EXPECT_NE(r.body.find("请从 Quillomar 的快捷方式打开它。"), std::string::npos);
+      EXPECT_NE(r.body.find("Buka Quillomar daripada pintasannya."), std::string::npos);
     }
-  }
+  });
 
   // The key in the address sets the cookie and leaves the address at once.
   httplib::Client cli("127.0.0.1", s.port());

@@ -15,13 +15,16 @@
 #include <regex>
 #include <thread>
 
+#include "e2e/request_table.h"
 #include "media/media_support.h"
+#include "support/eventually.h"
 #include "support/server_process.h"
 #include "ui/assets.h"
 
 namespace quillomar {
 namespace {
 
+using testing::eventually;
 using testing::ServerOptions;
 using testing::ServerProcess;
 using testing::TempDir;
@@ -31,13 +34,6 @@ std::string releaseBinary() {
   return b && std::filesystem::exists(b) ? b : "";
 }
 
-bool waitFor(const std::function<bool()>& cond, int ms) {
-  for (int i = 0; i < ms / 20; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return cond();
-}
 
 TEST(Startup, PrintsTwoLinesAndLogs) {
   ServerProcess s;
@@ -259,27 +255,17 @@ TEST(Frame, HeadersAndPlainRefusals) {
       {"guide", "POST", "/api/guide?lang=de", {{"X-Quillomar", "1"}}, 200, "{\"url\":\"/guide.html\"}\n", "no-store"},
       {"guide zh", "POST", "/api/guide?lang=zh", {{"X-Quillomar", "1"}}, 200, "{\"url\":\"/guide.html#zh-s1\"}\n", "no-store"},
   };
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    httplib::Client cli("127.0.0.1", s.port());
-    httplib::Request req;
-    req.method = c.method;
-    req.path = c.path;
-    req.headers = c.headers;
-    req.headers.emplace("Authorization", "Bearer " + s.key());
-    auto r = cli.send(req);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, c.status);
-    if (!c.body.empty()) EXPECT_EQ(r->body, c.body);
-    EXPECT_EQ(r->get_header_value("X-Frame-Options"), "DENY");
-    EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
-    EXPECT_EQ(r->get_header_value("Referrer-Policy"), "no-referrer");
-    EXPECT_EQ(r->get_header_value("Content-Security-Policy"), ui::pagePolicy());
-    EXPECT_EQ(r->get_header_value("Cache-Control"), c.cache);
-    EXPECT_EQ(r->get_header_value_count("Cache-Control"), c.cache.empty() ? 0u : 1u);
+  testing::sendEach(s.port(), cases, [](const Case& c, const httplib::Response& r) {
+    if (!c.body.empty()) EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.get_header_value("X-Frame-Options"), "DENY");
+    EXPECT_EQ(r.get_header_value("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.get_header_value("Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(r.get_header_value("Content-Security-Policy"), ui::pagePolicy());
+    EXPECT_EQ(r.get_header_value("Cache-Control"), c.cache);
+    EXPECT_EQ(r.get_header_value_count("Cache-Control"), c.cache.empty() ? 0u : 1u);
     if (c.status == 403 || (c.status == 404 && c.body.size()))
-      EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; charset=utf-8");
-  }
+      EXPECT_EQ(r.get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  }, {{"Authorization", "Bearer " + s.key()}});
 }
 
 // A page's event stream keeps the process; 2 s after the last one closes, the
@@ -318,7 +304,7 @@ TEST(Lifecycle, NoPageWithinTwoMinutesEndsUnlessNoneWasOpened) {
   ServerOptions quiet;
   quiet.env = {{"KEEP_RUNNING", ""}};
   ServerProcess headless(quiet);
-  EXPECT_TRUE(waitFor([&] { return testing::readFile(home.file("opened")) == opened.url() + "/?key=" + opened.key() + "\n"; }, 5000));
+  EXPECT_TRUE(eventually([&] { return testing::readFile(home.file("opened")) == opened.url() + "/?key=" + opened.key() + "\n"; }, std::chrono::seconds(5)));
   EXPECT_EQ(opened.waitExit(150000), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(119));
   EXPECT_NE(testing::readFile(opened.dataDir() + "/quillomar.log")
@@ -362,7 +348,7 @@ TEST(Lifecycle, SecondCopyHandsOverToTheFirst) {
   EXPECT_NE(second.err().find("Quillomar is already running on this computer: " + first.url()), std::string::npos)
       << second.err();
   EXPECT_EQ(second.out(), "");
-  EXPECT_TRUE(waitFor([&] { return testing::readFile(home.file("opened")) == first.url() + "/?key=" + first.key() + "\n"; }, 3000));
+  EXPECT_TRUE(eventually([&] { return testing::readFile(home.file("opened")) == first.url() + "/?key=" + first.key() + "\n"; }, std::chrono::seconds(3)));
   EXPECT_TRUE(first.running());
 }
 
@@ -399,7 +385,7 @@ TEST(Lifecycle, PortHeldByAnotherCopyHandsOver) {
   o.waitReady = false;
   ServerProcess second(o);
   EXPECT_EQ(second.waitExit(10000), 0);
-  EXPECT_TRUE(waitFor([&] { return testing::readFile(home.file("opened")) == first.url() + "/?key=" + first.key() + "\n"; }, 3000));
+  EXPECT_TRUE(eventually([&] { return testing::readFile(home.file("opened")) == first.url() + "/?key=" + first.key() + "\n"; }, std::chrono::seconds(3)));
 }
 
 // The server maps the window toolkit never and FFmpeg only once a fragmented

@@ -11,21 +11,19 @@
 
 #include "core/json.h"
 #include "maintenance/support.h"
+#include "support/body.h"
+#include "support/eventually.h"
 #include "support/server_process.h"
 
 namespace quillomar::maintenance {
 namespace {
 
+using quillomar::testing::body;
+using quillomar::testing::eventually;
 using quillomar::testing::ServerOptions;
 using quillomar::testing::ServerProcess;
 using quillomar::testing::readFile;
 using quillomar::testing::writeFile;
-
-json body(const httplib::Result& r) {
-  if (!r) return json();
-  auto j = parseJSON(r->body);
-  return j ? *j : json();
-}
 
 std::string entry(const std::string& archive, const std::string& name) {
   zip_error_t ze;
@@ -149,11 +147,7 @@ TEST(DataEndToEnd, OpensTheDataAndProgramFoldersInTheFileManager) {
   o.env["PATH"] = home.file("bin") + ":" + std::string(std::getenv("PATH"));
   ServerProcess app(o);
   auto opened = [&](const std::string& want) {
-    for (int i = 0; i < 150; ++i) {
-      if (readFile(home.file("opened")) == want) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return eventually([&] { return readFile(home.file("opened")) == want; }, std::chrono::seconds(3));
   };
 
   auto plain = httplib::Client(app.url()).Post("/api/data/open", httplib::Headers{{"Host", "127.0.0.1:" + std::to_string(app.port())}}, "", "application/json");

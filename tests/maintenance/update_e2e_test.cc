@@ -8,6 +8,8 @@
 
 #include "core/json.h"
 #include "maintenance/update_fixture.h"
+#include "support/body.h"
+#include "support/eventually.h"
 #include "support/server_process.h"
 
 namespace quillomar::maintenance {
@@ -15,18 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using quillomar::testing::readFile;
+using quillomar::testing::body;
+using quillomar::testing::eventually;
 using quillomar::testing::ServerOptions;
 using quillomar::testing::ServerProcess;
 using quillomar::testing::TempDir;
 using quillomar::testing::writeFile;
 using testkit::TestKey;
 using testkit::UpdateServer;
-
-json body(const httplib::Result& r) {
-  if (!r) return json();
-  auto j = parseJSON(r->body);
-  return j ? *j : json();
-}
 
 // A copy of the program in a folder of its own, so it can be replaced.
 std::string copyProgram(const TempDir& dir) {
@@ -80,12 +78,10 @@ TEST(UpdateEndToEnd, InstallsTheNewProgramAndTheNewProcessAnswers) {
   EXPECT_EQ(body(res)["restarting"], "9.9.9");
   EXPECT_EQ(app.waitExit(5000), 0);
 
-  bool answered = false;
-  for (int i = 0; i < 150 && !answered; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  bool answered = eventually([&] {
     auto r = app.get("/api/update");
-    answered = r && r->status == 200;
-  }
+    return r && r->status == 200;
+  }, std::chrono::seconds(15), std::chrono::milliseconds(100));
   ASSERT_TRUE(answered) << "the new program did not answer\n" << app.err();
   std::string installed = readFile(program);
   EXPECT_EQ(installed.size(), fresh.size());

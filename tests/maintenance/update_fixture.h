@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "maintenance/manifest.h"
+#include "support/eventually.h"
 
 namespace quillomar::maintenance::testkit {
 
@@ -125,7 +126,8 @@ class UpdateServer {
     port_ = srv_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { srv_.listen_after_bind(); });
     // stop() before the loop runs would be lost and the join would hang.
-    while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)quillomar::testing::eventually([&] { return srv_.is_running(); }, std::chrono::seconds(10),
+                                         std::chrono::milliseconds(1));
   }
   ~UpdateServer() {
     srv_.stop();

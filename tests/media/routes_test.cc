@@ -12,19 +12,18 @@
 
 #include "media/images.h"
 #include "media/media_support.h"
+#include "support/body.h"
+#include "support/eventually.h"
 #include "support/server_process.h"
 
 namespace quillomar::media {
 namespace {
 
 using namespace quillomar::testing::media;
+using quillomar::testing::body;
+using quillomar::testing::eventually;
 using quillomar::testing::readFile;
 using quillomar::testing::ServerProcess;
-
-json body(const httplib::Result& r) {
-  auto j = parseJSON(r->body);
-  return j ? *j : json();
-}
 
 class MediaRoutes : public ::testing::Test {
  protected:
@@ -386,12 +385,9 @@ TEST(MediaStartup, CreatesTheFolderAndCleansUpOldFilesInTheBackground) {
   quillomar::testing::ServerOptions opts;
   opts.dataDir = data.path();
   ServerProcess server(opts);
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    gone = !std::filesystem::exists(media + "/" + old) && !std::filesystem::exists(media + "/" + old + ".thumb");
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(eventually([&] {
+    return !std::filesystem::exists(media + "/" + old) && !std::filesystem::exists(media + "/" + old + ".thumb");
+  }, std::chrono::seconds(2)));
   EXPECT_FALSE(std::filesystem::exists(media + "/" + old + ".meta"));
   EXPECT_TRUE(std::filesystem::exists(media + "/" + fresh));
 }

@@ -14,6 +14,8 @@
 #include "core/server.h"
 #include "core/text.h"
 #include "reliability/snapshot.h"
+#include "support/body.h"
+#include "support/eventually.h"
 #include "support/raw_http.h"
 #include "support/server_process.h"
 #include "support/workbooks.h"
@@ -71,11 +73,8 @@ class BadInputBattery : public ::testing::Test {
     ok("POST", "/api/campaigns",
        R"({"name": "Later", "body": "Hi {name}", "tags": [], "ratePerMin": 6, "scheduledAt": "2099-01-01T00:00:00Z"})");
     // The mock number is linked at start; wait until it shows.
-    for (int i = 0; i < 50; ++i) {
-      auto r = server.get("/api/accounts");
-      if (r && json::parse(r->body, nullptr, false)["accounts"].size() > 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    (void)eventually([&] { return body(server.get("/api/accounts"))["accounts"].size() > 0; },
+                     std::chrono::seconds(5), std::chrono::milliseconds(100));
   }
 
   void ok(const std::string& method, const std::string& path, const std::string& body) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "reliability/snapshot.h"
+#include "support/eventually.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 
@@ -42,11 +43,10 @@ class KilledProgram : public ::testing::Test {
   }
   // The mock number connects shortly after start.
   static void waitForGroups(ServerProcess& s) {
-    for (int i = 0; i < 100; ++i) {
-      if (auto r = s.get("/api/accounts/1/groups"); r && r->status == 200) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    FAIL() << "the mock number shows no groups";
+    ASSERT_TRUE(eventually([&] {
+      auto r = s.get("/api/accounts/1/groups");
+      return r && r->status == 200;
+    }, std::chrono::seconds(5), std::chrono::milliseconds(50))) << "the mock number shows no groups";
   }
   long long count(const std::string& sql) {
     auto r = queryDb(data, sql);

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
+
 extern char** environ;
 
 namespace quillomar::testing {
@@ -79,11 +81,20 @@ ServerProcess::ServerProcess(ServerOptions opts) {
   env["KEEP_RUNNING"] = "1";
   env["DATA_DIR"] = dataDir_;
   env["PORT"] = std::to_string(port_);
-  // The page key lies in the test's own configuration folder unless it names one.
+  // Every folder the program finds through the environment is the test's own
+  // unless it names one: a release build would otherwise hand over to the
+  // user's running copy through its instance lock, and share its cache.
+  auto own = [&](const std::string& name) { return ownDir_ ? ownDir_->file(name) : dataDir_ + "-" + name; };
   configDir_ = opts.env.count("XDG_CONFIG_HOME") && !opts.env.at("XDG_CONFIG_HOME").empty()
                    ? opts.env.at("XDG_CONFIG_HOME")
-                   : (ownDir_ ? ownDir_->file("config") : dataDir_ + "-config");
+                   : own("config");
   env["XDG_CONFIG_HOME"] = configDir_;
+  env["XDG_CACHE_HOME"] = own("cache");
+  if (!env.count("XAUTHORITY") && env.count("HOME") && std::filesystem::exists(env["HOME"] + "/.Xauthority"))
+    env["XAUTHORITY"] = env["HOME"] + "/.Xauthority";  // a display's key stays reachable
+  env["HOME"] = own("home");
+  std::error_code ignored;
+  std::filesystem::create_directories(env["HOME"], ignored);
   // Tests never reach WhatsApp: without WA_MOCK the binary talks to the scripted connector.
   env["QUILLOMAR_CONNECTOR"] = std::string(QUILLOMAR_SOURCE_DIR) + "/tests/whatsapp/connector/fake_connector.mjs";
   for (auto& [k, v] : opts.env) {
@@ -107,18 +118,11 @@ ServerProcess::ServerProcess(ServerOptions opts) {
     ::_exit(127);
   }
   if (opts.waitReady) {
-    for (int i = 0; i < 200; ++i) {
-      if (out().find("Data folder:") != std::string::npos) {
-        // Lines are printed just before serving starts.
-        for (int j = 0; j < 100; ++j) {
-          if (get("/base.css")) return;
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return;
-      }
-      if (!running()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    bool printed = eventually([&] { return out().find("Data folder:") != std::string::npos || !running(); },
+                              std::chrono::seconds(5), std::chrono::milliseconds(25));
+    // Lines are printed just before serving starts.
+    if (printed && running())
+      (void)eventually([&] { return bool(get("/base.css")); }, std::chrono::seconds(2), std::chrono::milliseconds(20));
   }
 }
 
@@ -137,12 +141,8 @@ bool ServerProcess::running() {
 }
 
 int ServerProcess::waitExit(int timeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (!running()) return status_;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return running() ? -1 : status_;
+  bool ended = eventually([&] { return !running(); }, std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(20));
+  return ended ? status_ : -1;
 }
 
 void ServerProcess::kill() {

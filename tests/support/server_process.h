@@ -1,5 +1,6 @@
-// Starts the real binary on a free port with a temporary data folder, for the
-// end-to-end tests; kills it at the end.
+// Starts the real binary on a free port with a temporary data folder and
+// settings, cache and home folders of its own, for the end-to-end tests;
+// kills it at the end.
 #pragma once
 #include <httplib.h>
 
@@ -15,7 +16,9 @@ int freePort();
 
 struct ServerOptions {
   std::string binary = QUILLOMAR_TEST_BINARY;
-  std::map<std::string, std::string> env;  // added to NO_BROWSER=1 KEEP_RUNNING=1 DATA_DIR PORT
+  // Added to NO_BROWSER=1 KEEP_RUNNING=1 DATA_DIR PORT XDG_CONFIG_HOME
+  // XDG_CACHE_HOME HOME; an empty value removes the variable.
+  std::map<std::string, std::string> env;
   std::string dataDir;                     // empty: a fresh temporary one
   bool waitReady = true;
 };

@@ -5,21 +5,17 @@
 #include <thread>
 
 #include "core/json.h"
+#include "support/body.h"
+#include "support/eventually.h"
 #include "support/server_process.h"
 
 namespace quillomar {
 namespace {
 
+using testing::eventuallyValue;
+using testing::expectBody;
 using testing::ServerOptions;
 using testing::ServerProcess;
-
-json body(const httplib::Result& r) {
-  EXPECT_TRUE(r);
-  if (!r) return json();
-  auto v = parseJSON(r->body);
-  EXPECT_TRUE(v.has_value()) << r->body;
-  return v ? *v : json();
-}
 
 ServerOptions mock(std::map<std::string, std::string> extra = {}) {
   ServerOptions o;
@@ -30,7 +26,7 @@ ServerOptions mock(std::map<std::string, std::string> extra = {}) {
 
 TEST(AccountRoutes, DailyLimitAloneOrWithTheName) {
   ServerProcess s(mock());
-  auto first = [&] { return body(s.get("/api/accounts"))["accounts"][0]; };
+  auto first = [&] { return expectBody(s.get("/api/accounts"))["accounts"][0]; };
   EXPECT_EQ(first()["dailyCap"], 0);
   EXPECT_EQ(first()["sentToday"], 0);
   const std::string bad = "The daily limit must be a whole number from 0 to 10000";
@@ -62,7 +58,7 @@ TEST(AccountRoutes, DailyLimitAloneOrWithTheName) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << r->body;
     if (!c.error.empty()) {
-      EXPECT_EQ(body(r)["error"], c.error);
+      EXPECT_EQ(expectBody(r)["error"], c.error);
     }
     EXPECT_EQ(first()["label"], c.label);
     EXPECT_EQ(first()["dailyCap"], c.cap);
@@ -71,7 +67,7 @@ TEST(AccountRoutes, DailyLimitAloneOrWithTheName) {
 
 TEST(AccountRoutes, ListAddRenameRemove) {
   ServerProcess s(mock({{"MOCK_BAN", "2"}}));
-  auto list = body(s.get("/api/accounts"));
+  auto list = expectBody(s.get("/api/accounts"));
   EXPECT_EQ(list["max"], 100);
   ASSERT_EQ(list["accounts"].size(), 1u);
   EXPECT_EQ(list["accounts"][0]["status"], "ready");
@@ -79,8 +75,8 @@ TEST(AccountRoutes, ListAddRenameRemove) {
 
   auto added = s.post("/api/accounts", R"({"LaBeL":"  Front   desk "})");
   ASSERT_EQ(added->status, 200);
-  EXPECT_EQ(body(added)["id"], 2);
-  auto banned = body(s.get("/api/accounts"))["accounts"][1];
+  EXPECT_EQ(expectBody(added)["id"], 2);
+  auto banned = expectBody(s.get("/api/accounts"))["accounts"][1];
   EXPECT_EQ(banned["label"], "Front desk");
   EXPECT_EQ(banned["status"], "restricted");
   EXPECT_EQ(banned["error"], "it messaged too many people who do not have it in their contacts");
@@ -110,10 +106,10 @@ TEST(AccountRoutes, ListAddRenameRemove) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << r->body;
     if (!c.error.empty()) {
-      EXPECT_EQ(body(r)["error"], c.error);
+      EXPECT_EQ(expectBody(r)["error"], c.error);
     }
   }
-  auto after = body(s.get("/api/accounts"))["accounts"];
+  auto after = expectBody(s.get("/api/accounts"))["accounts"];
   ASSERT_EQ(after.size(), 2u) << "the removed account had nothing referring to it";
   EXPECT_EQ(after[0]["label"], "Main");
   EXPECT_EQ(after[0]["status"], "ready") << "unlinking does nothing in the mock mode";
@@ -121,18 +117,15 @@ TEST(AccountRoutes, ListAddRenameRemove) {
 
 TEST(AccountRoutes, WithoutALibraryAccountsShowWhatIsMissing) {
   ServerProcess s({.env = {{"QUILLOMAR_CONNECTOR", "/nonexistent/connector.mjs"}}});
-  auto a = body(s.get("/api/accounts"))["accounts"][0];
-  for (int i = 0; i < 50 && a["status"] != "error"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    a = body(s.get("/api/accounts"))["accounts"][0];
-  }
+  auto a = eventuallyValue([&] { return expectBody(s.get("/api/accounts"))["accounts"][0]; },
+                           [](json x) { return x["status"] == "error"; });
   EXPECT_EQ(a["status"], "error");
   EXPECT_NE(a["error"].get<std::string>().find("Quillomar cannot reach WhatsApp"), std::string::npos);
 }
 
 TEST(GroupRoutes, ListPreviewAndImport) {
   ServerProcess s(mock());
-  auto groups = body(s.get("/api/accounts/1/groups"))["groups"];
+  auto groups = expectBody(s.get("/api/accounts/1/groups"))["groups"];
   ASSERT_EQ(groups.size(), 3u);
   EXPECT_EQ(groups[0].dump(), R"({"admin":true,"hidden":2,"id":"120363000000000001@g.us","members":6,"name":"VIP customers"})");
   EXPECT_EQ(s.get("/api/accounts/7/groups")->status, 404);
@@ -165,13 +158,13 @@ TEST(GroupRoutes, ListPreviewAndImport) {
     auto r = s.send(c.method, c.path, c.body);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << r->body;
-    EXPECT_EQ(body(r)["error"], c.error);
+    EXPECT_EQ(expectBody(r)["error"], c.error);
   }
 
   auto imported = s.post(vip + "/import", R"({"AGREED":true,"phones":["60120001001","60120001002","1"],"tag":"vip; shop"})");
   ASSERT_EQ(imported->status, 200) << imported->body;
   EXPECT_EQ(imported->body, "{\"added\":2,\"existing\":0}\n");
-  auto preview = body(s.get(vip));
+  auto preview = expectBody(s.get(vip));
   EXPECT_EQ(preview["name"], "VIP customers");
   EXPECT_EQ(preview["hidden"], 2);
   ASSERT_EQ(preview["members"].size(), 6u);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <set>
 
 #include "core/platform.h"
+#include "support/eventually.h"
 #include "support/server_process.h"
 #include "window/fakes.h"
 
@@ -24,15 +26,22 @@ namespace quillomar::window {
 namespace {
 
 using namespace std::chrono_literals;
+using quillomar::testing::eventually;
 using quillomar::testing::TempDir;
 using testing::EnvVar;
 using testing::FakePrograms;
 
-// A started program, killed at the end unless it ended.
+// A started program, killed at the end unless it ended. Its settings and
+// cache folders are its own unless the test names them, so that it never
+// meets the user's own copy.
 class ChildRun {
  public:
   ChildRun(const std::string& program, const std::vector<std::string>& args,
-      const std::vector<std::pair<std::string, std::string>>& env = {}) {
+      std::vector<std::pair<std::string, std::string>> env = {}) {
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+      bool named = std::any_of(env.begin(), env.end(), [&](auto& kv) { return kv.first == name; });
+      if (!named) env.emplace_back(name, own_.file(name));
+    }
     auto p = platform::startProcess(program, args, env);
     if (p) pid_ = int(p->pid);
   }
@@ -45,20 +54,20 @@ class ChildRun {
   int pid() const { return pid_; }
   // The exit status (128 + signal for a crash), or -1 when still running.
   int wait(std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (pid_ > 0) {
+    if (pid_ <= 0) return -1;
+    int status = -1;
+    (void)eventually([&] {
       int st = 0;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      }
-      if (std::chrono::steady_clock::now() > end) return -1;
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
+      if (::waitpid(pid_, &st, WNOHANG) != pid_) return false;
+      pid_ = -1;
+      status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return true;
+    }, limit);
+    return status;
   }
 
  private:
+  TempDir own_;
   int pid_ = -1;
 };
 
@@ -230,14 +239,8 @@ std::vector<std::pair<std::string, std::string>> childEnv(const VirtualDisplay& 
           {"ASAN_OPTIONS", "detect_leaks=0"}};
 }
 
-bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+// Screenshots and page reports take a moment each: polled less often.
+constexpr auto kPoll = 50ms;
 
 TEST(WindowChild, ShowsThePageOffersItsFunctionsAndClosesOnRequest) {
   VirtualDisplay display;
@@ -246,7 +249,7 @@ TEST(WindowChild, ShowsThePageOffersItsFunctionsAndClosesOnRequest) {
   TempDir cache;
   ChildRun child(kBinary, {"--window", page.url()}, childEnv(display, cache));
 
-  ASSERT_TRUE(waitFor([&] { return page.streams() > 0 && !page.report("mic").empty(); }, 30s))
+  ASSERT_TRUE(eventually([&] { return page.streams() > 0 && !page.report("mic").empty(); }, 30s, kPoll))
       << "the page's event stream never connected";
   EXPECT_EQ(page.report("version"), "1.25.2");
   EXPECT_EQ(page.report("close"), "function");
@@ -255,10 +258,10 @@ TEST(WindowChild, ShowsThePageOffersItsFunctionsAndClosesOnRequest) {
   EXPECT_TRUE(std::filesystem::is_directory(cache.path() + "/Quillomar/window"));
 
   std::optional<Shot> shot;
-  waitFor([&] {
+  eventually([&] {
     shot = screenshot(display.name(), "window-child.png");
     return shot && shot->centre.r == 0x1e && shot->centre.g == 0x90 && shot->centre.b == 0xff;
-  }, 10s);
+  }, 10s, kPoll);
   ASSERT_TRUE(shot);
   EXPECT_EQ(shot->centre.r, 0x1e);
   EXPECT_EQ(shot->centre.g, 0x90);
@@ -284,12 +287,12 @@ TEST(WindowChild, BackgroundFollowsTheDesktopTheme) {
     auto env = childEnv(display, cache);
     env.push_back({"GTK_THEME", c.theme});
     ChildRun child(kBinary, {"--window", page.url()}, env);
-    ASSERT_TRUE(waitFor([&] { return page.streams() > 0; }, 30s));
+    ASSERT_TRUE(eventually([&] { return page.streams() > 0; }, 30s, kPoll));
     std::optional<Shot> shot;
-    waitFor([&] {
+    eventually([&] {
       shot = screenshot(display.name(), "window-theme.png");
       return shot && shot->centre.r == c.want.r && shot->centre.g == c.want.g && shot->centre.b == c.want.b;
-    }, 5s);
+    }, 5s, kPoll);
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->centre.r, c.want.r);
     EXPECT_EQ(shot->centre.g, c.want.g);
@@ -313,7 +316,7 @@ TEST(WindowChild, ForeignPageGetsNoneOfTheWindowsFunctions) {
   {
     ChildRun child(kBinary, {"--window", "http://127.0.0.1:" + std::to_string(port)},
               childEnv(display, cache));
-    EXPECT_TRUE(waitFor([&] { return !foreign.report("mic").empty(); }, 30s));
+    EXPECT_TRUE(eventually([&] { return !foreign.report("mic").empty(); }, 30s, kPoll));
     EXPECT_EQ(foreign.report("version"), "none");
     EXPECT_EQ(foreign.report("close"), "undefined");
   }
@@ -366,12 +369,12 @@ TEST(WindowChild, ServerShowsItsPageInItsOwnWindowAndReplacesAWindowThatDies) {
   if (page->body.find("/api/events") == std::string::npos) GTEST_SKIP() << "the page does not open its event stream";
 
   std::vector<int> windows;
-  ASSERT_TRUE(waitFor([&] { return !(windows = windowChildrenOf(s.pid())).empty(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return !(windows = windowChildrenOf(s.pid())).empty(); }, 10s, kPoll));
   // Painted: the page's text and controls show, not only its background.
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(eventually([&] {
     auto shot = screenshot(display.name(), "served-page.png");
     return shot && shot->colours > 8;
-  }, 30s));
+  }, 30s, kPoll));
   // The page script opens its stream as it loads; the server tests it every 200 ms.
   std::this_thread::sleep_for(2s);
   EXPECT_FALSE(fakes.ran("chromium"));

@@ -1,12 +1,16 @@
 // Stand-ins for the programs the launcher starts: fake browsers and openers on
 // PATH, and window children, each a small script that records its arguments.
 #pragma once
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace quillomar::window::testing {
@@ -52,16 +56,19 @@ class FakePrograms {
   // The arguments of the first run, once it happened (empty after the wait).
   std::vector<std::string> argsOf(const std::string& name,
                                   std::chrono::milliseconds wait = std::chrono::milliseconds(5000)) const {
-    auto end = std::chrono::steady_clock::now() + wait;
-    while (!ran(name) && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::vector<std::string> out;
-    if (!ran(name)) return out;
+    if (!quillomar::testing::eventually([&] { return ran(name); }, wait)) return out;
     std::string text = quillomar::testing::readFile(dir_.file(name + ".args"));
     size_t start = 0;
     for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
       out.push_back(text.substr(start, nl - start));
     return out;
+  }
+  // Waits until every program this test process started has ended. The
+  // launcher starts its programs before it returns, so a fake that has not
+  // marked itself as run by then was not started at all.
+  static bool allEnded(std::chrono::milliseconds wait = std::chrono::milliseconds(5000)) {
+    return quillomar::testing::eventually([] { return runningChildren() == 0; }, wait);
   }
   int pidOf(const std::string& name) const {
     std::string t = quillomar::testing::readFile(dir_.file(name + ".pid"));
@@ -69,6 +76,22 @@ class FakePrograms {
   }
 
  private:
+  // Children that have not ended (one that ended but is not reaped yet is done).
+  static int runningChildren() {
+    int n = 0;
+    for (auto& e : std::filesystem::directory_iterator("/proc")) {
+      std::string name = e.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string stat = quillomar::testing::readFile(e.path().string() + "/stat");
+      auto close = stat.rfind(')');
+      int ppid = 0;
+      char state = 0;
+      if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+      if (ppid == ::getpid() && state != 'Z' && state != 'X') ++n;
+    }
+    return n;
+  }
+
   quillomar::testing::TempDir dir_;
 };
 

@@ -37,11 +37,7 @@ class Chain : public ::testing::Test {
     return h;
   }
   static bool gone(int pid) {
-    for (int i = 0; i < 200; ++i) {
-      if (pid > 0 && ::kill(pid, 0) != 0) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return pid > 0 && quillomar::testing::eventually([&] { return ::kill(pid, 0) != 0; }, 2s);
   }
 };
 
@@ -131,7 +127,7 @@ TEST_F(Chain, FallsBackInOrder) {
     showApp(kUrl, nullptr, h);
     (void)::testing::internal::GetCapturedStderr();
     EXPECT_EQ(progs.argsOf(c.expectRun), c.expectArgs);
-    std::this_thread::sleep_for(100ms);  // a wrong second opener would show by now
+    ASSERT_TRUE(FakePrograms::allEnded());
     for (auto& name : c.onPath)
       if (name != c.expectRun) EXPECT_FALSE(progs.ran(name)) << name;
   }
@@ -144,7 +140,7 @@ TEST_F(Chain, WindowSwitchedOffOpensTheDefaultBrowserOnly) {
   h.windowOff = true;
   showApp(kUrl, [] { return true; }, h);
   EXPECT_EQ(fakes.argsOf("xdg-open"), (std::vector<std::string>{kUrl}));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(FakePrograms::allEnded());
   EXPECT_FALSE(fakes.ran("window-child"));
   EXPECT_FALSE(fakes.ran("chromium"));
 }
@@ -172,7 +168,7 @@ TEST_F(Chain, ForeignAddressesOpenNothing) {
   }
   h.windowOff = true;
   showApp("http://evil.example", nullptr, h);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(FakePrograms::allEnded());
   EXPECT_FALSE(fakes.ran("window-child"));
   EXPECT_FALSE(fakes.ran("chromium"));
   EXPECT_FALSE(fakes.ran("xdg-open"));

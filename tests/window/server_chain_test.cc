@@ -21,15 +21,6 @@ std::vector<std::string> appModeArgs(const std::string& url) {
   return a;
 }
 
-bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 // A server whose window cannot appear (no display) and whose browsers are fakes.
 struct Desk {
   FakePrograms fakes;

@@ -1,13 +1,13 @@
 // Runs Quillomar.exe under Wine for the Windows suite: a Wine prefix of the
-// suite's own, one copy of the program per test in a folder of its own, and
-// small HTTP helpers. Headless: the program is a console-less Windows program
-// and needs no display.
+// suite's own, one copy of the program per test in a folder of its own with
+// application-data folders of its own, and small HTTP helpers. Headless: the
+// program is a console-less Windows program and needs no display.
 import { spawn, spawnSync } from 'node:child_process';
 import { copyFileSync, mkdtempSync, mkdirSync, rmSync, existsSync, readdirSync, readFileSync } from 'node:fs';
 import http from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join, resolve, dirname } from 'node:path';
+import { join, relative, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -34,6 +34,14 @@ for (const k of ['WA_MOCK', 'KEEP_RUNNING', 'NO_BROWSER', 'PORT', 'HOST', 'DATA_
   delete wineEnv[k];
 }
 
+// The program keeps its key, its instance lock and its cache in the known
+// folders for roaming and local application data, which Wine takes from the
+// registry, not from the environment. The suite's prefix points them into the
+// folder that PROFILE names in each process's environment, so that every copy
+// of the program can have folders of its own, as another Windows user would.
+const PROFILE = 'QUILLOMAR_TEST_PROFILE';
+const shellFolders = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders';
+
 let booted = false;
 export function bootWine() {
   if (booted) return;
@@ -42,7 +50,31 @@ export function bootWine() {
   // Node.js refuses a system older than Windows 8.1, which a new prefix reports.
   spawnSync(WINE, ['reg', 'add', 'HKCU\\Software\\Wine', '/v', 'Version', '/d', 'win10', '/f'],
     { env: wineEnv, timeout: 60000 });
+  for (const [name, sub] of [['AppData', 'Roaming'], ['Local AppData', 'Local']]) {
+    const set = spawnSync(WINE, ['reg', 'add', shellFolders, '/v', name, '/t', 'REG_EXPAND_SZ',
+      '/d', `%${PROFILE}%\\AppData\\${sub}`, '/f'], { env: wineEnv, encoding: 'utf8', timeout: 60000 });
+    if (set.status !== 0) throw new Error(`the ${name} folder could not be set: ${set.stderr}`);
+  }
+  // Whatever names no profile (the installer, the tests' own Wine commands)
+  // gets the prefix's user, as before.
+  wineEnv[PROFILE] = winPath(userHome());
   booted = true;
+}
+
+// The prefix's own user folder.
+export function userHome() {
+  const users = join(driveC(), 'users');
+  const user = readdirSync(users).find((u) => u.toLowerCase() !== 'public' && existsSync(join(users, u, 'AppData')));
+  return join(users, user);
+}
+
+// Application-data folders, under the suite's folder, for the copies started
+// with them: each copy has its own unless a test gives two the same, as one
+// user running both.
+export function profile(name) {
+  const dir = join(work, name);
+  for (const sub of ['AppData/Roaming', 'AppData/Local']) mkdirSync(join(dir, sub), { recursive: true });
+  return dir;
 }
 
 // The Windows path of a file of this machine (Wine's Z: drive).
@@ -75,9 +107,12 @@ export function appFolder(name, exe = releaseExe) {
 }
 
 export class App {
-  // spawn false: a client of a copy that runs already (started by another).
-  constructor(dir, env = {}, port, spawnIt = true) {
+  // home: the application-data folders (profile()), by default ones named
+  // after the copy's folder. spawn false: a client of a copy that runs
+  // already (started by another).
+  constructor(dir, env = {}, port, { home = profile(`${relative(work, dir)} profile`), spawn: spawnIt = true } = {}) {
     this.dir = dir;
+    this.home = home;
     this.port = port;
     this.url = `http://127.0.0.1:${port}`;
     this.out = '';
@@ -89,7 +124,7 @@ export class App {
     }
     this.proc = spawn(WINE, [join(dir, 'Quillomar.exe')], {
       cwd: dir,
-      env: { ...wineEnv, PORT: String(port), NO_BROWSER: '1', KEEP_RUNNING: '1', WA_MOCK: '1', ...env },
+      env: { ...wineEnv, [PROFILE]: winPath(home), PORT: String(port), NO_BROWSER: '1', KEEP_RUNNING: '1', WA_MOCK: '1', ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     this.exited = new Promise((ok) => this.proc.on('exit', (code) => ok(code)));
@@ -98,21 +133,17 @@ export class App {
   }
 
   // Starts a copy in dir and waits until it answers.
-  static async start(dir, env = {}) {
-    const app = new App(dir, env, env.PORT ? Number(env.PORT) : await freePort());
+  static async start(dir, env = {}, options = {}) {
+    const app = new App(dir, env, env.PORT ? Number(env.PORT) : await freePort(), options);
     await app.ready();
     return app;
   }
 
-  // The page key, which the program keeps in the prefix's roaming
-  // application-data folder; every request carries it.
+  // The page key, which the program keeps in its roaming application-data
+  // folder; every request carries it.
   key() {
-    const users = join(driveC(), 'users');
-    for (const u of existsSync(users) ? readdirSync(users) : []) {
-      const f = join(users, u, 'AppData', 'Roaming', 'Quillomar', 'key');
-      if (existsSync(f)) return readFileSync(f, 'utf8').trim();
-    }
-    return '';
+    const f = join(this.home, 'AppData', 'Roaming', 'Quillomar', 'key');
+    return existsSync(f) ? readFileSync(f, 'utf8').trim() : '';
   }
 
   async ready(ms = 90000) {
@@ -170,8 +201,13 @@ export class App {
     return last;
   }
 
-  static attach(dir, port) {
-    return new App(dir, {}, port, false);
+  static attach(dir, port, home) {
+    return new App(dir, {}, port, { home, spawn: false });
+  }
+
+  // The exit code once the program has ended, or 'timeout'.
+  ended(ms) {
+    return Promise.race([this.exited, sleep(ms).then(() => 'timeout')]);
   }
 
   async stop() {
@@ -181,8 +217,7 @@ export class App {
       return;
     }
     try { await this.api('POST', '/api/quit'); } catch { /* ended already */ }
-    const code = await Promise.race([this.exited, sleep(15000).then(() => 'timeout')]);
-    if (code === 'timeout') this.proc.kill('SIGKILL');
+    if (await this.ended(15000) === 'timeout') this.proc.kill('SIGKILL');
   }
 }
 

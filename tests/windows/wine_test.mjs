@@ -10,8 +10,8 @@ import http from 'node:http';
 import { dirname, join } from 'node:path';
 
 import {
-  App, WINE, appFolder, releaseExe, bootWine, dataDir, devExe, driveC, freePort, nodeExe, root, shutdownWine, sleep, wineEnv,
-  winPath,
+  App, WINE, appFolder, releaseExe, bootWine, dataDir, devExe, driveC, freePort, nodeExe, profile, root, shutdownWine, sleep,
+  wineEnv, winPath,
 } from './harness.mjs';
 
 before(() => bootWine());
@@ -146,7 +146,8 @@ test('the window child ends at once without WebView2, and refuses other addresse
   ];
   for (const c of cases) {
     const start = Date.now();
-    const r = spawnSync(WINE, [join(dir, 'Quillomar.exe'), '--window', c.url], { env: wineEnv, timeout: 60000 });
+    const env = { ...wineEnv, QUILLOMAR_TEST_PROFILE: winPath(profile('window profile')) };
+    const r = spawnSync(WINE, [join(dir, 'Quillomar.exe'), '--window', c.url], { env, timeout: 60000 });
     assert.equal(r.status, c.status, c.name);
     assert.ok(Date.now() - start < 10000, `${c.name}: took ${Date.now() - start} ms`);
   }
@@ -166,11 +167,13 @@ function fakeEdge() {
 
 test('a second copy hands over to the running one and opens Edge on it', async () => {
   const edge = fakeEdge();
-  const first = await App.start(appFolder('first'));
+  // Started by the same user: one instance lock and one key for both.
+  const home = profile('hand-over profile');
+  const first = await App.start(appFolder('first'), {}, { home });
   try {
-    const second = new App(appFolder('second'), { NO_BROWSER: '', ...edge.env }, await freePort());
+    const second = new App(appFolder('second'), { NO_BROWSER: '', ...edge.env }, await freePort(), { home });
     const started = Date.now();
-    const code = await Promise.race([second.exited, sleep(30000).then(() => 'timeout')]);
+    const code = await second.ended(30000);
     assert.equal(code, 0, second.err);
     assert.ok(Date.now() - started < 20000, `the hand-over took ${Date.now() - started} ms`);
     assert.match(second.err, new RegExp(`Quillomar is already running on this computer: ${first.url}`));
@@ -188,10 +191,11 @@ test('a second copy hands over to the running one and opens Edge on it', async (
 test('a copy whose port is taken by a running one hands over to it', async () => {
   // Builds without the release switch have no instance lock: the port decides.
   const edge = fakeEdge();
-  const first = await App.start(appFolder('port-first', devExe));
+  const home = profile('port profile');
+  const first = await App.start(appFolder('port-first', devExe), {}, { home });
   try {
-    const second = new App(appFolder('port-second', devExe), { NO_BROWSER: '', ...edge.env }, first.port);
-    const code = await Promise.race([second.exited, sleep(30000).then(() => 'timeout')]);
+    const second = new App(appFolder('port-second', devExe), { NO_BROWSER: '', ...edge.env }, first.port, { home });
+    const code = await second.ended(30000);
     assert.equal(code, 0, second.err);
     assert.doesNotMatch(second.out, /is running/, 'no second server');
     const opened = await first.until(async () => existsSync(edge.log) && readFileSync(edge.log, 'utf8'), 10000);
@@ -213,7 +217,7 @@ test('a port held by another program opens nothing and ends with a failure', asy
   await new Promise((ok) => foreign.listen(port, '127.0.0.1', ok));
   try {
     const second = new App(appFolder('foreign-port'), { NO_BROWSER: '', ...edge.env }, port);
-    const code = await Promise.race([second.exited, sleep(30000).then(() => 'timeout')]);
+    const code = await second.ended(30000);
     assert.equal(code, 1, second.err);
     assert.match(second.err, new RegExp(`port ${port} is used by another program`));
     await sleep(1000);
@@ -236,7 +240,7 @@ test('the last page closing ends the program', async () => {
   assert.equal(app.proc.exitCode, null, 'an open page keeps it running');
   const closed = Date.now();
   stream.req.destroy();
-  const code = await Promise.race([app.exited, sleep(20000).then(() => 'timeout')]);
+  const code = await app.ended(20000);
   assert.equal(code, 0, app.err);
   assert.ok(Date.now() - closed < 10000, `stopped ${Date.now() - closed} ms after the page left`);
   assert.match(app.err, /browser closed and nothing left to send; stopping/);
@@ -276,10 +280,10 @@ test('an update replaces the running program, which restarts on the same port', 
     const r = await app.api('POST', '/api/update');
     assert.equal(r.status, 200, r.body.toString());
     assert.deepEqual(r.json, { restarting: '1.25.3' });
-    const code = await Promise.race([app.exited, sleep(20000).then(() => 'timeout')]);
+    const code = await app.ended(20000);
     assert.equal(code, 0, 'the old process ends');
 
-    restarted = App.attach(dir, app.port);
+    restarted = App.attach(dir, app.port, app.home);
     await restarted.ready(60000);
     const program = readFileSync(join(dir, 'Quillomar.exe'));
     assert.ok(program.subarray(-marker.length).equals(marker), 'the new program file is in place');
@@ -370,7 +374,7 @@ test('the installer installs per user, and the uninstaller keeps the data', asyn
   const menu = join(home, 'AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Quillomar.lnk');
   assert.ok(existsSync(menu), 'Start-menu shortcut');
 
-  const app = await App.start(inst);
+  const app = await App.start(inst, {}, { home });
   assert.match(app.out, /Data folder: .*Programs\\Quillomar\\Quillomar-data/);
   await app.stop();
   assert.ok(existsSync(join(dataDir(inst), 'app.db')));
@@ -482,18 +486,20 @@ test('the installer replaces a running copy, and the uninstaller can take the da
   const kb = Number.parseInt((size.stdout.match(/0x[0-9a-f]+/i) || ['0'])[0], 16);
   assert.ok(kb > 10000, `EstimatedSize ${kb} KB: ${size.stdout}`);
 
+  // The installed copy runs as the prefix's user, whose folders the installer
+  // and the uninstaller look at.
   if (hasQuitMode(join(inst, 'Quillomar.exe'))) {
-    const app = await App.start(inst);
+    const app = await App.start(inst, {}, { home });
     r = spawnSync(WINE, [setupExe, '/S'], { env: wineEnv, timeout: 180000 });
     assert.equal(r.status, 0, String(r.stderr));
-    const code = await Promise.race([app.exited, sleep(20000).then(() => 'timeout')]);
+    const code = await app.ended(20000);
     assert.notEqual(code, 'timeout', 'the running copy was asked to quit');
     assert.ok(existsSync(join(inst, 'Quillomar.exe')));
   } else {
     t.diagnostic('this build has no --quit mode: installing over a running copy is not tried');
   }
 
-  const app = await App.start(inst);
+  const app = await App.start(inst, {}, { home });
   await app.stop();
   assert.ok(existsSync(join(dataDir(inst), 'app.db')));
   mkdirSync(join(home, 'AppData/Local/Quillomar/window'), { recursive: true });

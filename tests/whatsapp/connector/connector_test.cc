@@ -13,6 +13,7 @@
 
 #include "core/db.h"
 #include "core/platform.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "whatsapp/connector/device_store.h"
 #include "whatsapp/connector/library.h"
@@ -27,15 +28,7 @@ using namespace std::chrono_literals;
 
 const std::string kFake = std::string(QUILLOMAR_SOURCE_DIR) + "/tests/whatsapp/connector/fake_connector.mjs";
 
-// Waits for a condition that another task makes true; false after 5 s.
-template <class F>
-bool eventually(F f) {
-  for (int i = 0; i < 500; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return f();
-}
+using quillomar::testing::eventually;
 
 struct Collected {
   std::mutex mu;
@@ -113,6 +106,19 @@ class ConnectorTest : public ::testing::Test {
     return d;
   }
 
+  // The connector's starts and lines are handled one at a time in the order
+  // they came: once a marker message sent last has reached the client,
+  // everything before it has been handled, with all it was going to do.
+  void settle(Collected& got) {
+    std::string id = "marker-" + std::to_string(++markers_);
+    json line{{"type", "event"}, {"client", 1}, {"event", "message"}, {"id", id}, {"sender", "60999@s.whatsapp.net"}};
+    ASSERT_TRUE(fake("fake.emit", {{"line", line}}));
+    ASSERT_TRUE(eventually([&] {
+      auto m = got.last<Message>();
+      return m && m->id == id;
+    }));
+  }
+
   int starts() {
     std::ifstream f(dir_.file("starts"));
     int n = 0;
@@ -127,6 +133,7 @@ class ConnectorTest : public ::testing::Test {
   std::unique_ptr<Library> lib_;
   std::unique_ptr<Store> store_;
   int fresh_ = 0;
+  int markers_ = 0;
 };
 
 TEST(ConnectorProtocol, DecodesEveryEventKind) {
@@ -247,7 +254,7 @@ TEST_F(ConnectorTest, QRCodesGoToTheChannelUntilItEnds) {
     ASSERT_TRUE(fake("fake.emit", {{"line", l}}));
   }
   ASSERT_TRUE(eventually([&] { std::lock_guard l(got.mu); return got.closed == 1; }));
-  std::this_thread::sleep_for(50ms);
+  settle(got);
   std::lock_guard l(got.mu);
   ASSERT_EQ(got.qr.size(), 3u);  // the code after the timeout is not passed on
   EXPECT_EQ(got.qr[0].event, "code");
@@ -479,7 +486,7 @@ TEST_F(ConnectorTest, ADeadConnectorIsRestartedAndItsClientsReopened) {
   c->disconnect();
   linkOf(*lib_)->killChild();
   ASSERT_TRUE(eventually([&] { return starts() == 3 && linkOf(*lib_)->running(); }));
-  std::this_thread::sleep_for(100ms);
+  settle(got);
   EXPECT_EQ(*fake("fake.opens"), json::array());
 }
 

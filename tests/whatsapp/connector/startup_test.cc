@@ -11,6 +11,8 @@
 
 #include "core/json.h"
 #include "core/platform.h"
+#include "support/body.h"
+#include "support/eventually.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 #include "whatsapp/connector/bundle.h"
@@ -20,19 +22,16 @@ namespace {
 
 json firstAccount(const ServerProcess& s) {
   auto r = s.get("/api/accounts");
-  if (!r || r->status != 200) return json();
-  auto j = parseJSON(r->body);
-  return j && (*j)["accounts"].is_array() && !(*j)["accounts"].empty() ? (*j)["accounts"][0] : json();
+  json accounts = r && r->status == 200 ? body(r)["accounts"] : json();
+  return accounts.is_array() && !accounts.empty() ? accounts[0] : json();
 }
 
-json waitFor(const ServerProcess& s, const std::string& status) {
-  json a;
-  for (int i = 0; i < 200; ++i) {
-    a = firstAccount(s);
-    if (a.is_object() && a.value("status", "") == status) return a;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return a;
+std::string statusOf(const json& account) { return account.is_object() ? account.value("status", "") : ""; }
+
+// The first account once it shows `status`, else the last one seen.
+json accountWhen(const ServerProcess& s, const std::string& status) {
+  return eventuallyValue([&] { return firstAccount(s); }, [&](const json& a) { return statusOf(a) == status; },
+                         std::chrono::seconds(10), std::chrono::milliseconds(50));
 }
 
 // QUILLOMAR_CONNECTOR (the scripted one here) runs instead of the compiled-in
@@ -41,7 +40,7 @@ TEST(ConnectorStartup, WithoutMockTheAccountsTalkToTheNamedConnector) {
   if (platform::findOnPath("node").empty()) GTEST_SKIP() << "node is not installed";
   TempDir cache;
   ServerProcess s({.env = {{"XDG_CACHE_HOME", cache.path()}}});
-  auto a = waitFor(s, "scan_qr");
+  auto a = accountWhen(s, "scan_qr");
   ASSERT_EQ(a.value("status", ""), "scan_qr") << a.dump() << s.err();
   EXPECT_EQ(a["qr"].get<std::string>().rfind("data:image/png;base64,", 0), 0u);
   EXPECT_FALSE(std::filesystem::exists(cache.path() + "/Quillomar"));
@@ -54,14 +53,11 @@ TEST(ConnectorStartup, TheCompiledConnectorRunsFromTheCacheFolder) {
   if (platform::findOnPath("node").empty()) GTEST_SKIP() << "node is not installed";
   TempDir cache;
   ServerProcess s({.env = {{"QUILLOMAR_CONNECTOR", ""}, {"XDG_CACHE_HOME", cache.path()}}});
-  json a;
-  for (int i = 0; i < 600; ++i) {
-    a = firstAccount(s);
-    std::string status = a.is_object() ? a.value("status", "") : "";
-    if (status != "" && status != "starting" && status != "connecting") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  std::string status = a.value("status", "");
+  json a = eventuallyValue([&] { return firstAccount(s); }, [](const json& x) {
+    std::string status = statusOf(x);
+    return status != "" && status != "starting" && status != "connecting";
+  }, std::chrono::seconds(30), std::chrono::milliseconds(50));
+  std::string status = statusOf(a);
   ASSERT_TRUE(status == "error" || status == "scan_qr") << a.dump() << s.err();
   if (status == "error") {
     std::string error = a["error"].get<std::string>();
@@ -82,7 +78,7 @@ TEST(ConnectorStartup, TheCompiledConnectorRunsFromTheCacheFolder) {
 TEST(ConnectorStartup, MockModeStartsNoConnectorAndWritesNone) {
   TempDir cache;
   ServerProcess s({.env = {{"WA_MOCK", "1"}, {"QUILLOMAR_CONNECTOR", ""}, {"XDG_CACHE_HOME", cache.path()}}});
-  auto a = waitFor(s, "ready");
+  auto a = accountWhen(s, "ready");
   ASSERT_EQ(a.value("status", ""), "ready") << a.dump();
   EXPECT_EQ(a.value("me", ""), "mock1");
   EXPECT_FALSE(std::filesystem::exists(cache.path() + "/Quillomar"));
@@ -90,7 +86,7 @@ TEST(ConnectorStartup, MockModeStartsNoConnectorAndWritesNone) {
 
 TEST(ConnectorStartup, AMissingOverrideShowsAsTheAccountsError) {
   ServerProcess s({.env = {{"QUILLOMAR_CONNECTOR", "/nonexistent/connector.mjs"}}});
-  auto a = waitFor(s, "error");
+  auto a = accountWhen(s, "error");
   ASSERT_EQ(a.value("status", ""), "error") << a.dump();
   EXPECT_EQ(a["error"], "Quillomar cannot reach WhatsApp: the connector that QUILLOMAR_CONNECTOR names does not exist.");
 }
