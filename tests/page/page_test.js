@@ -320,7 +320,8 @@ test('every text of the page and every server message has both translations', as
   for (const m of html.matchAll(/^\s*(?:if \([^)]*\) )?return '((?:[^'\\]|\\.)+)';$/gm)) {
     if (/[A-Z].* /.test(m[1]) && !known(m[1])) missing.push('page message: ' + m[1]);
   }
-  // Server messages: every literal text handed to fail(...) in the sources, with
+  // Server messages: every literal text handed to fail(...) or to an error a
+  // route answers with its status (errBadInput(...) and the like), with
   // printf holes filled with sample values.
   const srcFiles = [];
   (function walk(dir) {
@@ -331,7 +332,11 @@ test('every text of the page and every server message has both translations', as
   })(path.join(ROOT, 'src'));
   for (const f of srcFiles) {
     const src = fs.readFileSync(f, 'utf8');
-    for (const m of src.matchAll(/\bfail\(\s*[\w.]+\s*,\s*\d{3}\s*,\s*"((?:[^"\\]|\\.)*)"\s*\)/g)) {
+    const literal = '"((?:[^"\\\\]|\\\\.)*)"\\s*\\)';
+    const shapes = new RegExp('\\bfail\\(\\s*[\\w.]+\\s*,\\s*\\d{3}\\s*,\\s*' + literal + '|' +
+      '\\berr(?:BadInput|Forbidden|NotFound|TooSoon|WhatsAppRefused)\\(\\s*' + literal, 'g');
+    for (const found of src.matchAll(shapes)) {
+      const m = [found[0], found[1] ?? found[2]];
       const text = m[1].replace(/\\"/g, '"').replace(/%d/g, '7').replace(/%s/g, 'x');
       if (!known(text)) missing.push(`server message (${path.relative(ROOT, f)}): ${text}`);
     }
