@@ -13,7 +13,7 @@
 
 #include "core/clock.h"
 #include "core/result.h"
-#include "media/store.h"
+#include "media/media.h"
 #include "whatsapp/attachments.h"
 #include "whatsapp/client.h"
 #include "whatsapp/errors.h"
