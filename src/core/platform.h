@@ -83,15 +83,9 @@ Status writeAll(File& f, std::string_view bytes);
 Status lockFile(File& f);
 Result<std::string> readAll(File& f);
 Status replaceContent(File& f, const std::string& text);
+// Waits until what was written is on the disk.
+Status flush(File& f);
 
-// Small private files (the page key): read and created without following a
-// link. Reading gives nothing for a missing file, and an error for a link,
-// something that is not a plain file, or (POSIX) a file that is not the user's
-// alone. Creating writes beside the path and moves the file into place, so a
-// reader never sees half of it; without `replace`, false when a file is
-// already there (another start made it first).
-Result<std::optional<std::string>> readPrivateFile(const std::string& path, size_t maxBytes);
-Result<bool> createPrivateFile(const std::string& path, const std::string& content, bool replace);
 
 // A started child process.
 struct Process {

@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -193,6 +192,11 @@ Status replaceContent(File& f, const std::string& text) {
   return {};
 }
 
+Status flush(File& f) {
+  if (::fsync(int(f.handle())) != 0) return sysErr("flush");
+  return {};
+}
+
 Result<Process> startProcess(const std::string& program, const std::vector<std::string>& args,
                              const std::vector<std::pair<std::string, std::string>>& extraEnv, bool quiet) {
   std::vector<std::string> argvS{program};
@@ -312,65 +316,6 @@ void showStartFailure(const std::string&) {}
 std::string envVar(const std::string& name) { return env(name.c_str()); }
 
 std::filesystem::path fsPath(const std::string& utf8) { return std::filesystem::path(utf8); }
-
-
-Result<std::optional<std::string>> readPrivateFile(const std::string& path, size_t maxBytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return sysErr("open " + path);
-  }
-  struct stat st{};
-  bool mine = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-  if (!mine) {
-    ::close(fd);
-    return err(path + " is not this user's private file");
-  }
-  std::string out(maxBytes, '\0');
-  size_t got = 0;
-  while (got < maxBytes) {
-    ssize_t n = ::read(fd, out.data() + got, maxBytes - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return sysErr("read " + path);
-    }
-    if (n == 0) break;
-    got += size_t(n);
-  }
-  ::close(fd);
-  out.resize(got);
-  return std::optional<std::string>(std::move(out));
-}
-
-Result<bool> createPrivateFile(const std::string& path, const std::string& content, bool replace) {
-  static std::atomic<unsigned> counter{0};
-  std::string tmp = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return sysErr("create " + tmp);
-  bool written = ::write(fd, content.data(), content.size()) == ssize_t(content.size()) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written) {
-    ::unlink(tmp.c_str());
-    return sysErr("write " + tmp);
-  }
-  if (replace) {
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-      auto e = sysErr("rename " + tmp);
-      ::unlink(tmp.c_str());
-      return e;
-    }
-    return true;
-  }
-  // link() never replaces: of two starts that race, one file wins for both.
-  int r = ::link(tmp.c_str(), path.c_str());
-  int linkErr = errno;
-  ::unlink(tmp.c_str());
-  if (r == 0) return true;
-  if (linkErr == EEXIST) return false;
-  errno = linkErr;
-  return sysErr("link " + path);
-}
 
 }  // namespace quillomar::platform
 #endif

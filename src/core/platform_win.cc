@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -324,6 +323,11 @@ Status writeAll(File& f, std::string_view bytes) {
   return {};
 }
 
+Status flush(File& f) {
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(f.handle()))) return winErr("flush");
+  return {};
+}
+
 Status makePrivateDir(const std::string& path) {
   if (auto st = makeDirs(path); !st) return st;
   PSID owner = nullptr;
@@ -551,55 +555,6 @@ std::string timeZoneName(int64_t unixSec) {
 // Nothing the program does depends on elevation on Windows.
 bool runningAsRoot() { return false; }
 
-
-Result<std::optional<std::string>> readPrivateFile(const std::string& path, size_t maxBytes) {
-  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    DWORD e = GetLastError();
-    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return std::optional<std::string>();
-    return winErr("open " + path, e);
-  }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
-    CloseHandle(h);
-    return err(path + " is not this user's private file");
-  }
-  std::string out(maxBytes, '\0');
-  DWORD got = 0;
-  BOOL ok = ReadFile(h, out.data(), DWORD(maxBytes), &got, nullptr);
-  DWORD e = GetLastError();
-  CloseHandle(h);
-  if (!ok) return winErr("read " + path, e);
-  out.resize(got);
-  return std::optional<std::string>(std::move(out));
-}
-
-Result<bool> createPrivateFile(const std::string& path, const std::string& content, bool replace) {
-  static std::atomic<unsigned> counter{0};
-  std::wstring tmp = wide(path) + L".new-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
-  OwnerOnly sec;
-  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, sec.get(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return winErr("create " + utf8(tmp));
-  DWORD n = 0;
-  bool written = WriteFile(h, content.data(), DWORD(content.size()), &n, nullptr) && n == content.size() &&
-                 FlushFileBuffers(h);
-  DWORD e = GetLastError();
-  CloseHandle(h);
-  if (!written) {
-    DeleteFileW(tmp.c_str());
-    return winErr("write " + utf8(tmp), e);
-  }
-  // Without the replace flag the move refuses an existing file (or link), so
-  // of two starts that race, one file wins for both.
-  DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-  if (MoveFileExW(tmp.c_str(), wide(path).c_str(), flags)) return true;
-  e = GetLastError();
-  DeleteFileW(tmp.c_str());
-  if (!replace && (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS)) return false;
-  return winErr("move " + path, e);
-}
 
 void showStartFailure(const std::string& text) {
   if (!envVar("NO_BROWSER").empty()) return;
