@@ -6,6 +6,10 @@ if(NOT SRC)
   message(FATAL_ERROR "check_layers: SRC must name the source folder")
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
+# A failed check leaves no stamp behind, so the next build checks again.
+if(STAMP)
+  file(REMOVE ${STAMP})
+endif()
 
 set(problems "")
 set(before "")
