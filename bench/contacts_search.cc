@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "contacts/store.h"
-#include "core/contact_index.h"
+#include "contacts/contact_index.h"
 #include "core/schema.h"
 #include "import_server.h"
 
@@ -91,7 +91,7 @@ bool catchUp(const std::string& path) {
   auto opened = db::Db::open(path);
   if (!opened) return false;
   for (;;) {
-    auto more = db::catchUp(**opened);
+    auto more = contacts::catchUp(**opened);
     if (!more) return false;
     if (!*more) return true;
   }

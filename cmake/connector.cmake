@@ -15,4 +15,4 @@ add_custom_command(
           ${CMAKE_SOURCE_DIR}/connector/package-lock.json
   COMMENT "Bundling the WhatsApp connector"
   VERBATIM)
-target_sources(quillomar_lib PRIVATE ${CONNECTOR_BUNDLE_CC})
+target_sources(quillomar_whatsapp PRIVATE ${CONNECTOR_BUNDLE_CC})

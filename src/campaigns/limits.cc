@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-#include "campaigns/request.h"
+#include "core/dates.h"
+#include "core/http.h"
 #include "core/localtime.h"
 
 namespace quillomar::campaigns {
@@ -21,7 +22,7 @@ Result<std::map<int64_t, int64_t>> sentOn(db::Conn& db, const Clock& c, int64_t 
                       accountId);
   if (!rows) return rows.error();
   std::map<int64_t, int64_t> out;
-  for (auto& r : *rows) out[pathId(r[0])] = pathId(r[1]);
+  for (auto& r : *rows) out[http::pathId(r[0])] = http::pathId(r[1]);
   return out;
 }
 

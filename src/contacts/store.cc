@@ -8,7 +8,7 @@
 #include "contacts/optouts.h"
 #include "contacts/phone.h"
 #include "contacts/tags.h"
-#include "core/contact_index.h"
+#include "contacts/contact_index.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/mutex.h"
@@ -177,7 +177,7 @@ Kept& kept() {
 }
 
 std::shared_ptr<const Summary> summaryOf(db::Conn& c) {
-  auto v = db::contactsVersion(c);
+  auto v = contactsVersion(c);
   bool settled = v && v->settled;
   Kept& k = kept();
   if (settled) {
@@ -269,7 +269,7 @@ Result<Found> find(db::Conn& c, const Summary& all, const std::string& needle, c
   if (countCodePoints(needle) >= 3 && needle.find('\0') == std::string::npos && validUTF8(needle) &&
       db::searchIndexed(c)) {
     // The index for the contacts it holds; LIKE for those above it and those
-    // changed since it took them in (core/contact_index.h).
+    // changed since it took them in (contacts/contact_index.h).
     auto f = walk(c,
                   std::string("SELECT rowid FROM contacts_search WHERE contacts_search MATCH ?3"
                               " AND rowid NOT IN (SELECT id FROM contacts_search_pending) AND (?2 = '' OR EXISTS"

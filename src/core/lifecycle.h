@@ -1,5 +1,6 @@
-// Process lifecycle: the single-instance lock and hand-over, the data folder,
-// the idle stop, and the process's immediate exits.
+// Process lifecycle: the single-instance lock, the data folder, the idle
+// stop, and the process's immediate exits. The hand-over to a running copy is
+// app/handover.h.
 #pragma once
 #include <functional>
 #include <optional>
@@ -25,22 +26,9 @@ std::pair<std::string, Status> holdInstance(Instance& inst, const std::string& l
 // page key; empty when the configuration folder is unknown.
 std::string configFolder();
 
-// Who answers at a local address: this user's own copy (it proved the key),
-// something else, or nothing within the time limit.
-enum class Answer { own, other, none };
-// Sends a fresh random challenge and checks the keyed answer; the key itself
-// is never sent. Refuses (other) an address that is not a local page.
-Answer proveRunning(const std::string& url, const std::string& key);
-// POST url/api/wake with the key; true when the copy took it. Call only on a
-// copy that has proven the key.
-bool wakeRunning(const std::string& url, const std::string& key);
 // The address in the lock file while another process holds the lock (a
 // release build); nothing when no copy of this user holds it.
 std::optional<std::string> lockHolder();
-// The command line's --quit: asks this user's running copy to quit and waits
-// for it to end. 0 when no copy of this user runs any more, else 1.
-int quitRunning(const Config& cfg, const std::string& key);
-
 // A start that cannot go on: the one place every start failure passes, so the
 // user is told (the log, and a message on a desktop without a console).
 [[noreturn]] void startFailed(const std::string& message);

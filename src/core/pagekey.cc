@@ -5,6 +5,8 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <optional>
+
 #include "core/files.h"
 #include "core/log.h"
 #include "core/platform.h"
@@ -39,6 +41,51 @@ bool wellFormed(const std::string& key) {
   return true;
 }
 
+namespace {
+
+// The key file's text: nothing for a missing file; an error for a link,
+// something that is not a plain file, or one that is not this user's alone.
+Result<std::optional<std::string>> readKeyFile(const std::string& path) {
+  if (!files::taken(path)) return std::optional<std::string>();
+  if (!platform::isPrivateFile(path)) return err(path + " is not this user's private file");
+  auto f = platform::openReadWrite(path);
+  if (!f) return f.error();
+  auto text = platform::readAll(*f);
+  if (!text) return text.error();
+  return std::optional<std::string>(std::move(*text));
+}
+
+// Writes the key beside the path, in a file made for it alone, and moves it
+// into place, so a reader never sees half of it. Without `replace`, false
+// when a file is there already (another start made it first).
+Result<bool> writeKeyFile(const std::string& path, const std::string& key, bool replace) {
+  auto suffix = newKey();
+  if (!suffix) return suffix.error();
+  const std::string tmp = path + ".new-" + suffix->substr(0, 16);
+  {
+    auto f = platform::openReadWrite(tmp);
+    if (!f) return f.error();
+    auto st = platform::writeAll(*f, key);
+    if (st) st = platform::flush(*f);
+    if (!st) {
+      f->close();
+      files::remove(tmp);
+      return st.error();
+    }
+  }
+  if (!replace && files::taken(path)) {
+    files::remove(tmp);
+    return false;
+  }
+  if (auto st = files::rename(tmp, path); !st) {
+    files::remove(tmp);
+    return st.error();
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<std::string> loadOrCreate(const std::string& folder) {
   if (auto st = platform::makePrivateDir(folder); !st) return st.error();
   const std::string path = files::join(folder, kFileName);
@@ -46,7 +93,7 @@ Result<std::string> loadOrCreate(const std::string& folder) {
   // damaged file is replaced and read back.
   std::string why;
   for (int round = 0; round < 3; ++round) {
-    auto got = platform::readPrivateFile(path, 256);
+    auto got = readKeyFile(path);
     bool replace = false;
     if (got && *got) {
       std::string key = trimAsciiSpace(**got);
@@ -60,7 +107,7 @@ Result<std::string> loadOrCreate(const std::string& folder) {
     }
     auto key = newKey();
     if (!key) return key.error();
-    auto made = platform::createPrivateFile(path, *key, replace);
+    auto made = writeKeyFile(path, *key, replace);
     if (!made) return made.error();
     if (replace) log::line("[key] " + why + "; made a new page key");
   }

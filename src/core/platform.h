@@ -1,6 +1,7 @@
 // Platform layer: the few operating-system services the program needs, with a
 // Linux implementation and a Windows one under _WIN32.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -83,15 +84,9 @@ Status writeAll(File& f, std::string_view bytes);
 Status lockFile(File& f);
 Result<std::string> readAll(File& f);
 Status replaceContent(File& f, const std::string& text);
+// Waits until what was written is on the disk.
+Status flush(File& f);
 
-// Small private files (the page key): read and created without following a
-// link. Reading gives nothing for a missing file, and an error for a link,
-// something that is not a plain file, or (POSIX) a file that is not the user's
-// alone. Creating writes beside the path and moves the file into place, so a
-// reader never sees half of it; without `replace`, false when a file is
-// already there (another start made it first).
-Result<std::optional<std::string>> readPrivateFile(const std::string& path, size_t maxBytes);
-Result<bool> createPrivateFile(const std::string& path, const std::string& content, bool replace);
 
 // A started child process.
 struct Process {
@@ -100,17 +95,46 @@ struct Process {
   intptr_t handle = 0;
 #endif
 };
-// Starts a program without a console and without waiting for it. A quiet one
-// gets no standard output or error (browsers and openers chatter there).
+// How a child starts: without a console, its environment this process's with
+// `env` on top, no descriptor or handle of this process's but its standard
+// streams. Input is the null device, output and error this process's own; a
+// quiet one gets the null device there too (browsers and openers chatter).
+// A stream asked for as a pipe connects to this process instead.
+struct StartOptions {
+  std::vector<std::pair<std::string, std::string>> env{};
+  bool quiet = false;
+  bool pipeIn = false, pipeOut = false, pipeErr = false;
+};
+// A started child and this process's ends of the pipes asked for. Writes to
+// the input never wait (writeSome), so a child that stops reading cannot
+// hold the writer.
+struct Started {
+  Process process;
+  File in, out, err;
+};
+// Starts a program without waiting for it; an error when it cannot be run.
+Result<Started> startChild(const std::string& program, const std::vector<std::string>& args,
+                           const StartOptions& how = {});
+// The same without pipes.
 Result<Process> startProcess(const std::string& program, const std::vector<std::string>& args,
                              const std::vector<std::pair<std::string, std::string>>& env = {},
                              bool quiet = false);
 // Waits for it to end; the exit status, or an error text for a crash.
 Result<int> waitProcess(const Process& p);
+// The same as one number for a log line: the exit status, or minus the
+// signal that ended it (POSIX); -1 when it cannot be waited for.
+int waitExitStatus(const Process& p);
 void killProcess(const Process& p);
 // Gives back what the system holds for a started process (its handle on
 // Windows); call once, after the last wait or kill.
 void releaseProcess(Process& p);
+// A child's pipe: reads what is there, waiting for some; 0 at the end.
+Result<size_t> readSome(File& f, char* out, size_t size);
+// Writes what the child's input takes at once, perhaps nothing when it is
+// full. The error is the system's reason alone.
+Result<size_t> writeSome(File& f, std::string_view bytes);
+// Waits until the full input has room again, or the time is up.
+void waitWritable(File& f, std::chrono::milliseconds limit);
 // An environment variable as UTF-8 text; empty when unset.
 std::string envVar(const std::string& name);
 // A path in UTF-8 (as every path in the program is) for the standard library,

@@ -1,14 +1,16 @@
 #ifndef _WIN32
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <climits>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "core/platform.h"
 
@@ -193,8 +196,22 @@ Status replaceContent(File& f, const std::string& text) {
   return {};
 }
 
-Result<Process> startProcess(const std::string& program, const std::vector<std::string>& args,
-                             const std::vector<std::pair<std::string, std::string>>& extraEnv, bool quiet) {
+Status flush(File& f) {
+  if (::fsync(int(f.handle())) != 0) return sysErr("flush");
+  return {};
+}
+
+namespace {
+
+void closeBoth(int (&fds)[2]) {
+  for (int& fd : fds)
+    if (fd >= 0) ::close(std::exchange(fd, -1));
+}
+
+}  // namespace
+
+Result<Started> startChild(const std::string& program, const std::vector<std::string>& args,
+                           const StartOptions& how) {
   std::vector<std::string> argvS{program};
   argvS.insert(argvS.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -205,22 +222,50 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
     bool replaced = false;
-    for (auto& [k, v] : extraEnv)
+    for (auto& [k, v] : how.env)
       if (kv.rfind(k + "=", 0) == 0) replaced = true;
     if (!replaced) envS.push_back(kv);
   }
-  for (auto& [k, v] : extraEnv) envS.push_back(k + "=" + v);
+  for (auto& [k, v] : how.env) envS.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& e : envS) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // A child that died shows as EPIPE on the next write, not as a signal that
+  // ends the program.
+  if (how.pipeIn) std::signal(SIGPIPE, SIG_IGN);
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, errp[2] = {-1, -1};
+  auto closeAll = [&] {
+    closeBoth(in);
+    closeBoth(out);
+    closeBoth(errp);
+  };
+  if ((how.pipeIn && ::pipe2(in, O_CLOEXEC) != 0) || (how.pipeOut && ::pipe2(out, O_CLOEXEC) != 0) ||
+      (how.pipeErr && ::pipe2(errp, O_CLOEXEC) != 0)) {
+    auto e = sysErr("pipe");
+    closeAll();
+    return e;
+  }
+
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (quiet) {
+  if (how.pipeIn)
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  else
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (how.pipeOut)
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  else if (how.quiet)
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  }
+  if (how.pipeErr)
+    posix_spawn_file_actions_adddup2(&fa, errp[1], 2);
+  else if (how.quiet)
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // Descriptors the program opened without close-on-exec (its listening socket
+  // among them) must not stay open in the child.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+#endif
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -235,20 +280,60 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
                : posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return err("start " + program + ": " + std::strerror(rc));
-  return Process{pid};
+  if (rc != 0) {
+    closeAll();
+    return err("start " + program + ": " + std::strerror(rc));
+  }
+  Started st;
+  st.process.pid = pid;
+  if (how.pipeIn) {
+    ::close(std::exchange(in[0], -1));
+    ::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK);
+    st.in = File(std::exchange(in[1], -1));
+  }
+  if (how.pipeOut) {
+    ::close(std::exchange(out[1], -1));
+    st.out = File(std::exchange(out[0], -1));
+  }
+  if (how.pipeErr) {
+    ::close(std::exchange(errp[1], -1));
+    st.err = File(std::exchange(errp[0], -1));
+  }
+  return st;
 }
 
-Result<int> waitProcess(const Process& p) {
+Result<Process> startProcess(const std::string& program, const std::vector<std::string>& args,
+                             const std::vector<std::pair<std::string, std::string>>& extraEnv, bool quiet) {
+  auto st = startChild(program, args, {.env = extraEnv, .quiet = quiet});
+  if (!st) return st.error();
+  return st->process;
+}
+
+namespace {
+
+Result<int> rawWait(const Process& p) {
   int status = 0;
   for (;;) {
     pid_t r = ::waitpid(pid_t(p.pid), &status, 0);
-    if (r >= 0) break;
+    if (r >= 0) return status;
     if (errno != EINTR) return sysErr("wait");
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return err(std::string("signal: ") + strsignal(WTERMSIG(status)));
+}
+
+}  // namespace
+
+Result<int> waitProcess(const Process& p) {
+  auto status = rawWait(p);
+  if (!status) return status.error();
+  if (WIFEXITED(*status)) return WEXITSTATUS(*status);
+  if (WIFSIGNALED(*status)) return err(std::string("signal: ") + strsignal(WTERMSIG(*status)));
   return err("ended abnormally");
+}
+
+int waitExitStatus(const Process& p) {
+  auto status = rawWait(p);
+  if (!status) return -1;
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : WIFSIGNALED(*status) ? -WTERMSIG(*status) : -1;
 }
 
 void killProcess(const Process& p) {
@@ -256,6 +341,29 @@ void killProcess(const Process& p) {
 }
 
 void releaseProcess(Process& p) { p.pid = 0; }
+
+Result<size_t> readSome(File& f, char* out, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(int(f.handle()), out, size);
+    if (n >= 0) return size_t(n);
+    if (errno != EINTR) return err(std::strerror(errno));
+  }
+}
+
+Result<size_t> writeSome(File& f, std::string_view bytes) {
+  for (;;) {
+    ssize_t n = ::write(int(f.handle()), bytes.data(), bytes.size());
+    if (n >= 0) return size_t(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return size_t(0);
+    return err(std::strerror(errno));
+  }
+}
+
+void waitWritable(File& f, std::chrono::milliseconds limit) {
+  pollfd pfd{int(f.handle()), POLLOUT, 0};
+  (void)::poll(&pfd, 1, int(std::max<int64_t>(0, std::min<int64_t>(limit.count(), INT_MAX))));
+}
 
 std::string findOnPath(const std::string& name) {
   std::string path = env("PATH");
@@ -312,65 +420,6 @@ void showStartFailure(const std::string&) {}
 std::string envVar(const std::string& name) { return env(name.c_str()); }
 
 std::filesystem::path fsPath(const std::string& utf8) { return std::filesystem::path(utf8); }
-
-
-Result<std::optional<std::string>> readPrivateFile(const std::string& path, size_t maxBytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return sysErr("open " + path);
-  }
-  struct stat st{};
-  bool mine = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-  if (!mine) {
-    ::close(fd);
-    return err(path + " is not this user's private file");
-  }
-  std::string out(maxBytes, '\0');
-  size_t got = 0;
-  while (got < maxBytes) {
-    ssize_t n = ::read(fd, out.data() + got, maxBytes - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return sysErr("read " + path);
-    }
-    if (n == 0) break;
-    got += size_t(n);
-  }
-  ::close(fd);
-  out.resize(got);
-  return std::optional<std::string>(std::move(out));
-}
-
-Result<bool> createPrivateFile(const std::string& path, const std::string& content, bool replace) {
-  static std::atomic<unsigned> counter{0};
-  std::string tmp = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return sysErr("create " + tmp);
-  bool written = ::write(fd, content.data(), content.size()) == ssize_t(content.size()) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written) {
-    ::unlink(tmp.c_str());
-    return sysErr("write " + tmp);
-  }
-  if (replace) {
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-      auto e = sysErr("rename " + tmp);
-      ::unlink(tmp.c_str());
-      return e;
-    }
-    return true;
-  }
-  // link() never replaces: of two starts that race, one file wins for both.
-  int r = ::link(tmp.c_str(), path.c_str());
-  int linkErr = errno;
-  ::unlink(tmp.c_str());
-  if (r == 0) return true;
-  if (linkErr == EEXIST) return false;
-  errno = linkErr;
-  return sysErr("link " + path);
-}
 
 }  // namespace quillomar::platform
 #endif

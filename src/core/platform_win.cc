@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -324,6 +323,11 @@ Status writeAll(File& f, std::string_view bytes) {
   return {};
 }
 
+Status flush(File& f) {
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(f.handle()))) return winErr("flush");
+  return {};
+}
+
 Status makePrivateDir(const std::string& path) {
   if (auto st = makeDirs(path); !st) return st;
   PSID owner = nullptr;
@@ -391,13 +395,13 @@ Status replaceContent(File& f, const std::string& text) {
   return {};
 }
 
-Result<Process> startProcess(const std::string& program, const std::vector<std::string>& args,
-                             const std::vector<std::pair<std::string, std::string>>& extraEnv, bool quiet) {
+Result<Started> startChild(const std::string& program, const std::vector<std::string>& args,
+                           const StartOptions& how) {
   const std::wstring prog = wide(program);
   std::wstring cmd = quoteArg(prog);
   for (auto& a : args) cmd += L" " + quoteArg(wide(a));
   std::wstring envBlock;
-  if (!extraEnv.empty()) envBlock = environmentBlock(extraEnv);
+  if (!how.env.empty()) envBlock = environmentBlock(how.env);
   // A bare name is searched for (with ".exe" added); a path is used as it is.
   const bool bare = prog.find_first_of(L"\\/:") == std::wstring::npos;
 
@@ -406,52 +410,120 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
   DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
   BOOL inherit = FALSE;
   // Standard input is NUL; output and error are NUL for a quiet child, else
-  // this process's own (when it has them). Only these handles are passed on:
-  // an inherited socket would keep our port bound for as long as the child runs.
+  // this process's own (when it has them); a pipe where one is asked for. Only
+  // these handles are passed on: an inherited socket would keep our port bound
+  // for as long as the child runs.
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                            OPEN_EXISTING, 0, nullptr);
-  std::vector<HANDLE> owned;
+  std::vector<HANDLE> owned;  // the child's ends, closed here once it has them
+  auto closeOwned = [&] {
+    for (HANDLE h : owned) CloseHandle(h);
+  };
   if (nul != INVALID_HANDLE_VALUE) owned.push_back(nul);
+  Started st;
+  // The child's end is inherited, this process's end is not.
+  auto pipe = [&](bool intoChild, DWORD size, File& mine) -> HANDLE {
+    HANDLE r = nullptr, w = nullptr;
+    if (!CreatePipe(&r, &w, &sa, size)) return nullptr;
+    HANDLE theirs = intoChild ? r : w, ours = intoChild ? w : r;
+    SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0);
+    mine = File(reinterpret_cast<intptr_t>(ours));
+    owned.push_back(theirs);
+    return theirs;
+  };
   auto inheritable = [&](DWORD which) -> HANDLE {
     HANDLE mine = GetStdHandle(which), copy = nullptr;
-    if (quiet || mine == nullptr || mine == INVALID_HANDLE_VALUE ||
+    if (how.quiet || mine == nullptr || mine == INVALID_HANDLE_VALUE ||
         !DuplicateHandle(GetCurrentProcess(), mine, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
       return nul;
     owned.push_back(copy);
     return copy;
   };
-  HANDLE out = inheritable(STD_OUTPUT_HANDLE), errh = inheritable(STD_ERROR_HANDLE);
+  HANDLE in = nul, out = nul, errh = nul;
+  if ((how.pipeIn && !(in = pipe(true, 0, st.in))) || (how.pipeOut && !(out = pipe(false, 1 << 16, st.out))) ||
+      (how.pipeErr && !(errh = pipe(false, 0, st.err)))) {
+    auto e = winErr("pipe");
+    closeOwned();
+    return e;
+  }
+  if (!how.pipeOut) out = inheritable(STD_OUTPUT_HANDLE);
+  if (!how.pipeErr) errh = inheritable(STD_ERROR_HANDLE);
+  const bool streams = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && errh != INVALID_HANDLE_VALUE;
   std::vector<unsigned char> attrBuf;
   LPPROC_THREAD_ATTRIBUTE_LIST attrs = nullptr;
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   attrBuf.resize(size);
   attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-  if (nul == INVALID_HANDLE_VALUE || !InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
-    attrs = nullptr;
-  } else if (UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, owned.data(),
-                                       owned.size() * sizeof(HANDLE), nullptr, nullptr)) {
+  if (!streams || !InitializeProcThreadAttributeList(attrs, 1, 0, &size)) attrs = nullptr;
+  bool listed = attrs && UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, owned.data(),
+                                                   owned.size() * sizeof(HANDLE), nullptr, nullptr);
+  // Pipes must reach the child even where the list cannot be made.
+  if (streams && (listed || how.pipeIn || how.pipeOut || how.pipeErr)) {
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = nul;
+    si.StartupInfo.hStdInput = in;
     si.StartupInfo.hStdOutput = out;
     si.StartupInfo.hStdError = errh;
+    inherit = TRUE;
+  }
+  if (listed) {
     si.lpAttributeList = attrs;
     flags |= EXTENDED_STARTUPINFO_PRESENT;
-    inherit = TRUE;
   }
   PROCESS_INFORMATION pi{};
   BOOL ok = CreateProcessW(bare ? nullptr : prog.c_str(), cmd.data(), nullptr, nullptr, inherit, flags,
                            envBlock.empty() ? nullptr : envBlock.data(), nullptr, &si.StartupInfo, &pi);
   DWORD e = GetLastError();
   if (attrs) DeleteProcThreadAttributeList(attrs);
-  for (HANDLE h : owned) CloseHandle(h);
+  closeOwned();
   if (!ok) return winErr("start " + program, e);
   CloseHandle(pi.hThread);
-  Process p;
-  p.pid = int64_t(pi.dwProcessId);
-  p.handle = reinterpret_cast<intptr_t>(pi.hProcess);
-  return p;
+  if (how.pipeIn) {
+    // Writes return at once when the pipe is full, so a deadline can end them.
+    DWORD mode = PIPE_NOWAIT;
+    SetNamedPipeHandleState(reinterpret_cast<HANDLE>(st.in.handle()), &mode, nullptr, nullptr);
+  }
+  st.process.pid = int64_t(pi.dwProcessId);
+  st.process.handle = reinterpret_cast<intptr_t>(pi.hProcess);
+  return st;
+}
+
+Result<Process> startProcess(const std::string& program, const std::vector<std::string>& args,
+                             const std::vector<std::pair<std::string, std::string>>& extraEnv, bool quiet) {
+  auto st = startChild(program, args, {.env = extraEnv, .quiet = quiet});
+  if (!st) return st.error();
+  return st->process;
+}
+
+int waitExitStatus(const Process& p) {
+  HANDLE h = reinterpret_cast<HANDLE>(p.handle);
+  if (!h || WaitForSingleObject(h, INFINITE) != WAIT_OBJECT_0) return -1;
+  DWORD code = 0;
+  return GetExitCodeProcess(h, &code) ? int(code) : -1;
+}
+
+Result<size_t> readSome(File& f, char* out, size_t size) {
+  DWORD n = 0;
+  if (ReadFile(reinterpret_cast<HANDLE>(f.handle()), out, DWORD(std::min<size_t>(size, 1u << 30)), &n, nullptr))
+    return size_t(n);
+  DWORD e = GetLastError();
+  // The writer's end closed: the end of the stream.
+  if (e == ERROR_BROKEN_PIPE) return size_t(0);
+  return winErr("read", e);
+}
+
+Result<size_t> writeSome(File& f, std::string_view bytes) {
+  DWORD n = 0;
+  DWORD chunk = DWORD(std::min<size_t>(bytes.size(), 1 << 16));
+  if (!WriteFile(reinterpret_cast<HANDLE>(f.handle()), bytes.data(), chunk, &n, nullptr))
+    return err("error " + std::to_string(GetLastError()));
+  return size_t(n);
+}
+
+// A pipe without waiting has no event to wait on: a short sleep instead.
+void waitWritable(File&, std::chrono::milliseconds limit) {
+  Sleep(DWORD(std::clamp<int64_t>(limit.count(), 0, 5)));
 }
 
 Result<int> waitProcess(const Process& p) {
@@ -551,55 +623,6 @@ std::string timeZoneName(int64_t unixSec) {
 // Nothing the program does depends on elevation on Windows.
 bool runningAsRoot() { return false; }
 
-
-Result<std::optional<std::string>> readPrivateFile(const std::string& path, size_t maxBytes) {
-  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    DWORD e = GetLastError();
-    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return std::optional<std::string>();
-    return winErr("open " + path, e);
-  }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
-    CloseHandle(h);
-    return err(path + " is not this user's private file");
-  }
-  std::string out(maxBytes, '\0');
-  DWORD got = 0;
-  BOOL ok = ReadFile(h, out.data(), DWORD(maxBytes), &got, nullptr);
-  DWORD e = GetLastError();
-  CloseHandle(h);
-  if (!ok) return winErr("read " + path, e);
-  out.resize(got);
-  return std::optional<std::string>(std::move(out));
-}
-
-Result<bool> createPrivateFile(const std::string& path, const std::string& content, bool replace) {
-  static std::atomic<unsigned> counter{0};
-  std::wstring tmp = wide(path) + L".new-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
-  OwnerOnly sec;
-  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, sec.get(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return winErr("create " + utf8(tmp));
-  DWORD n = 0;
-  bool written = WriteFile(h, content.data(), DWORD(content.size()), &n, nullptr) && n == content.size() &&
-                 FlushFileBuffers(h);
-  DWORD e = GetLastError();
-  CloseHandle(h);
-  if (!written) {
-    DeleteFileW(tmp.c_str());
-    return winErr("write " + utf8(tmp), e);
-  }
-  // Without the replace flag the move refuses an existing file (or link), so
-  // of two starts that race, one file wins for both.
-  DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-  if (MoveFileExW(tmp.c_str(), wide(path).c_str(), flags)) return true;
-  e = GetLastError();
-  DeleteFileW(tmp.c_str());
-  if (!replace && (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS)) return false;
-  return winErr("move " + path, e);
-}
 
 void showStartFailure(const std::string& text) {
   if (!envVar("NO_BROWSER").empty()) return;

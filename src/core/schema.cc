@@ -5,7 +5,7 @@
 
 #include <re2/re2.h>
 
-#include "core/contact_index.h"
+#include "core/log.h"
 #include "core/text.h"
 
 namespace quillomar::db {
@@ -185,6 +185,175 @@ Status markInboxDone(Conn& c) {
   return setFlag(c, "inbox_done");
 }
 
+// The contact list's side tables: a version that every change of a contact
+// or a tag moves on, and a substring index of names and phones. Triggers keep
+// both right whoever writes; contacts/contact_index.h reads them and keeps the
+// index caught up.
+// The version moves on at the first change after it was settled, and only
+// then: a trigger that wrote on every row would make an import of many
+// contacts with tags several times slower. A missing row counts as unsettled.
+const char* kVersionObjects[] = {"contacts_version",          "contacts_version_insert",
+                                 "contacts_version_delete",   "contacts_version_update",
+                                 "contact_tags_version_insert", "contact_tags_version_delete",
+                                 "contact_tags_version_update", "contacts_opted_out"};
+
+const char* kVersion = R"sql(
+DROP TRIGGER IF EXISTS contacts_version_insert;
+DROP TRIGGER IF EXISTS contacts_version_delete;
+DROP TRIGGER IF EXISTS contacts_version_update;
+DROP TRIGGER IF EXISTS contact_tags_version_insert;
+DROP TRIGGER IF EXISTS contact_tags_version_delete;
+DROP TRIGGER IF EXISTS contact_tags_version_update;
+DROP TABLE IF EXISTS contacts_version;
+
+CREATE TABLE contacts_version (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  token TEXT NOT NULL,
+  n INTEGER NOT NULL,
+  settled INTEGER NOT NULL
+);
+INSERT INTO contacts_version VALUES (1, lower(hex(randomblob(8))), 1, 0);
+
+CREATE TRIGGER contacts_version_insert AFTER INSERT ON contacts
+WHEN (SELECT settled FROM contacts_version) IS NOT 0 BEGIN
+  UPDATE contacts_version SET n = n + 1, settled = 0;
+END;
+CREATE TRIGGER contacts_version_delete AFTER DELETE ON contacts
+WHEN (SELECT settled FROM contacts_version) IS NOT 0 BEGIN
+  UPDATE contacts_version SET n = n + 1, settled = 0;
+END;
+CREATE TRIGGER contacts_version_update AFTER UPDATE OF id, phone, name, vars, opted_out ON contacts
+WHEN (SELECT settled FROM contacts_version) IS NOT 0 BEGIN
+  UPDATE contacts_version SET n = n + 1, settled = 0;
+END;
+CREATE TRIGGER contact_tags_version_insert AFTER INSERT ON contact_tags
+WHEN (SELECT settled FROM contacts_version) IS NOT 0 BEGIN
+  UPDATE contacts_version SET n = n + 1, settled = 0;
+END;
+CREATE TRIGGER contact_tags_version_delete AFTER DELETE ON contact_tags
+WHEN (SELECT settled FROM contacts_version) IS NOT 0 BEGIN
+  UPDATE contacts_version SET n = n + 1, settled = 0;
+END;
+CREATE TRIGGER contact_tags_version_update AFTER UPDATE ON contact_tags
+WHEN (SELECT settled FROM contacts_version) IS NOT 0 BEGIN
+  UPDATE contacts_version SET n = n + 1, settled = 0;
+END;
+
+-- The few opted-out contacts, so that counting them reads no other row.
+CREATE INDEX IF NOT EXISTS contacts_opted_out ON contacts(opted_out) WHERE opted_out <> 0;
+)sql";
+
+const char* kSearchObjects[] = {"contacts_search",        "contacts_search_state",  "contacts_search_pending",
+                                "contacts_search_insert", "contacts_search_delete", "contacts_search_update"};
+
+const char* kSearchDrop = R"sql(
+DROP TRIGGER IF EXISTS contacts_search_insert;
+DROP TRIGGER IF EXISTS contacts_search_delete;
+DROP TRIGGER IF EXISTS contacts_search_update;
+DROP TABLE IF EXISTS contacts_search_pending;
+DROP TABLE IF EXISTS contacts_search_state;
+DROP TABLE IF EXISTS contacts_search;
+)sql";
+
+// Trigrams of the name with ASCII letters made small (SQLite's lower() touches
+// nothing else) and of the phone, matched with case: a phrase query for a
+// text of three or more characters then finds exactly the contacts that LIKE
+// finds, since LIKE ignores the case of ASCII letters only.
+//
+// The triggers never write to the index: FTS5 flushes its buffer at every
+// statement of a transaction, which would make an import many times slower.
+// The index covers the contacts up to the id `upto`; a new contact above it
+// costs its writer nothing, and a change at or below it is listed in
+// contacts_search_pending. catchUp takes both in later, in large statements.
+// A search reads the index for the rest and tests these with LIKE, so it is
+// exact at every moment.
+//
+// Invariant: for an id up to `upto` that is not listed, the index holds the
+// contact's current name and phone, or nothing when there is no such contact;
+// above `upto` it holds nothing. A listed id carries what the index holds for
+// it (NULL: nothing), which a contentless index needs to remove the entry.
+// The bodies have no conflict clauses: a trigger's statements take the
+// conflict rule of the statement that fired them.
+const char* kSearch = R"sql(
+CREATE VIRTUAL TABLE contacts_search USING fts5(name, phone, content='', columnsize=0,
+  tokenize='trigram case_sensitive 1');
+CREATE TABLE contacts_search_state (id INTEGER PRIMARY KEY CHECK (id = 1), upto INTEGER NOT NULL);
+INSERT INTO contacts_search_state VALUES (1, 0);
+CREATE TABLE contacts_search_pending (id INTEGER PRIMARY KEY, name TEXT, phone TEXT);
+
+CREATE TRIGGER contacts_search_insert AFTER INSERT ON contacts
+WHEN new.id <= (SELECT upto FROM contacts_search_state) BEGIN
+  INSERT INTO contacts_search_pending(id) SELECT new.id
+    WHERE NOT EXISTS (SELECT 1 FROM contacts_search_pending WHERE id = new.id);
+END;
+CREATE TRIGGER contacts_search_delete AFTER DELETE ON contacts
+WHEN old.id <= (SELECT upto FROM contacts_search_state) BEGIN
+  INSERT INTO contacts_search_pending(id, name, phone) SELECT old.id, lower(old.name), old.phone
+    WHERE NOT EXISTS (SELECT 1 FROM contacts_search_pending WHERE id = old.id);
+END;
+CREATE TRIGGER contacts_search_update AFTER UPDATE OF id, name, phone ON contacts
+WHEN old.id IS NOT new.id OR old.name IS NOT new.name OR old.phone IS NOT new.phone BEGIN
+  INSERT INTO contacts_search_pending(id, name, phone) SELECT old.id, lower(old.name), old.phone
+    WHERE old.id <= (SELECT upto FROM contacts_search_state)
+      AND NOT EXISTS (SELECT 1 FROM contacts_search_pending WHERE id = old.id);
+  INSERT INTO contacts_search_pending(id) SELECT new.id
+    WHERE new.id <= (SELECT upto FROM contacts_search_state)
+      AND NOT EXISTS (SELECT 1 FROM contacts_search_pending WHERE id = new.id);
+END;
+)sql";
+
+template <size_t N>
+bool allPresent(Conn& c, const char* (&names)[N]) {
+  auto st = c.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name = ?");
+  if (!st) return false;
+  for (const char* n : names) {
+    st->reset();
+    st->bind(n);
+    auto row = st->step();
+    if (!row || !*row || st->i64(0) == 0) return false;
+  }
+  return true;
+}
+
+// The SQLite this program runs on may lack FTS5 or its trigram tokenizer
+// (another build, an older library); the search then reads every contact.
+bool trigramAvailable(Conn& c) {
+  if (!c.script("CREATE VIRTUAL TABLE temp.search_probe USING fts5(x, tokenize='trigram case_sensitive 1')")) return false;
+  // Left behind, the probe only lives as long as the connection.
+  if (auto st = c.script("DROP TABLE temp.search_probe"); !st) log::line("[db] search probe: " + st.message());
+  return true;
+}
+
+// A group of objects made whole or not at all, inside the caller's transaction.
+void build(Conn& c, const char* what, const std::string& sql) {
+  auto logged = [what](const Status& st) {
+    if (!st) log::line(std::string("[db] ") + what + ": " + st.message());
+  };
+  if (auto st = c.script("SAVEPOINT contact_index"); !st) return logged(st);
+  if (auto st = c.script(sql); !st) {
+    logged(st);
+    logged(c.script("ROLLBACK TO contact_index"));
+  }
+  logged(c.script("RELEASE contact_index"));
+}
+
+Status buildContactsVersion(Conn& c) {
+  if (allPresent(c, kVersionObjects)) return {};
+  return c.script(kVersion);
+}
+
+void buildSearchIndex(Conn& c) {
+  bool indexed = allPresent(c, kSearchObjects);
+  if (!trigramAvailable(c)) {
+    // Nothing would ever take the listed changes in.
+    if (indexed) build(c, "contact search", kSearchDrop);
+    return;
+  }
+  // Starts empty: the indexer takes the contacts in a batch at a time, so a
+  // first start on a large list is not held up.
+  if (!indexed) build(c, "contact search", std::string(kSearchDrop) + kSearch);
+}
+
 // Version 0 is every database made before user_version was kept, from the
 // first tables alone to every column above: each piece is made only when
 // missing, and the one-time fixes keep their own flags, since a database may
@@ -254,6 +423,12 @@ Status repairTags(Conn& c) {
     if (!validUTF8(r[1]))
       if (auto st = c.exec("UPDATE campaigns SET tags = ? WHERE id = ?", dropInvalidUTF8(r[1]), r[0]); !st) return st;
   return {};
+}
+
+bool searchIndexed(Conn& c) {
+  if (!allPresent(c, kSearchObjects)) return false;
+  auto state = c.scalar("SELECT COUNT(*) FROM contacts_search_state");
+  return state && *state && **state == 1;
 }
 
 Status migrate(Db& db) {

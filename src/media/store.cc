@@ -18,7 +18,6 @@
 #include "media/convert.h"
 #include "media/sniff.h"
 #include "media/thumb.h"
-#include "whatsapp/send.h"
 
 namespace quillomar::media {
 namespace {
@@ -246,8 +245,7 @@ Result<std::optional<Media>> Store::resolve(const std::optional<Media>& m) const
   return std::optional<Media>(Media{m->id, cleanName(m->name, m->id), s.kind, s.mime});
 }
 
-Result<whatsapp::UploadResult> Store::upload(whatsapp::Client& client, int64_t accountId, const Media& m,
-                                             whatsapp::Deadline deadline) {
+Result<UploadResult> Store::upload(int64_t accountId, const Media& m, const Uploader& send) {
   std::string key = std::to_string(accountId) + "/" + m.id;
   {
     MutexLock l(mu_);
@@ -258,7 +256,7 @@ Result<whatsapp::UploadResult> Store::upload(whatsapp::Client& client, int64_t a
   if (!p) return p.error();
   auto bytes = readWhole(*p);
   if (!bytes) return err("attachment file is missing: " + bytes.message());
-  auto up = client.upload(*bytes, whatsapp::uploadType(m.kind), deadline);
+  auto up = send(*bytes);
   if (!up) return err("could not upload the attachment: " + up.message(), ErrorCode::kTransientUpload);
   MutexLock l(mu_);
   cache_[key] = CachedUpload{*up, clock_.nowMs()};

@@ -16,22 +16,9 @@
 #include "core/db.h"
 #include "core/mutex.h"
 #include "core/result.h"
-#include "whatsapp/client.h"
+#include "media/media.h"
 
 namespace quillomar::media {
-
-// An attachment reference as templates, campaigns and the page carry it.
-struct Media {
-  std::string id, name, kind, mime;
-};
-
-// The display facts of the .meta file.
-struct MediaInfo {
-  bool gif = false;
-  int w = 0, h = 0, seconds = 0;
-  std::string wave;  // levels 0-100, raw bytes
-  bool voice = false;
-};
 
 // An id from outside: 64 lower-case hex digits, a dot, 1 to 8 of a-z and 0-9.
 bool validId(std::string_view id);
@@ -52,8 +39,10 @@ class Store {
   Status saveThumb(const std::string& id, const std::string& bytes);
   std::pair<MediaInfo, std::optional<std::string>> info(const std::string& id) const;
   Result<std::optional<Media>> resolve(const std::optional<Media>& m) const;
-  Result<whatsapp::UploadResult> upload(whatsapp::Client& client, int64_t accountId, const Media& m,
-                                        whatsapp::Deadline deadline);
+  // The account's upload of the attachment: the cached one while it is fresh,
+  // else `send` uploads the file's bytes.
+  using Uploader = std::function<Result<UploadResult>(const std::string& bytes)>;
+  Result<UploadResult> upload(int64_t accountId, const Media& m, const Uploader& send);
   // An attachment opened for serving: its size, modification time (Unix
   // seconds), and a reader of any part of it that holds the file open.
   struct File {
@@ -76,7 +65,7 @@ class Store {
 
  private:
   struct CachedUpload {
-    whatsapp::UploadResult result;
+    UploadResult result;
     int64_t atMs = 0;
   };
   std::string folder_;

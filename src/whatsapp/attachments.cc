@@ -1,5 +1,8 @@
 #include "whatsapp/attachments.h"
 
+#include "media/store.h"
+#include "whatsapp/send.h"
+
 namespace quillomar::whatsapp {
 namespace {
 
@@ -11,7 +14,7 @@ class StoreAttachments : public Attachments {
     return s_.info(id);
   }
   Result<UploadResult> upload(Client& client, int64_t accountId, const media::Media& m, Deadline d) override {
-    return s_.upload(client, accountId, m, d);
+    return s_.upload(accountId, m, [&](const std::string& bytes) { return client.upload(bytes, uploadType(m.kind), d); });
   }
   void forget(int64_t accountId) override { s_.forget(accountId); }
 

@@ -9,8 +9,12 @@
 #include <utility>
 
 #include "core/result.h"
-#include "media/store.h"
+#include "media/media.h"
 #include "whatsapp/client.h"
+
+namespace quillomar::media {
+class Store;
+}
 
 namespace quillomar::whatsapp {
 

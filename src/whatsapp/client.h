@@ -13,6 +13,7 @@
 
 #include "core/db.h"
 #include "core/result.h"
+#include "media/media.h"
 
 namespace quillomar::whatsapp {
 
@@ -77,11 +78,7 @@ std::string reasonText(const LoggedOut& l);
 // ---- operations' data -------------------------------------------------------
 enum class MediaType { Image, Video, Audio, Document };
 
-struct UploadResult {
-  std::string url, directPath;
-  std::string mediaKey, fileEncSHA256, fileSHA256;  // raw bytes
-  uint64_t fileLength = 0;
-};
+using media::UploadResult;
 
 struct OnWhatsApp {
   std::string query;

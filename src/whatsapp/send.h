@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "media/store.h"
+#include "media/media.h"
 #include "whatsapp/client.h"
 
 namespace quillomar::whatsapp {

@@ -17,7 +17,7 @@
 #include "core/clock.h"
 #include "core/mutex.h"
 #include "core/result.h"
-#include "media/store.h"
+#include "media/media.h"
 #include "whatsapp/attachments.h"
 #include "whatsapp/client.h"
 #include "whatsapp/errors.h"

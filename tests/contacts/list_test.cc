@@ -7,7 +7,7 @@
 #include "contacts/store.h"
 #include "contacts/tags.h"
 #include "core/text.h"
-#include "core/contact_index.h"
+#include "contacts/contact_index.h"
 #include "core/schema.h"
 #include "support/temp_dir.h"
 #include "support/test_db.h"
@@ -143,7 +143,7 @@ class ContactList : public ::testing::Test {
 
   void catchUp() {
     for (int i = 0; i < 100; ++i) {
-      auto more = db::catchUp(*db, 64);
+      auto more = contacts::catchUp(*db, 64);
       ASSERT_TRUE(more.ok()) << more.message();
       if (!*more) return;
     }

@@ -13,6 +13,8 @@
 #include "media/media_support.h"
 #include "support/temp_dir.h"
 #include "support/test_db.h"
+#include "whatsapp/client.h"
+#include "whatsapp/send.h"
 
 namespace quillomar::media {
 namespace {
@@ -61,6 +63,14 @@ class UploadClient : public whatsapp::Client {
   Result<whatsapp::JID> lidToPhone(const whatsapp::JID&, whatsapp::Deadline) override { return err("unused"); }
   Result<whatsapp::ContactInfo> contact(const whatsapp::JID&, whatsapp::Deadline) override { return err("unused"); }
 };
+
+// The store's upload through this client, as the sessions' adapter makes it.
+Result<whatsapp::UploadResult> upload(Store& store, UploadClient& client, int64_t account, const Media& m,
+                                      whatsapp::Deadline deadline) {
+  return store.upload(account, m, [&](const std::string& bytes) {
+    return client.upload(bytes, whatsapp::uploadType(m.kind), deadline);
+  });
+}
 
 class StoreTest : public ::testing::Test {
  protected:
@@ -335,26 +345,26 @@ TEST_F(StoreTest, UploadsOncePerAccountForSixHours) {
   UploadClient client;
   Media m = save("p.jpg", makeJPEG(8, 8));
   auto deadline = whatsapp::after(std::chrono::seconds(60));
-  auto first = store->upload(client, 1, m, deadline);
+  auto first = upload(*store, client, 1, m, deadline);
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(client.uploads, 1);
-  EXPECT_TRUE(store->upload(client, 2, m, deadline).ok());
+  EXPECT_TRUE(upload(*store, client, 2, m, deadline).ok());
   EXPECT_EQ(client.uploads, 2);
   clock.advance(std::chrono::hours(5));
-  auto again = store->upload(client, 1, m, deadline);
+  auto again = upload(*store, client, 1, m, deadline);
   EXPECT_EQ(client.uploads, 2);
   EXPECT_EQ(again->url, first->url);
   clock.advance(std::chrono::hours(1));
-  auto later = store->upload(client, 1, m, deadline);
+  auto later = upload(*store, client, 1, m, deadline);
   EXPECT_EQ(client.uploads, 3);
   EXPECT_NE(later->url, first->url);
-  EXPECT_EQ(store->upload(client, 1, m, deadline)->url, later->url);
+  EXPECT_EQ(upload(*store, client, 1, m, deadline)->url, later->url);
 
-  (void)store->upload(client, 3, m, deadline);
+  (void)upload(*store, client, 3, m, deadline);
   EXPECT_EQ(client.uploads, 4);
   store->forget(1);
-  (void)store->upload(client, 1, m, deadline);
-  (void)store->upload(client, 3, m, deadline);
+  (void)upload(*store, client, 1, m, deadline);
+  (void)upload(*store, client, 3, m, deadline);
   EXPECT_EQ(client.uploads, 5);
 }
 
@@ -373,7 +383,7 @@ TEST_F(StoreTest, UploadsInTheMediaClassOfTheKind) {
     SCOPED_TRACE(c.kind);
     Media withKind = m;
     withKind.kind = c.kind;
-    ASSERT_TRUE(store->upload(client, account++, withKind, whatsapp::after(std::chrono::seconds(5))).ok());
+    ASSERT_TRUE(upload(*store, client, account++, withKind, whatsapp::after(std::chrono::seconds(5))).ok());
     EXPECT_EQ(client.types.back(), c.type);
   }
 }
@@ -383,22 +393,22 @@ TEST_F(StoreTest, UploadFailuresTellWhatWentWrong) {
   Media m = save("p.jpg", makeJPEG(8, 8));
   auto deadline = whatsapp::after(std::chrono::seconds(5));
 
-  auto bad = store->upload(client, 1, Media{"../x.jpg", "x", "image", "image/jpeg"}, deadline);
+  auto bad = upload(*store, client, 1, Media{"../x.jpg", "x", "image", "image/jpeg"}, deadline);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.message(), "bad attachment id");
 
-  auto missing = store->upload(client, 1, Media{std::string(64, 'c') + ".jpg", "x", "image", ""}, deadline);
+  auto missing = upload(*store, client, 1, Media{std::string(64, 'c') + ".jpg", "x", "image", ""}, deadline);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.message().rfind("attachment file is missing: ", 0), 0u) << missing.message();
   EXPECT_NE(missing.error().code, ErrorCode::kTransientUpload);
 
   client.failWith = "media conn timed out";
-  auto failed = store->upload(client, 1, m, deadline);
+  auto failed = upload(*store, client, 1, m, deadline);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.message(), "could not upload the attachment: media conn timed out");
   EXPECT_EQ(failed.error().code, ErrorCode::kTransientUpload);
   client.failWith.clear();
-  EXPECT_TRUE(store->upload(client, 1, m, deadline).ok());
+  EXPECT_TRUE(upload(*store, client, 1, m, deadline).ok());
   EXPECT_EQ(client.uploads, 2);  // the failure was not cached
 }
 
@@ -416,7 +426,7 @@ TEST_F(StoreTest, DropsASentVoiceNoteNothingElseUses) {
   campaign(note.id, "done");
   campaign(pic.id, "done");
   ASSERT_TRUE(db->exec("INSERT INTO templates (name, body, media) VALUES ('t', 'b', ?)", note.id).ok());
-  (void)store->upload(client, 1, note, whatsapp::after(std::chrono::seconds(5)));
+  (void)upload(*store, client, 1, note, whatsapp::after(std::chrono::seconds(5)));
 
   store->dropSent(note.id);
   EXPECT_TRUE(has(note.id)) << "a template still uses it";
@@ -432,7 +442,7 @@ TEST_F(StoreTest, DropsASentVoiceNoteNothingElseUses) {
   EXPECT_FALSE(has(note.id + ".meta"));
   // Its cached upload went with it: a new file of that content uploads again.
   Media again = save("Voice.webm", fixture("ffmpeg.webm"), true);
-  (void)store->upload(client, 1, again, whatsapp::after(std::chrono::seconds(5)));
+  (void)upload(*store, client, 1, again, whatsapp::after(std::chrono::seconds(5)));
   EXPECT_EQ(client.uploads, 2);
 
   store->dropSent(pic.id);

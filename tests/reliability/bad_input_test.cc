@@ -11,7 +11,7 @@
 
 #include "core/app.h"
 #include "core/http.h"
-#include "core/server.h"
+#include "app/server.h"
 #include "core/text.h"
 #include "reliability/snapshot.h"
 #include "support/body.h"

@@ -1,168 +1,109 @@
-// The child process on Linux and other POSIX systems; child_win.cc on Windows.
-#ifndef _WIN32
 #include "whatsapp/connector/child.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-
-extern char** environ;
+#include <utility>
 
 namespace quillomar::whatsapp::connector {
-namespace {
-
-void closeFd(intptr_t& fd) {
-  if (fd >= 0) ::close(static_cast<int>(fd));
-  fd = -1;
-}
-
-}  // namespace
 
 Result<Child> Child::start(const std::string& program, const std::vector<std::string>& args,
                            const std::vector<std::pair<std::string, std::string>>& env) {
-  // A child that died shows as EPIPE on the next write, not as a signal that
-  // ends the program.
-  std::signal(SIGPIPE, SIG_IGN);
-  int in[2], out[2], errp[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return err(std::string("pipe: ") + std::strerror(errno));
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    ::close(in[0]), ::close(in[1]);
-    return err(std::string("pipe: ") + std::strerror(errno));
-  }
-  if (pipe2(errp, O_CLOEXEC) != 0) {
-    ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
-    return err(std::string("pipe: ") + std::strerror(errno));
-  }
-  std::vector<std::string> argStore{program};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  // The environment is built before fork: the child may only exec.
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    bool replaced = false;
-    for (const auto& [k, v] : env) replaced = replaced || kv.rfind(k + "=", 0) == 0;
-    if (!replaced) envStore.push_back(std::move(kv));
-  }
-  for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  // Descriptors the program opened without close-on-exec (its listening socket
-  // among them) must not stay open in the child.
-  rlimit lim{};
-  int maxFd = getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
-                  ? static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 65536))
-                  : 4096;
-
-  pid_t pid = fork();
-  if (pid < 0) {
-    for (int fd : {in[0], in[1], out[0], out[1], errp[0], errp[1]}) ::close(fd);
-    return err(std::string("fork: ") + std::strerror(errno));
-  }
-  if (pid == 0) {
-    // Only async-signal-safe calls from here to exec.
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(errp[1], 2);
-    for (int fd = 3; fd < maxFd; ++fd) ::close(fd);
-    execve(argv[0], argv.data(), envp.data());
-    const char msg[] = "could not run the program\n";
-    (void)!::write(2, msg, sizeof msg - 1);
-    _exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(errp[1]);
+  auto started =
+      platform::startChild(program, args, {.env = env, .pipeIn = true, .pipeOut = true, .pipeErr = true});
+  if (!started) return started.error();
   Child c;
-  c.pid_ = pid;
-  c.in_ = in[1];
-  ::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK);
-  c.out_ = out[0];
-  c.err_ = errp[0];
+  c.proc_ = started->process;
+  c.in_ = std::move(started->in);
+  c.out_ = std::move(started->out);
+  c.err_ = std::move(started->err);
   return c;
 }
 
+Child::Child(Child&& o) noexcept { *this = std::move(o); }
+
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    release();
+    proc_ = std::exchange(o.proc_, platform::Process{});
+    in_ = std::move(o.in_);
+    out_ = std::move(o.out_);
+    err_ = std::move(o.err_);
+    outBuf_ = std::move(o.outBuf_);
+    errBuf_ = std::move(o.errBuf_);
+    reaped_ = std::exchange(o.reaped_, false);
+    status_ = o.status_;
+  }
+  return *this;
+}
+
+Child::~Child() { release(); }
+
 void Child::release() {
-  if (pid_ > 0 && !reaped_) {
-    ::kill(static_cast<pid_t>(pid_), SIGKILL);
+  if (proc_.pid > 0 && !reaped_) {
+    platform::killProcess(proc_);
     wait();
   }
-  closeFd(in_);
-  closeFd(out_);
-  closeFd(err_);
-  pid_ = 0;
+  if (proc_.pid > 0) platform::releaseProcess(proc_);
+  proc_ = {};
+  in_.close();
+  out_.close();
+  err_.close();
 }
 
 Status Child::write(const std::string& text, std::chrono::steady_clock::time_point deadline) {
-  if (in_ < 0) return err("the connector's input is closed");
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(static_cast<int>(in_), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left_ms <= 0) return err("the connector does not read its input");
-        pollfd pfd{static_cast<int>(in_), POLLOUT, 0};
-        (void)::poll(&pfd, 1, static_cast<int>(std::min<long long>(left_ms, 1000)));
-        continue;
-      }
-      return err(std::string("write to the connector: ") + std::strerror(errno));
+  if (!in_.valid()) return err("the connector's input is closed");
+  std::string_view left = text;
+  while (!left.empty()) {
+    auto n = platform::writeSome(in_, left);
+    if (!n) return err("write to the connector: " + n.message());
+    left.remove_prefix(*n);
+    if (*n == 0) {
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (wait.count() <= 0) return err("the connector does not read its input");
+      platform::waitWritable(in_, std::min(wait, std::chrono::milliseconds(1000)));
     }
-    p += n;
-    left -= static_cast<size_t>(n);
   }
   return {};
 }
 
-bool Child::readFrom(intptr_t fd, std::string& buf, std::string& line) {
+bool Child::readFrom(platform::File& f, std::string& buf, std::string& line) {
   for (;;) {
     if (takeLine(buf, line)) return true;
-    if (fd < 0) return false;
+    if (!f.valid()) return false;
     char chunk[65536];
-    ssize_t n = ::read(static_cast<int>(fd), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      return takeRest(buf, line);
-    }
-    buf.append(chunk, static_cast<size_t>(n));
+    auto n = platform::readSome(f, chunk, sizeof chunk);
+    if (!n || *n == 0) return takeRest(buf, line);
+    buf.append(chunk, *n);
   }
 }
 
-void Child::closeInput() { closeFd(in_); }
+void Child::closeInput() { in_.close(); }
 
 void Child::kill() {
-  if (pid_ > 0 && !reaped_) ::kill(static_cast<pid_t>(pid_), SIGKILL);
+  if (proc_.pid > 0 && !reaped_) platform::killProcess(proc_);
 }
 
 int Child::wait() {
-  if (pid_ <= 0) return -1;
+  if (proc_.pid <= 0) return -1;
   if (reaped_) return status_;
-  int status = 0;
-  while (waitpid(static_cast<pid_t>(pid_), &status, 0) < 0) {
-    if (errno != EINTR) {
-      reaped_ = true;
-      return status_ = -1;
-    }
-  }
+  status_ = platform::waitExitStatus(proc_);
   reaped_ = true;
-  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
   return status_;
 }
 
+bool Child::takeLine(std::string& buf, std::string& line) {
+  auto nl = buf.find('\n');
+  if (nl == std::string::npos) return false;
+  line.assign(buf, 0, nl);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  buf.erase(0, nl + 1);
+  return true;
+}
+
+bool Child::takeRest(std::string& buf, std::string& line) {
+  if (buf.empty()) return false;
+  line = std::move(buf);
+  buf.clear();
+  return true;
+}
+
 }  // namespace quillomar::whatsapp::connector
-#endif  // _WIN32

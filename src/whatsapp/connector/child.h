@@ -1,6 +1,6 @@
 // A child process with pipes on its standard input, output and error: the
 // connector runs in one. The object owns the process and the pipe ends; it
-// kills and reaps the child when it goes.
+// kills and reaps the child when it goes. The platform layer starts it.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform.h"
 #include "core/result.h"
 
 namespace quillomar::whatsapp::connector {
@@ -35,18 +36,17 @@ class Child {
   void kill();
   // Waits for the child to end; its exit status, or -signal.
   int wait();
-  long pid() const { return pid_; }
+  long pid() const { return long(proc_.pid); }
 
  private:
-  bool readFrom(intptr_t fd, std::string& buf, std::string& line);
+  bool readFrom(platform::File& f, std::string& buf, std::string& line);
   // A whole line from the front of what was read; at the end of the stream
   // the unfinished rest as the last line.
   static bool takeLine(std::string& buf, std::string& line);
   static bool takeRest(std::string& buf, std::string& line);
   void release();
-  long pid_ = 0;
-  intptr_t proc_ = 0;                      // the process handle on Windows
-  intptr_t in_ = -1, out_ = -1, err_ = -1;  // descriptors, or handles on Windows
+  platform::Process proc_;
+  platform::File in_, out_, err_;
   std::string outBuf_, errBuf_;
   bool reaped_ = false;
   int status_ = 0;

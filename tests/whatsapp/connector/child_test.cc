@@ -63,13 +63,10 @@ TEST(ConnectorChild, InheritsNoDescriptorOfTheProgram) {
   EXPECT_EQ(c->wait(), 0);
 }
 
-TEST(ConnectorChild, AMissingProgramFailsInTheChild) {
+TEST(ConnectorChild, AMissingProgramFailsAtStartWithItsName) {
   auto c = Child::start("/nonexistent/node", {});
-  ASSERT_TRUE(c);
-  std::string line;
-  ASSERT_TRUE(c->readErrLine(line));
-  EXPECT_EQ(line, "could not run the program");
-  EXPECT_EQ(c->wait(), 127);
+  ASSERT_FALSE(c);
+  EXPECT_NE(c.message().find("/nonexistent/node"), std::string::npos) << c.message();
 }
 
 }  // namespace

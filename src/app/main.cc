@@ -4,17 +4,18 @@
 #include <iostream>
 #include <thread>
 
+#include "app/handover.h"
+#include "app/server.h"
 #include "campaigns/queue.h"
 #include "campaigns/usage.h"
+#include "contacts/contact_index.h"
 #include "contacts/importer.h"
 #include "core/app.h"
-#include "core/contact_index.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/pagekey.h"
 #include "core/memory.h"
 #include "core/schema.h"
-#include "core/server.h"
 #include "maintenance/updater.h"
 #include "media/store.h"
 #include "whatsapp/accounts.h"
@@ -31,7 +32,7 @@ namespace {
 // This user's own copy answers: wake it, show its page and step aside. The key
 // goes only to a copy that has proven it knows it.
 [[noreturn]] void handOver(const std::string& url, const App& app) {
-  (void)lifecycle::wakeRunning(url, app.pageKey);
+  (void)handover::wakeRunning(url, app.pageKey);
   log::line("Quillomar is already running on this computer: " + url);
   window::showApp(url, nullptr, {.windowOff = app.cfg.windowOff, .key = app.pageKey});
   lifecycle::exitNow(0);
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
   app.cfg = configFromEnv();
   Config& cfg = app.cfg;
   app.pageKey = pagekey::forThisRun(lifecycle::configFolder());
-  if (argc == 2 && std::string(argv[1]) == "--quit") lifecycle::exitNow(lifecycle::quitRunning(cfg, app.pageKey));
+  if (argc == 2 && std::string(argv[1]) == "--quit") lifecycle::exitNow(handover::quitRunning(cfg, app.pageKey));
   if (!cfg.localMode && cfg.password.empty())
     fatal("Refusing to listen on a public address without APP_PASSWORD set.");
 
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
     if (st) break;
     // Whatever answers at the lock's address without the proof is not handed
     // anything; the copy that holds the lock may still be coming up.
-    if (!running.empty() && lifecycle::proveRunning(running, app.pageKey) == lifecycle::Answer::own)
+    if (!running.empty() && handover::proveRunning(running, app.pageKey) == handover::Answer::own)
       handOver(running, app);
     if (std::chrono::steady_clock::now() - lockStart > std::chrono::seconds(12)) {
       log::line("another copy of Quillomar holds the lock but does not answer: " + running);
@@ -80,9 +81,9 @@ int main(int argc, char** argv) {
     bound = srv->bind_to_port(cfg.host, port);
   }
   if (!bound) {
-    auto who = lifecycle::proveRunning(url, app.pageKey);
-    if (who == lifecycle::Answer::own) handOver(url, app);
-    if (who == lifecycle::Answer::other) fatal(lifecycle::portHeldMessage(cfg.port));
+    auto who = handover::proveRunning(url, app.pageKey);
+    if (who == handover::Answer::own) handOver(url, app);
+    if (who == handover::Answer::other) fatal(lifecycle::portHeldMessage(cfg.port));
     fatal("listen tcp " + cfg.host + ":" + cfg.port + ": bind: address already in use or not available. Port " +
           cfg.port + " is used by another program: close it, or set PORT to choose another port.");
   }
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
   if (!appDb) fatal("open app.db: " + appDb.message());
   app.db = std::move(*appDb);
   if (auto st = db::migrate(*app.db); !st) fatal("migrate: " + st.message());
-  static db::ContactIndexer contactIndexer(*app.db);
+  static contacts::ContactIndexer contactIndexer(*app.db);
   contacts::importAtStart(*app.db);
   memory::release(*app.db);
 

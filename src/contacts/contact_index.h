@@ -2,8 +2,8 @@
 // a quarter of a million contacts stays quick: a version that every change of
 // a contact or a tag moves on, a substring index of names and phones, and the
 // task that keeps the index caught up. Triggers in app.db itself keep both
-// right whoever writes; they are built by migrate and read by the contacts
-// store.
+// right whoever writes; core/schema.cc defines them, the contacts store reads
+// them.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -15,16 +15,7 @@
 #include "core/db.h"
 #include "core/mutex.h"
 
-namespace quillomar::db {
-
-// Creates the version's table and triggers, and the index of opted-out
-// contacts, when any is missing, inside the caller's transaction.
-Status buildContactsVersion(Conn& c);
-
-// Creates the search index when any of its parts is missing, or drops it when
-// this SQLite cannot keep it up, inside the caller's transaction. Failures are
-// logged and leave nothing half made; searches then read the contact tables.
-void buildSearchIndex(Conn& c);
+namespace quillomar::contacts {
 
 // The contact list's version as a read sees it. While `settled`, no contact or
 // tag has changed since the version was set, so figures computed at this
@@ -35,29 +26,25 @@ struct ContactsVersion {
   int64_t n = 0;
   bool settled = false;
 };
-Result<ContactsVersion> contactsVersion(Conn& c);
-
-// Whether the search index and its bookkeeping exist (the index needs SQLite's
-// FTS5 with the trigram tokenizer).
-bool searchIndexed(Conn& c);
+Result<ContactsVersion> contactsVersion(db::Conn& c);
 
 // One step of catching up, in one transaction: takes up to `batch` changed or
 // new contacts into the search index, and settles the version. True when more
 // is left to do.
-Result<bool> catchUp(Db& db, int64_t batch = 5000);
+Result<bool> catchUp(db::Db& db, int64_t batch = 5000);
 
 // Runs catchUp on a thread of its own whenever a look on a read connection,
 // every `every`, finds something to do. Searches and lists are exact without
 // it, only slower. Started and stopped by the start-up thread.
 class ContactIndexer {
  public:
-  explicit ContactIndexer(Db& db, std::chrono::milliseconds every = std::chrono::seconds(1));
+  explicit ContactIndexer(db::Db& db, std::chrono::milliseconds every = std::chrono::seconds(1));
   ~ContactIndexer();
   ContactIndexer(const ContactIndexer&) = delete;
 
  private:
   void run();
-  Db& db_;
+  db::Db& db_;
   std::chrono::milliseconds every_;
   Mutex mu_;
   CondVar wake_;
@@ -66,4 +53,4 @@ class ContactIndexer {
   std::thread thread_;
 };
 
-}  // namespace quillomar::db
+}  // namespace quillomar::contacts

@@ -12,7 +12,7 @@ namespace quillomar::server {
 
 // The whole route table, in one place.
 void registerRoutes(App& app, http::Router& r);
-// The core's own routes: events, wake, quit, window renew, guide, contact,
+// The routes of no feature: events, proof, wake, quit, window renew, guide, contact,
 // microphone settings.
 void addCoreRoutes(App& app, http::Router& r);
 // A server with the chain in front of the router.

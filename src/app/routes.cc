@@ -2,7 +2,7 @@
 // the handler of the subsystem that owns it.
 #include "campaigns/routes.h"
 #include "contacts/routes.h"
-#include "core/server.h"
+#include "app/server.h"
 #include "maintenance/routes.h"
 #include "media/routes.h"
 #include "ui/assets.h"

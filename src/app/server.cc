@@ -1,4 +1,4 @@
-#include "core/server.h"
+#include "app/server.h"
 
 #include <chrono>
 #include <thread>
@@ -77,7 +77,7 @@ constexpr int64_t kMaxPages = 16;
 void events(App& app, http::Ctx& c) {
   auto& pages = app.presence.openPages;
   for (int64_t n = pages.load();;) {
-    if (n >= kMaxPages) return fail(c.res, 503, "Too many Quillomar pages are open.");
+    if (n >= kMaxPages) return http::failWith(c.res, err("Too many Quillomar pages are open.", ErrorCode::kUnavailable));
     if (pages.compare_exchange_weak(n, n + 1)) break;
   }
   c.setHeader("Cache-Control", "no-cache");
@@ -105,7 +105,7 @@ void addCoreRoutes(App& app, http::Router& r) {
     std::string challenge = c.query("challenge");
     bool hex = challenge.size() >= 32 && challenge.size() <= 128 &&
                challenge.find_first_not_of("0123456789abcdef") == std::string::npos;
-    if (!hex) return fail(c.res, 400, "The challenge must be 32 to 128 hex digits.");
+    if (!hex) return http::failWith(c.res, errBadInput("The challenge must be 32 to 128 hex digits."));
     writeJSON(c.res, 200, ojson{{"proof", pagekey::proof(app.pageKey, app.cfg.port, challenge)}});
   });
   r.post("/api/wake", [&app](http::Ctx& c) {
@@ -121,7 +121,7 @@ void addCoreRoutes(App& app, http::Router& r) {
     }).detach();
   });
   r.post("/api/window/renew", [&app](http::Ctx& c) {
-    if (!app.cfg.localMode) return fail(c.res, 404, "not available");
+    if (!app.cfg.localMode) return http::failWith(c.res, errNotFound("not available"));
     app.presence.stayUntil.store(nowMs() + 45000);
     writeJSON(c.res, 200, okBody());
     std::thread([&app] {
@@ -153,7 +153,7 @@ void addCoreRoutes(App& app, http::Router& r) {
   r.post("/api/microphone-settings", [&app](http::Ctx& c) {
     std::string target = window::microphoneSettingsAddress();
     if (!app.cfg.localMode || target.empty())
-      return fail(c.res, 404, "Open your computer’s privacy settings for the microphone.");
+      return http::failWith(c.res, errNotFound("Open your computer’s privacy settings for the microphone."));
     std::thread([target] { window::openBrowser(target); }).detach();
     writeJSON(c.res, 200, okBody());
   });
