@@ -73,9 +73,11 @@ Result<bool> writeKeyFile(const std::string& path, const std::string& key, bool 
       return st.error();
     }
   }
-  if (!replace && files::taken(path)) {
-    files::remove(tmp);
-    return false;
+  if (!replace) {
+    // Two first starts that race end with one key for both.
+    auto moved = platform::moveToFreeName(tmp, path);
+    if (!moved || !*moved) files::remove(tmp);
+    return moved;
   }
   if (auto st = files::rename(tmp, path); !st) {
     files::remove(tmp);

@@ -86,6 +86,9 @@ Result<std::string> readAll(File& f);
 Status replaceContent(File& f, const std::string& text);
 // Waits until what was written is on the disk.
 Status flush(File& f);
+// Gives a file a name that must be free, never replacing what is there: false,
+// and nothing moved, when the name is taken. Of two that race, one wins.
+Result<bool> moveToFreeName(const std::string& from, const std::string& to);
 
 
 // A started child process.

@@ -201,6 +201,16 @@ Status flush(File& f) {
   return {};
 }
 
+Result<bool> moveToFreeName(const std::string& from, const std::string& to) {
+  // rename() would replace; link() refuses a taken name.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    return sysErr("link " + to);
+  }
+  ::unlink(from.c_str());
+  return true;
+}
+
 namespace {
 
 void closeBoth(int (&fds)[2]) {

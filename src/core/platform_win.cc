@@ -328,6 +328,14 @@ Status flush(File& f) {
   return {};
 }
 
+Result<bool> moveToFreeName(const std::string& from, const std::string& to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move refuses a taken name.
+  if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  DWORD e = GetLastError();
+  if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return false;
+  return winErr("move " + from, e);
+}
+
 Status makePrivateDir(const std::string& path) {
   if (auto st = makeDirs(path); !st) return st;
   PSID owner = nullptr;

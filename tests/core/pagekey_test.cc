@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -25,6 +28,25 @@ TEST(PageKey, MadeOnceThenRead) {
   ASSERT_EQ(::stat(dir.file("Quillomar/key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_NE(*newKey(), *newKey());
+}
+
+// First starts that race share one key: the one whose file lands first.
+TEST(PageKey, RacingFirstStartsAgreeOnOneKey) {
+  for (int round = 0; round < 20; ++round) {
+    TempDir dir;
+    const std::string folder = dir.file("Quillomar");
+    std::vector<std::string> keys(8);
+    std::vector<std::thread> starts;
+    for (auto& k : keys)
+      starts.emplace_back([&] {
+        auto got = loadOrCreate(folder);
+        if (got) k = *got;
+      });
+    for (auto& t : starts) t.join();
+    std::set<std::string> distinct(keys.begin(), keys.end());
+    ASSERT_EQ(distinct.size(), 1u) << "round " << round;
+    EXPECT_TRUE(wellFormed(*distinct.begin()));
+  }
 }
 
 // What lies in the key's place and cannot be trusted is replaced, never
