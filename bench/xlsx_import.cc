@@ -1,21 +1,27 @@
 // 250,000 contacts from a workbook of about 21 MB, end to end through POST
-// /api/contacts/import, against the time the npm package xlsx (SheetJS) needs
-// just to read the same file in the same run.
+// /api/contacts/import, against the floor of the same work in the same run:
+// the workbook read once on one thread (write_floor.h has the write), then its
+// rows written at the write floor. The time the npm package xlsx (SheetJS)
+// needs just to read the same file is a further anchor.
+#include <libdeflate.h>
 #include <zip.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
+#include "contacts/contact_file.h"
 #include "contacts/xlsx_reader.h"
 #include "core/text.h"
 #include "import_server.h"
+#include "write_floor.h"
 
 using namespace quillomar::bench;
 
 namespace {
 
-const char* kGoal = ">= 10x faster than SheetJS read";
+const char* kGoal = "<= 1.15x read + write floor";
 
 std::string xmlEscape(const std::string& s) {
   std::string out;
@@ -128,6 +134,132 @@ bool writeWorkbook(const std::string& path, size_t rows) {
   return zip_close(z) == 0;
 }
 
+// A part of the archive unpacked whole; false when it is missing or bad.
+bool unpack(zip_t* z, const char* name, std::string& out) {
+  zip_stat_t st;
+  if (zip_stat(z, name, 0, &st) != 0) return false;
+  zip_file_t* f = zip_fopen(z, name, ZIP_FL_COMPRESSED);
+  if (!f) return false;
+  std::string packed(st.comp_size, '\0');
+  bool read = zip_fread(f, packed.data(), packed.size()) == zip_int64_t(packed.size());
+  zip_fclose(f);
+  if (!read) return false;
+  if (st.comp_method == ZIP_CM_STORE) {
+    out = std::move(packed);
+    return true;
+  }
+  out.resize(st.size);
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  auto r = libdeflate_deflate_decompress(d, packed.data(), packed.size(), out.data(), out.size(), nullptr);
+  libdeflate_free_decompressor(d);
+  return r == LIBDEFLATE_SUCCESS;
+}
+
+void appendText(std::string& out, std::string_view xml) {
+  static const std::pair<std::string_view, char> named[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  for (size_t i = 0; i < xml.size();) {
+    size_t amp = xml.find('&', i);
+    out.append(xml.substr(i, amp - i));
+    if (amp == std::string_view::npos) break;
+    // A reference this scan does not know stays as it stands.
+    out += '&';
+    i = amp + 1;
+    for (auto& [ref, c] : named)
+      if (xml.substr(amp, ref.size()) == ref) {
+        out.back() = c;
+        i = amp + ref.size();
+        break;
+      }
+  }
+}
+
+// Whether `xml` has the tag `name` at `at` (not a longer name that starts so).
+bool tagAt(std::string_view xml, size_t at, std::string_view name) {
+  size_t end = at + name.size();
+  return xml.substr(at, name.size()) == name && end < xml.size() && (xml[end] == ' ' || xml[end] == '>' || xml[end] == '/');
+}
+
+// The text of every <t> in [from, to) of `xml`, joined.
+std::string texts(std::string_view xml, size_t from, size_t to) {
+  std::string s;
+  for (size_t q = xml.find("<t", from); q < to; q = xml.find("<t", q + 1)) {
+    if (!tagAt(xml, q, "<t")) continue;
+    size_t gt = xml.find('>', q);
+    if (gt >= to || xml[gt - 1] == '/') continue;
+    size_t close = xml.find("</t>", gt);
+    appendText(s, xml.substr(gt + 1, close - gt - 1));
+    q = close;
+  }
+  return s;
+}
+
+// The least a reader of this workbook must do, as a C reader would: unpack
+// the sheet and the shared strings whole with libdeflate, and scan each once
+// on this thread into rows of text cells, shared strings put in. No number
+// formats, no limits, no checks beyond what the scan needs; nullopt when the
+// parts are missing.
+std::optional<quillomar::contacts::Table> floorRead(const std::string& bytes) {
+  zip_error_t e;
+  zip_error_init(&e);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &e);
+  zip_t* z = src ? zip_open_from_source(src, ZIP_RDONLY, &e) : nullptr;
+  if (!z) {
+    if (src) zip_source_free(src);
+    return std::nullopt;
+  }
+  std::string sst, sheet;
+  bool got = unpack(z, "xl/sharedStrings.xml", sst) && unpack(z, "xl/worksheets/sheet1.xml", sheet);
+  zip_close(z);
+  if (!got) return std::nullopt;
+
+  std::vector<std::string> strings;
+  std::string_view x = sst;
+  for (size_t p = x.find("<si"); p != std::string_view::npos; p = x.find("<si", p)) {
+    size_t end = x.find("</si>", p);
+    if (end == std::string_view::npos) break;
+    strings.push_back(texts(x, p, end));
+    p = end;
+  }
+
+  quillomar::contacts::Table rows;
+  std::string_view v = sheet;
+  for (size_t p = v.find('<', v.find("<sheetData")); p != std::string_view::npos; p = v.find('<', p + 1)) {
+    if (tagAt(v, p, "<row")) {
+      rows.emplace_back();
+      continue;
+    }
+    if (!tagAt(v, p, "<c") || rows.empty()) continue;
+    size_t gt = v.find('>', p);
+    std::string_view attrs = v.substr(p, gt - p);
+    size_t col = 0;
+    if (size_t r = attrs.find(" r=\""); r != std::string_view::npos)
+      for (size_t i = r + 4; i < attrs.size() && attrs[i] >= 'A' && attrs[i] <= 'Z'; ++i)
+        col = col * 26 + size_t(attrs[i] - 'A' + 1);
+    col = col ? col - 1 : rows.back().size();
+    auto& row = rows.back();
+    if (row.size() <= col) row.resize(col + 1);
+    p = gt;
+    if (v[gt - 1] == '/') continue;
+    size_t close = v.find("</c>", gt);
+    bool shared = attrs.find(" t=\"s\"") != std::string_view::npos;
+    if (attrs.find(" t=\"inlineStr\"") != std::string_view::npos) {
+      row[col] = texts(v, gt, close);
+    } else if (size_t at = v.find("<v>", gt); at < close) {
+      std::string_view value = v.substr(at + 3, v.find("</v>", at) - at - 3);
+      if (shared) {
+        size_t i = 0;
+        for (char c : value) i = i * 10 + size_t(c - '0');
+        if (i < strings.size()) row[col] = strings[i];
+      } else {
+        appendText(row[col], value);
+      }
+    }
+    p = close;
+  }
+  return rows;
+}
+
 // Seconds SheetJS takes to read the file (node's own start left out), from
 // the copy that bench/run.sh installs in bench/node.
 double sheetjsRead(const std::string& file) {
@@ -166,33 +298,83 @@ int main(int argc, char** argv) {
     std::ifstream in(book, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  std::string work = "workbook import, " + std::to_string(rows) + " rows (" + std::to_string(bytes.size() / 1000000) +
+                     " MB .xlsx), POST /api/contacts/import";
+
+  // The rows the import stores, read as the import reads them; not timed.
+  auto file = quillomar::contacts::readContactFile(quillomar::contacts::FileKind::Xlsx, bytes, "");
+  auto contacts = file ? floorContacts(file->rows, "60") : std::vector<FloorContact>{};
+  std::string empty = dir + "/empty.db";
+  if (contacts.empty() || !emptyAppDb(empty)) {
+    failed(work, "the floor's rows or its empty app.db could not be made", kGoal);
+    return 0;
+  }
   double anchor = sheetjsRead(book);
 
-  double ours = -1;
-  std::string answer;
-  {
-    Server server(bin, dir + "/data", freePort());
+  // The import and its floor take turns, each into a fresh database, so a
+  // swing of the machine's speed falls on both; the best of each counts.
+  double ours = -1, reading = -1, writing = -1, reader = -1;
+  std::string answer, stored;
+  for (int round = 0; round < 3; ++round) {
     auto start = std::chrono::steady_clock::now();
+    auto table = floorRead(bytes);
+    double r = seconds(start);
+    if (!table || table->size() != file->rows.size()) {
+      std::fprintf(stderr, "the floor's read found %zu rows, the program's reader %zu\n", table ? table->size() : 0,
+                   file->rows.size());
+      reading = -1;
+      break;
+    }
+    table.reset();
+    double w = writeFloor(empty, dir + "/floor.db", contacts, "60");
+    if (w < 0) {
+      writing = -1;
+      break;
+    }
+    reading = reading < 0 ? r : std::min(reading, r);
+    writing = writing < 0 ? w : std::min(writing, w);
+
+    // Reader against reader: the same file through the import's workbook
+    // reader alone, in this process, without the database.
+    start = std::chrono::steady_clock::now();
+    if (auto t = quillomar::contacts::parseXLSX(bytes)) {
+      double p = seconds(start);
+      t->clear();
+      reader = reader < 0 ? p : std::min(reader, p);
+    }
+
+    std::string data = dir + "/data" + std::to_string(round);
+    Server server(bin, data, freePort());
+    start = std::chrono::steady_clock::now();
     // End to end: the page's Base64 of the file, the request, the import.
     std::string body = "{\"countryCode\":\"60\",\"xlsx\":\"" + quillomar::base64Encode(bytes) + "\"}";
     auto [status, text] = server.post("/api/contacts/import", body);
-    ours = status == 200 ? seconds(start) : -1;
-    answer = text;
+    double s = seconds(start);
+    if (status != 200) {
+      answer = text;
+      ours = -1;
+      break;
+    }
+    ours = ours < 0 ? s : std::min(ours, s);
+    stored = data + "/app.db";
   }
-  std::string work = "workbook import, " + std::to_string(rows) + " rows (" + std::to_string(bytes.size() / 1000000) +
-                     " MB .xlsx), POST /api/contacts/import";
+
   if (ours < 0) {
     std::fprintf(stderr, "import failed: %s\n", answer.c_str());
     failed(work, "the import did not answer 200", kGoal);
+  } else if (reading < 0 || writing < 0) {
+    failed(work, "the floor could not be measured", kGoal);
+  } else if (auto why = differences(stored, dir + "/floor.db"); !why.empty()) {
+    std::fprintf(stderr, "the floor did not write what the import stored: %s\n", why.c_str());
+    failed(work, "the floor's rows are not the import's", kGoal);
   } else {
-    report(work, ours, "s", anchor, kGoal, anchor > 0 && ours * 10 <= anchor);
-    // Reader against reader: the same file through the import's workbook
-    // reader alone, in this process, without the database.
-    auto start = std::chrono::steady_clock::now();
-    auto table = quillomar::contacts::parseXLSX(bytes);
-    double reading = seconds(start);
-    if (table) part("↳ of it, reading the workbook alone (in process)", reading, "s", anchor);
+    double floor = reading + writing;
+    report(work, ours, "s", floor, kGoal, ours <= 1.15 * floor);
+    part("↳ against the write floor alone", ours, "s", writing);
+    part("↳ of the floor, reading the workbook (libzip, libdeflate and a scan, one thread)", reading, "s", -1);
+    if (anchor > 0) part("↳ against SheetJS reading the same file", ours, "s", anchor);
+    if (reader > 0) part("↳ of it, reading the workbook alone (the program's reader, in process)", reader, "s", anchor);
   }
-  (void)std::system(("rm -rf " + dir + " " + dir + "/data-cfg").c_str());
+  (void)std::system(("rm -rf " + dir).c_str());
   return 0;
 }
