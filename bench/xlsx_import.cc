@@ -8,8 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <deque>
 #include <map>
-#include <optional>
 
 #include "contacts/contact_file.h"
 #include "contacts/xlsx_reader.h"
@@ -180,84 +180,104 @@ bool tagAt(std::string_view xml, size_t at, std::string_view name) {
   return xml.substr(at, name.size()) == name && end < xml.size() && (xml[end] == ' ' || xml[end] == '>' || xml[end] == '/');
 }
 
-// The text of every <t> in [from, to) of `xml`, joined.
-std::string texts(std::string_view xml, size_t from, size_t to) {
-  std::string s;
+// The cells of a workbook as a C reader keeps them: views into the unpacked
+// parts, a text of its own only where an entity had to be replaced, the rows
+// one after another in one array.
+struct FloorSheet {
+  std::string shared, sheet;
+  std::deque<std::string> own;
+  std::vector<std::string_view> cells;
+  std::vector<size_t> starts;  // where each row's cells begin
+};
+
+// The text of every <t> in [from, to) of `xml`, joined: a view where it is
+// one run without entities.
+std::string_view texts(FloorSheet& f, std::string_view xml, size_t from, size_t to) {
+  std::string_view one;
+  std::string* joined = nullptr;
   for (size_t q = xml.find("<t", from); q < to; q = xml.find("<t", q + 1)) {
     if (!tagAt(xml, q, "<t")) continue;
     size_t gt = xml.find('>', q);
     if (gt >= to || xml[gt - 1] == '/') continue;
     size_t close = xml.find("</t>", gt);
-    appendText(s, xml.substr(gt + 1, close - gt - 1));
+    std::string_view run = xml.substr(gt + 1, close - gt - 1);
     q = close;
+    if (!joined && one.empty() && run.find('&') == std::string_view::npos) {
+      one = run;
+      continue;
+    }
+    if (!joined) joined = &f.own.emplace_back(one);
+    appendText(*joined, run);
   }
-  return s;
+  return joined ? std::string_view(*joined) : one;
 }
 
 // The least a reader of this workbook must do, as a C reader would: unpack
 // the sheet and the shared strings whole with libdeflate, and scan each once
-// on this thread into rows of text cells, shared strings put in. No number
-// formats, no limits, no checks beyond what the scan needs; nullopt when the
+// on this thread into rows of cells, shared strings put in. No number
+// formats, no limits, no checks beyond what the scan needs; false when the
 // parts are missing.
-std::optional<quillomar::contacts::Table> floorRead(const std::string& bytes) {
+bool floorRead(const std::string& bytes, FloorSheet& f) {
   zip_error_t e;
   zip_error_init(&e);
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &e);
   zip_t* z = src ? zip_open_from_source(src, ZIP_RDONLY, &e) : nullptr;
   if (!z) {
     if (src) zip_source_free(src);
-    return std::nullopt;
+    return false;
   }
-  std::string sst, sheet;
-  bool got = unpack(z, "xl/sharedStrings.xml", sst) && unpack(z, "xl/worksheets/sheet1.xml", sheet);
+  bool got = unpack(z, "xl/sharedStrings.xml", f.shared) && unpack(z, "xl/worksheets/sheet1.xml", f.sheet);
   zip_close(z);
-  if (!got) return std::nullopt;
+  if (!got) return false;
 
-  std::vector<std::string> strings;
-  std::string_view x = sst;
+  std::vector<std::string_view> strings;
+  std::string_view x = f.shared;
   for (size_t p = x.find("<si"); p != std::string_view::npos; p = x.find("<si", p)) {
     size_t end = x.find("</si>", p);
     if (end == std::string_view::npos) break;
-    strings.push_back(texts(x, p, end));
+    strings.push_back(texts(f, x, p, end));
     p = end;
   }
 
-  quillomar::contacts::Table rows;
-  std::string_view v = sheet;
+  std::string_view v = f.sheet;
+  size_t start = 0;  // the current row's first cell
   for (size_t p = v.find('<', v.find("<sheetData")); p != std::string_view::npos; p = v.find('<', p + 1)) {
     if (tagAt(v, p, "<row")) {
-      rows.emplace_back();
+      start = f.cells.size();
+      f.starts.push_back(start);
       continue;
     }
-    if (!tagAt(v, p, "<c") || rows.empty()) continue;
+    if (!tagAt(v, p, "<c") || f.starts.empty()) continue;
     size_t gt = v.find('>', p);
     std::string_view attrs = v.substr(p, gt - p);
     size_t col = 0;
     if (size_t r = attrs.find(" r=\""); r != std::string_view::npos)
       for (size_t i = r + 4; i < attrs.size() && attrs[i] >= 'A' && attrs[i] <= 'Z'; ++i)
         col = col * 26 + size_t(attrs[i] - 'A' + 1);
-    col = col ? col - 1 : rows.back().size();
-    auto& row = rows.back();
-    if (row.size() <= col) row.resize(col + 1);
+    col = col ? col - 1 : f.cells.size() - start;
+    if (f.cells.size() - start <= col) f.cells.resize(start + col + 1);
+    std::string_view& cell = f.cells[start + col];
     p = gt;
     if (v[gt - 1] == '/') continue;
     size_t close = v.find("</c>", gt);
-    bool shared = attrs.find(" t=\"s\"") != std::string_view::npos;
     if (attrs.find(" t=\"inlineStr\"") != std::string_view::npos) {
-      row[col] = texts(v, gt, close);
+      cell = texts(f, v, gt, close);
     } else if (size_t at = v.find("<v>", gt); at < close) {
       std::string_view value = v.substr(at + 3, v.find("</v>", at) - at - 3);
-      if (shared) {
+      if (attrs.find(" t=\"s\"") != std::string_view::npos) {
         size_t i = 0;
         for (char c : value) i = i * 10 + size_t(c - '0');
-        if (i < strings.size()) row[col] = strings[i];
+        if (i < strings.size()) cell = strings[i];
+      } else if (value.find('&') == std::string_view::npos) {
+        cell = value;
       } else {
-        appendText(row[col], value);
+        appendText(f.own.emplace_back(), value);
+        cell = f.own.back();
       }
     }
     p = close;
   }
-  return rows;
+  return true;
 }
 
 // Seconds SheetJS takes to read the file (node's own start left out), from
@@ -309,6 +329,22 @@ int main(int argc, char** argv) {
     failed(work, "the floor's rows or its empty app.db could not be made", kGoal);
     return 0;
   }
+  // The floor's scan reads the text cells as the program's reader does.
+  {
+    FloorSheet sheet;
+    size_t wrong = floorRead(bytes, sheet) && sheet.starts.size() == file->rows.size() ? 0 : 1;
+    for (size_t r = 0; wrong == 0 && r < sheet.starts.size(); ++r) {
+      size_t end = r + 1 < sheet.starts.size() ? sheet.starts[r + 1] : sheet.cells.size();
+      for (size_t c : {0, 2, 3, 4, 7}) {
+        std::string_view got = sheet.starts[r] + c < end ? sheet.cells[sheet.starts[r] + c] : "";
+        if (got != (c < file->rows[r].size() ? file->rows[r][c] : "")) ++wrong;
+      }
+    }
+    if (wrong) {
+      failed(work, "the floor's read of the workbook is not the program's", kGoal);
+      return 0;
+    }
+  }
   double anchor = sheetjsRead(book);
 
   // The import and its floor take turns, each into a fresh database, so a
@@ -317,15 +353,19 @@ int main(int argc, char** argv) {
   std::string answer, stored;
   for (int round = 0; round < 3; ++round) {
     auto start = std::chrono::steady_clock::now();
-    auto table = floorRead(bytes);
+    bool read;
+    size_t found;
+    {
+      FloorSheet sheet;
+      read = floorRead(bytes, sheet);
+      found = sheet.starts.size();
+    }
     double r = seconds(start);
-    if (!table || table->size() != file->rows.size()) {
-      std::fprintf(stderr, "the floor's read found %zu rows, the program's reader %zu\n", table ? table->size() : 0,
-                   file->rows.size());
+    if (!read || found != file->rows.size()) {
+      std::fprintf(stderr, "the floor's read found %zu rows, the program's reader %zu\n", found, file->rows.size());
       reading = -1;
       break;
     }
-    table.reset();
     double w = writeFloor(empty, dir + "/floor.db", contacts, "60");
     if (w < 0) {
       writing = -1;
