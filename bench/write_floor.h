@@ -84,8 +84,8 @@ inline std::string values(const char* head, const char* row, size_t n) {
   return sql;
 }
 
-// Runs `fill` for every full statement of `per` rows and once for the rest,
-// with one prepared statement each; false on the first failure.
+// Writes `total` rows, `per` to a statement and the rest in one more, `bind`
+// setting row i as the statement's k-th; false on the first failure.
 template <class Bind>
 bool batched(sqlite3* db, const char* head, const char* row, size_t total, size_t per, Bind bind) {
   sqlite3_stmt* full = nullptr;
@@ -132,6 +132,11 @@ inline double writeFloor(const std::string& emptyDb, const std::string& path,
     return -1;
   }
   constexpr size_t kPer = 100;
+  // A fresh table numbers its rows one after another from 1, so each tag's
+  // contact is known before the clock starts.
+  std::vector<std::pair<int64_t, const std::string*>> tags;
+  for (size_t i = 0; i < contacts.size(); ++i)
+    for (auto& t : contacts[i].tags) tags.emplace_back(int64_t(i) + 1, &t);
   double took = -1;
   if (ok(db, "PRAGMA journal_mode=WAL; PRAGMA recursive_triggers=ON; PRAGMA foreign_keys=OFF;"
              " PRAGMA temp_store=2")) {
@@ -140,18 +145,16 @@ inline double writeFloor(const std::string& emptyDb, const std::string& path,
     (void)ok(db, "SELECT COUNT(*) FROM sqlite_schema");
     auto start = std::chrono::steady_clock::now();
     bool good = ok(db, "BEGIN IMMEDIATE") && ok(db, "PRAGMA cache_size=-131072; PRAGMA wal_autocheckpoint=0");
-    int64_t first = 0;
     good = good && batched(db, "INSERT INTO contacts(phone, name, vars) VALUES", "(?, ?, ?)", contacts.size(), kPer,
                            [&](sqlite3_stmt* s, int k, size_t i) {
                              text(s, 3 * k + 1, contacts[i].phone);
                              text(s, 3 * k + 2, contacts[i].name);
                              text(s, 3 * k + 3, contacts[i].vars);
                            });
-    // A fresh table numbers its rows one after another from 1.
-    if (good) first = sqlite3_last_insert_rowid(db) - int64_t(contacts.size()) + 1;
-    std::vector<std::pair<int64_t, const std::string*>> tags;
-    for (size_t i = 0; good && i < contacts.size(); ++i)
-      for (auto& t : contacts[i].tags) tags.emplace_back(first + int64_t(i), &t);
+    if (good && sqlite3_last_insert_rowid(db) != int64_t(contacts.size())) {
+      std::fprintf(stderr, "write floor: the contacts did not get the ids 1 to %zu\n", contacts.size());
+      good = false;
+    }
     good = good && batched(db, "INSERT INTO contact_tags(contact_id, tag) VALUES", "(?, ?)", tags.size(), kPer,
                            [&](sqlite3_stmt* s, int k, size_t i) {
                              sqlite3_bind_int64(s, 2 * k + 1, tags[i].first);

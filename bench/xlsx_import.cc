@@ -200,6 +200,7 @@ std::string_view texts(FloorSheet& f, std::string_view xml, size_t from, size_t 
     size_t gt = xml.find('>', q);
     if (gt >= to || xml[gt - 1] == '/') continue;
     size_t close = xml.find("</t>", gt);
+    if (close == std::string_view::npos) break;
     std::string_view run = xml.substr(gt + 1, close - gt - 1);
     q = close;
     if (!joined && one.empty() && run.find('&') == std::string_view::npos) {
@@ -249,6 +250,7 @@ bool floorRead(const std::string& bytes, FloorSheet& f) {
     }
     if (!tagAt(v, p, "<c") || f.starts.empty()) continue;
     size_t gt = v.find('>', p);
+    if (gt == std::string_view::npos) break;
     std::string_view attrs = v.substr(p, gt - p);
     size_t col = 0;
     if (size_t r = attrs.find(" r=\""); r != std::string_view::npos)
@@ -260,6 +262,7 @@ bool floorRead(const std::string& bytes, FloorSheet& f) {
     p = gt;
     if (v[gt - 1] == '/') continue;
     size_t close = v.find("</c>", gt);
+    if (close == std::string_view::npos) break;
     if (attrs.find(" t=\"inlineStr\"") != std::string_view::npos) {
       cell = texts(f, v, gt, close);
     } else if (size_t at = v.find("<v>", gt); at < close) {
