@@ -119,9 +119,13 @@ struct Started {
 Result<Started> startChild(const std::string& program, const std::vector<std::string>& args,
                            const StartOptions& how = {});
 // The same without pipes.
-Result<Process> startProcess(const std::string& program, const std::vector<std::string>& args,
-                             const std::vector<std::pair<std::string, std::string>>& env = {},
-                             bool quiet = false);
+inline Result<Process> startProcess(const std::string& program, const std::vector<std::string>& args,
+                                    const std::vector<std::pair<std::string, std::string>>& env = {},
+                                    bool quiet = false) {
+  auto st = startChild(program, args, {.env = env, .quiet = quiet});
+  if (!st) return st.error();
+  return st->process;
+}
 // Waits for it to end; the exit status, or an error text for a crash.
 Result<int> waitProcess(const Process& p);
 // The same as one number for a log line: the exit status, or minus the

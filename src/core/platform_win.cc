@@ -497,13 +497,6 @@ Result<Started> startChild(const std::string& program, const std::vector<std::st
   return st;
 }
 
-Result<Process> startProcess(const std::string& program, const std::vector<std::string>& args,
-                             const std::vector<std::pair<std::string, std::string>>& extraEnv, bool quiet) {
-  auto st = startChild(program, args, {.env = extraEnv, .quiet = quiet});
-  if (!st) return st.error();
-  return st->process;
-}
-
 int waitExitStatus(const Process& p) {
   HANDLE h = reinterpret_cast<HANDLE>(p.handle);
   if (!h || WaitForSingleObject(h, INFINITE) != WAIT_OBJECT_0) return -1;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "campaigns/campaigns.h"
+#include "campaigns/queue.h"
 #include "core/clock.h"
 #include "core/db.h"
 #include "media/store.h"
@@ -81,6 +82,30 @@ class CampaignDb : public ::testing::Test {
   bool stored(const media::Media& m) {
     auto p = store->path(m.id);
     return p && std::filesystem::exists(*p);
+  }
+};
+
+// A queue with no number to send from, for what arrives (receipts, replies)
+// and what the queue writes of its own; one campaign to hang messages on.
+class NoSenders : public Senders {
+ public:
+  std::vector<int64_t> ids() const override { return {}; }
+  std::shared_ptr<Sender> sender(int64_t) const override { return nullptr; }
+  void hook(AckFn, IncomingFn) override {}
+};
+
+class QueueDb : public CampaignDb {
+ protected:
+  NoSenders senders;
+  std::unique_ptr<Queue> queue;
+  void SetUp() override {
+    CampaignDb::SetUp();
+    queue = std::make_unique<Queue>(*db, senders, store.get(), clock);
+    sql("INSERT INTO campaigns(name, body, rate_per_min, scheduled_at) VALUES ('c', 'b', 6, 0)");
+  }
+  void TearDown() override {
+    queue.reset();
+    CampaignDb::TearDown();
   }
 };
 

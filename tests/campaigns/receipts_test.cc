@@ -8,26 +8,8 @@
 namespace quillomar::campaigns {
 namespace {
 
-class NoSenders : public Senders {
- public:
-  std::vector<int64_t> ids() const override { return {}; }
-  std::shared_ptr<Sender> sender(int64_t) const override { return nullptr; }
-  void hook(AckFn, IncomingFn) override {}
-};
-
-class Replies : public testing::CampaignDb {
+class Replies : public testing::QueueDb {
  protected:
-  NoSenders senders;
-  std::unique_ptr<Queue> queue;
-  void SetUp() override {
-    CampaignDb::SetUp();
-    queue = std::make_unique<Queue>(*db, senders, store.get(), clock);
-    sql("INSERT INTO campaigns(name, body, rate_per_min, scheduled_at) VALUES ('c', 'b', 6, 0)");
-  }
-  void TearDown() override {
-    queue.reset();
-    CampaignDb::TearDown();
-  }
   void message(const std::string& waId, const std::string& status) {
     int64_t c = contact("6011" + std::to_string(1000000 + ++n_));
     sql("INSERT INTO messages(campaign_id, contact_id, status, wa_id) VALUES (1, " + std::to_string(c) + ", '" +

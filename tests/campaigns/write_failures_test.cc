@@ -12,6 +12,7 @@
 #include "support/body.h"
 #include "support/eventually.h"
 #include "support/refuse_writes.h"
+#include "support/storage_failures.h"
 #include "support/server_process.h"
 
 namespace quillomar::campaigns {
@@ -70,10 +71,7 @@ TEST(CampaignWriteFailures, EveryWriteRouteAnswers500AndTheSendLoopSendsNothingI
   const json templates = body(server.get("/api/templates")), inbox = body(server.get("/api/inbox"));
   const json campaigns = progress(body(server.get("/api/campaigns")));
   ASSERT_EQ(campaigns.size(), 4u);
-  struct Case {
-    std::string method, path, body;
-  };
-  std::vector<Case> cases = {
+  std::vector<quillomar::testing::WriteRequest> cases = {
       {"POST", "/api/templates", R"({"name":"Promo","body":"Replaced"})"},
       {"POST", "/api/templates", R"({"name":"Other","body":"New"})"},
       {"DELETE", "/api/templates/1", ""},
@@ -88,14 +86,7 @@ TEST(CampaignWriteFailures, EveryWriteRouteAnswers500AndTheSendLoopSendsNothingI
       // The reply goes out; that it could not be stored is still told.
       {"POST", "/api/inbox/reply", R"({"phone":"60123456701","text":"Thanks"})"},
   };
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.method + " " + c.path + " " + c.body);
-    auto r = server.send(c.method, c.path, c.body);
-    ASSERT_TRUE(r);
-    // A storage failure is no fault of the request.
-    EXPECT_EQ(r->status, 500) << r->body;
-    EXPECT_TRUE(body(r)["error"].is_string()) << r->body;
-  }
+  quillomar::testing::expectStorageFailures(server, cases);
   EXPECT_EQ(body(server.get("/api/templates")), templates);
   EXPECT_EQ(body(server.get("/api/inbox")), inbox);
 
@@ -106,26 +97,8 @@ TEST(CampaignWriteFailures, EveryWriteRouteAnswers500AndTheSendLoopSendsNothingI
   EXPECT_EQ(progress(body(server.get("/api/campaigns"))), campaigns);
 }
 
-class NoSenders : public Senders {
- public:
-  std::vector<int64_t> ids() const override { return {}; }
-  std::shared_ptr<Sender> sender(int64_t) const override { return nullptr; }
-  void hook(AckFn, IncomingFn) override {}
-};
-
-class WriteFailures : public testing::CampaignDb {
+class WriteFailures : public testing::QueueDb {
  protected:
-  NoSenders senders;
-  std::unique_ptr<Queue> queue;
-  void SetUp() override {
-    CampaignDb::SetUp();
-    queue = std::make_unique<Queue>(*db, senders, store.get(), clock);
-    sql("INSERT INTO campaigns(name, body, rate_per_min, scheduled_at) VALUES ('c', 'b', 6, 0)");
-  }
-  void TearDown() override {
-    queue.reset();
-    CampaignDb::TearDown();
-  }
   // Refuses the writes of one table only, so a transaction can fail half way.
   void refuseTable(const std::string& table) {
     for (const char* op : {"INSERT", "UPDATE", "DELETE"})

@@ -5,6 +5,7 @@
 #include "contacts/store.h"
 #include "support/body.h"
 #include "support/refuse_writes.h"
+#include "support/storage_failures.h"
 #include "support/server_process.h"
 #include "support/test_db.h"
 
@@ -30,10 +31,7 @@ TEST(ContactWriteFailures, EveryWriteRouteAnswers500AndTheListStaysAsItWas) {
   ASSERT_EQ(before["total"], 2);
 
   ASSERT_EQ(refuseWrites(server.dataDir() + "/app.db"), "");
-  struct Case {
-    std::string method, path, body;
-  };
-  std::vector<Case> cases = {
+  std::vector<quillomar::testing::WriteRequest> cases = {
       {"POST", "/api/contacts", R"({"phone":"+60123456703","name":"New"})"},
       {"POST", "/api/contacts", R"({"phone":"+60123456701","name":"Renamed"})"},
       {"PUT", "/api/contacts/1/tags", R"({"tags":"Other"})"},
@@ -44,14 +42,7 @@ TEST(ContactWriteFailures, EveryWriteRouteAnswers500AndTheListStaysAsItWas) {
       {"DELETE", "/api/contacts/1", ""},
       {"DELETE", "/api/contacts", ""},
   };
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.method + " " + c.path + " " + c.body);
-    auto r = server.send(c.method, c.path, c.body);
-    ASSERT_TRUE(r);
-    // A storage failure is no fault of the request.
-    EXPECT_EQ(r->status, 500) << r->body;
-    EXPECT_TRUE(body(r)["error"].is_string()) << r->body;
-  }
+  quillomar::testing::expectStorageFailures(server, cases);
   EXPECT_EQ(body(server.get("/api/contacts")), before);
 }
 
