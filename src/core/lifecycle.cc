@@ -45,7 +45,9 @@ std::pair<std::string, Status> holdInstance(Instance& inst, const std::string& l
     auto f = platform::openReadWrite(path);
     if (!f) return {"", {}};
     if (platform::lockFile(*f)) {
-      (void)platform::replaceContent(*f, localURL);
+      // A second start then cannot find this copy's page to hand over to.
+      if (auto st = platform::replaceContent(*f, localURL); !st)
+        log::line("[data] the address could not be written into " + path + ": " + st.message());
       inst.file = std::move(*f);
       return {"", {}};
     }
