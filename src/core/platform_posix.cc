@@ -202,7 +202,11 @@ Status flush(File& f) {
 }
 
 Result<bool> moveToFreeName(const std::string& from, const std::string& to) {
-  // rename() would replace; link() refuses a taken name.
+  // rename() would replace. RENAME_NOREPLACE moves in one step, so no reader
+  // ever sees the file under two names; link() is for file systems without it.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) return sysErr("rename " + from);
   if (::link(from.c_str(), to.c_str()) != 0) {
     if (errno == EEXIST) return false;
     return sysErr("link " + to);
