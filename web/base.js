@@ -66,6 +66,8 @@ function toast(text, bad) {
   if (!box) return;
   var el = document.createElement('div');
   el.className = 'toast' + (bad ? ' bad' : '');
+  // Bad news interrupts a screen reader; the rest waits for a pause.
+  el.setAttribute('role', bad ? 'alert' : 'status');
   el.textContent = text;
   box.appendChild(el);
   setTimeout(function () { el.remove(); }, bad ? 7000 : 4000);
@@ -80,12 +82,16 @@ function errText(e) {
 function fail(e) { toast(errText(e), true); }
 
 // The dialog answers one question at a time; a second ask replaces the first.
-var dlgState = { resolve: null, running: false };
+var dlgState = { resolve: null, running: false, opener: null };
 
 function dlgClose(answer) {
   var d = $('dlg');
   if (d.open) d.close();
   d.classList.remove('wide');
+  // Keyboard users carry on from where they opened the dialog.
+  var from = dlgState.opener;
+  dlgState.opener = null;
+  if (from && from.isConnected && typeof from.focus === 'function' && !d.contains(from)) from.focus();
   var r = dlgState.resolve;
   dlgState.resolve = null;
   if (r) r(answer);
@@ -107,7 +113,9 @@ function dlgLock(on) {
 
 function ask(title, bodyHTML, okText, danger, action) {
   var d = $('dlg');
+  var opener = d.open ? dlgState.opener : document.activeElement;
   if (dlgState.resolve) dlgClose(false);
+  dlgState.opener = opener && opener !== document.body ? opener : null;
   okText = okText || 'OK';
   $('dlgTitle').textContent = title;
   $('dlgBody').innerHTML = bodyHTML || '';

@@ -75,6 +75,15 @@ async function audit(page, view, found) {
     return r.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help,
       nodes: v.nodes.map((n) => ({ target: n.target.join(' '), summary: (n.failureSummary || '').replace(/\s+/g, ' ').trim() })) }));
   }, checkOptions());
+  // axe takes a placeholder for a name; here it is a hint only.
+  const unnamed = await page.evaluate(() => [...document.querySelectorAll('input, select, textarea')].filter((el) => {
+    if (el.type === 'hidden' || !el.getClientRects().length || getComputedStyle(el).visibility === 'hidden') return false;
+    const labelled = [...(el.labels || [])].some((l) => l.textContent.trim()) || (el.getAttribute('aria-label') || '').trim() ||
+      (el.getAttribute('aria-labelledby') || '').split(/\s+/).some((id) => id && document.getElementById(id) && document.getElementById(id).textContent.trim()) ||
+      (el.getAttribute('title') || '').trim();
+    return !labelled;
+  }).map((el) => (el.id ? '#' + el.id : el.tagName.toLowerCase()) + (el.placeholder ? ' (placeholder "' + el.placeholder + '")' : '')));
+  for (const target of unnamed) found.push({ view, rule: 'name-from-placeholder-only', impact: 'serious', help: 'Form fields must have a label or an accessible name of their own', target, summary: '' });
   for (const v of violations) for (const n of v.nodes) found.push({ view, rule: v.id, impact: v.impact, help: v.help, target: n.target, summary: n.summary });
 }
 
