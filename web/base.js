@@ -82,19 +82,31 @@ function errText(e) {
 function fail(e) { toast(errText(e), true); }
 
 // The dialog answers one question at a time; a second ask replaces the first.
-var dlgState = { resolve: null, running: false, opener: null };
+var dlgState = { resolve: null, running: false, opener: null, lastFocus: null };
 
 function dlgClose(answer) {
   var d = $('dlg');
   if (d.open) d.close();
   d.classList.remove('wide');
-  // Keyboard users carry on from where they opened the dialog.
   var from = dlgState.opener;
   dlgState.opener = null;
-  if (from && from.isConnected && typeof from.focus === 'function' && !d.contains(from)) from.focus();
+  if (from) focusBack(from);
   var r = dlgState.resolve;
   dlgState.resolve = null;
   if (r) r(answer);
+}
+
+// Keyboard users carry on from where they opened the dialog. A button that
+// opened it may still be disabled by busy() for a moment after it closes.
+function focusBack(el) {
+  var tries = 0, d = $('dlg');
+  (function again() {
+    var now = document.activeElement;
+    var free = !now || now === document.body || (!d.open && d.contains(now));
+    if (!el.isConnected || typeof el.focus !== 'function' || !free) return;
+    if (!el.disabled) { el.focus(); return; }
+    if (++tries < 40) setTimeout(again, 50);
+  })();
 }
 
 function dlgLock(on) {
@@ -114,8 +126,11 @@ function dlgLock(on) {
 function ask(title, bodyHTML, okText, danger, action) {
   var d = $('dlg');
   var opener = d.open ? dlgState.opener : document.activeElement;
+  // busy() disables the button that asks, which takes the focus off it; and a
+  // dialog that follows another returns to where the first was opened.
+  if (!opener || opener === document.body || d.contains(opener)) opener = dlgState.lastFocus;
   if (dlgState.resolve) dlgClose(false);
-  dlgState.opener = opener && opener !== document.body ? opener : null;
+  dlgState.opener = opener || null;
   okText = okText || 'OK';
   $('dlgTitle').textContent = title;
   $('dlgBody').innerHTML = bodyHTML || '';
@@ -160,7 +175,9 @@ document.addEventListener('DOMContentLoaded', function () {
     ev.preventDefault();
     if (!dlgState.running) dlgClose(false);
   });
+  document.addEventListener('focusin', function (ev) { if (!d.contains(ev.target)) dlgState.lastFocus = ev.target; });
   d.addEventListener('keydown', function (ev) {
+    if (ev.key === 'Tab') { keepFocusIn(d, ev); return; }
     if (ev.key !== 'Enter' || ev.isComposing || ev.keyCode === 229) return;
     var el = ev.target;
     if (el.tagName !== 'INPUT') return;
@@ -170,6 +187,18 @@ document.addEventListener('DOMContentLoaded', function () {
     if (!$('dlgOk').disabled) $('dlgOk').click();
   });
 });
+
+// The modal dialog makes the page inert, but Tab would still leave it for the
+// browser's own controls; it wraps round instead.
+function keepFocusIn(d, ev) {
+  var all = Array.prototype.filter.call(d.querySelectorAll('a[href], button, input, select, textarea, [tabindex]'), function (el) {
+    return !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0;
+  });
+  if (!all.length) return;
+  var first = all[0], last = all[all.length - 1];
+  if (ev.shiftKey && (document.activeElement === first || !d.contains(document.activeElement))) { ev.preventDefault(); last.focus(); }
+  else if (!ev.shiftKey && document.activeElement === last) { ev.preventDefault(); first.focus(); }
+}
 
 // A dialog action's failure, shown inside the dialog, which stays open.
 function dlgFail(e) {
