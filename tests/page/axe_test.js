@@ -1,8 +1,9 @@
 // The page checked by axe-core against the WCAG 2.1 A and AA rules, against a
 // binary of its own with data that fills every screen: every tab and dialog,
 // the language menu, a toast and the guide, in light and dark, in the three
-// languages, at 1280 and 390 px. Every violation found is printed; a serious or
-// critical one fails the view it was found in.
+// languages, at 1280 and 390 px; plus what axe leaves out: fields named by their
+// placeholder only, and field and pill edges below 3:1. Every violation found is
+// printed; a serious or critical one fails the test.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -83,6 +84,31 @@ async function audit(page, view, found) {
       (el.getAttribute('title') || '').trim();
     return !labelled;
   }).map((el) => (el.id ? '#' + el.id : el.tagName.toLowerCase()) + (el.placeholder ? ' (placeholder "' + el.placeholder + '")' : '')));
+  // axe leaves the edges of fields and pills alone: they need 3:1 against what surrounds them.
+  const faint = await page.evaluate(() => {
+    const parse = (c) => {
+      let m = /^rgba?\(([^)]+)\)/.exec(c);
+      if (m) { const p = m[1].split(/[\s,/]+/).filter(Boolean).map(Number); return { r: p[0], g: p[1], b: p[2], a: p.length > 3 ? p[3] : 1 }; }
+      m = /^color\(srgb ([^)]+)\)/.exec(c);
+      if (m) { const p = m[1].split(/[\s/]+/).filter(Boolean).map(Number); return { r: p[0] * 255, g: p[1] * 255, b: p[2] * 255, a: p.length > 3 ? p[3] : 1 }; }
+      return null;
+    };
+    const lum = ({ r, g, b }) => [r, g, b].map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })
+      .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+    const ratio = (x, y) => { const a = lum(x), b = lum(y); return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05); };
+    const surface = (el) => {
+      for (let e = el; e; e = e.parentElement) { const c = parse(getComputedStyle(e).backgroundColor); if (c && c.a > 0.5) return c; }
+      return parse(getComputedStyle(document.documentElement).backgroundColor) || { r: 255, g: 255, b: 255, a: 1 };
+    };
+    const edges = 'input[type=text], input[type=search], input[type=number], input[type=time], input[type=datetime-local], input:not([type]), select, textarea, .pill';
+    return [...document.querySelectorAll(edges)].filter((el) => el.getClientRects().length && !el.disabled && getComputedStyle(el).visibility !== 'hidden').map((el) => {
+      const st = getComputedStyle(el), around = surface(el.parentElement);
+      const border = parse(st.borderTopColor), fill = parse(st.backgroundColor);
+      const best = Math.max(border && border.a > 0.5 && parseFloat(st.borderTopWidth) > 0 ? ratio(border, around) : 1, fill && fill.a > 0.5 ? ratio(fill, around) : 1);
+      return { el, best };
+    }).filter((x) => x.best < 3).map((x) => (x.el.id ? '#' + x.el.id : x.el.tagName.toLowerCase() + '.' + [...x.el.classList].join('.')) + ' ' + x.best.toFixed(2) + ':1');
+  });
+  for (const target of faint) found.push({ view, rule: 'edge-contrast', impact: 'serious', help: 'Field and pill edges must have a contrast of 3:1 with their surroundings', target, summary: '' });
   for (const target of unnamed) found.push({ view, rule: 'name-from-placeholder-only', impact: 'serious', help: 'Form fields must have a label or an accessible name of their own', target, summary: '' });
   for (const v of violations) for (const n of v.nodes) found.push({ view, rule: v.id, impact: v.impact, help: v.help, target: n.target, summary: n.summary });
 }
