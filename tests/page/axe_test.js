@@ -70,6 +70,7 @@ function checkOptions() { return { runOnly: { type: 'tag', values: TAGS }, resul
 // Content-Security-Policy does not govern, once per document.
 async function audit(page, view, found) {
   found.last = view;
+  found.views = (found.views || 0) + 1;
   if (!await page.evaluate(() => typeof window.axe === 'object')) await page.evaluate(axe.source);
   const violations = await page.evaluate(async (opts) => {
     const r = await window.axe.run(document, opts);
@@ -155,6 +156,9 @@ async function walk(page, lang, found) {
   await dialogOpen(page);
   await at('send: confirm');
   await closeDialog(page);
+  await page.locator('#campaignList [data-act="recips"]').first().click();
+  await page.locator('#campaignList table.recips').first().waitFor();
+  await at('send: recipients');
 
   await tab(page, 'contacts');
   await page.locator('#ctTable [data-act="edit"]').first().waitFor();
@@ -227,6 +231,7 @@ async function walk(page, lang, found) {
 }
 
 function report(label, found) {
+  console.log(`     ${label}: ${found.views} views, ${found.length} violations`);
   for (const f of found) console.log(`     ${label} · ${f.view}: ${f.rule} (${f.impact}) ${f.target} — ${f.help}. ${f.summary}`);
   const bad = found.filter((f) => FAILING.has(f.impact));
   const rules = {};
