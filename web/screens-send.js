@@ -65,7 +65,7 @@ function buildComposer() {
     '<select id="speedSel">' + speedOpts + '</select>' +
     '<p class="hint">' + esc(t('Built-in variable-interval pacing varies message timing; the selected speed remains the minimum interval.')) + '</p>' +
     '<p id="estimate"></p></div>' +
-    '<div class="field"><label id="whenLabel">' + esc(t('When to send')) + '</label><div class="row" role="radiogroup" aria-labelledby="whenLabel">' +
+    '<div class="field"><label id="whenLabel">' + esc(t('When to send')) + '</label><div class="row" role="group" aria-labelledby="whenLabel">' +
     '<label><input type="radio" name="when" id="whenNow" value="now" checked> ' + esc(t('Now')) + '</label>' +
     '<label><input type="radio" name="when" id="whenLater" value="later"> ' + esc(t('Later')) + '</label>' +
     '<input type="datetime-local" id="whenAt" aria-label="' + esc(t('Send at')) + '" hidden></div>' +

@@ -151,6 +151,7 @@ async function walk(page, lang, found) {
   await page.fill('#campName', 'Audit');
   await page.fill('#campBody', 'Hi {name} {nope}');
   await page.selectOption('#fromSel', '1');
+  await page.check('#whenLater');
   await at('send');
   await page.click('#sendBtn');
   await dialogOpen(page);
