@@ -96,17 +96,34 @@ function dlgClose(answer) {
   if (r) r(answer);
 }
 
-// Keyboard users carry on from where they opened the dialog. A button that
-// opened it may still be disabled by busy() for a moment after it closes.
+// Keyboard users carry on from where they opened the dialog. The button may
+// still be disabled by busy() for a moment, and the reload after a change may
+// draw its row again: for a few seconds the focus follows it to its twin.
 function focusBack(el) {
-  var tries = 0, d = $('dlg');
+  var d = $('dlg'), twin = twinOf(el), until = Date.now() + 3000;
+  // A click elsewhere is the user's own choice of where to be.
+  document.addEventListener('pointerdown', function () { until = 0; }, { once: true, capture: true });
   (function again() {
+    if (!until) return;
     var now = document.activeElement;
+    var target = el.isConnected ? el : twin ? document.querySelector(twin) : null;
     var free = !now || now === document.body || (!d.open && d.contains(now));
-    if (!el.isConnected || typeof el.focus !== 'function' || !free) return;
-    if (!el.disabled) { el.focus(); return; }
-    if (++tries < 40) setTimeout(again, 50);
+    if (!free && now !== target) return;
+    if (free && target && !target.disabled && typeof target.focus === 'function') target.focus({ preventScroll: target !== el });
+    if (Date.now() < until) setTimeout(again, 50);
   })();
+}
+// The same control drawn again: the same id, or the same action on the same record.
+function twinOf(el) {
+  if (el.id) return '#' + CSS.escape(el.id);
+  var act = el.dataset && el.dataset.act;
+  if (!act) return '';
+  var keys = ['ct', 'row', 'camp', 'acc'];
+  for (var i = 0; i < keys.length; i++) {
+    var holder = el.closest('[data-' + keys[i] + ']');
+    if (holder) return '[data-' + keys[i] + '="' + CSS.escape(holder.dataset[keys[i]]) + '"] [data-act="' + CSS.escape(act) + '"]';
+  }
+  return '';
 }
 
 function dlgLock(on) {

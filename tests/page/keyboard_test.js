@@ -125,6 +125,18 @@ test('keys: import a CSV, write a message with a placeholder, send it to a tag, 
   await page.waitForFunction(() => !document.getElementById('dlg').open && S.contacts && S.contacts.total === 3);
   assert.equal(await focused(page), '#importBtn', 'the focus is back where the import started');
 
+  // Tag Mei too; the list is drawn again after the save, and the focus stays on her row.
+  const mei = await page.locator('#ctTable tr', { hasText: 'Mei' }).getAttribute('data-ct');
+  await tabTo(page, `#ctTable tr[data-ct="${mei}"] [data-act="edit"]`);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('dlg').open);
+  assert.equal(await focused(page), '#ctTags');
+  await page.keyboard.type('VIP');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction((id) => !document.getElementById('dlg').open &&
+    /VIP/.test(document.querySelector(`#ctTable tr[data-ct="${id}"]`).textContent), mei);
+  await page.waitForFunction((id) => document.activeElement === document.querySelector(`#ctTable tr[data-ct="${id}"] [data-act="edit"]`), mei);
+
   // Send: name, text with a placeholder chip, the VIP tag, send and confirm.
   await tabTo(page, '#tabs [role=tab]', { back: true });
   await page.keyboard.press('Home');
@@ -142,13 +154,13 @@ test('keys: import a CSV, write a message with a placeholder, send it to a tag, 
   await page.keyboard.press('Space');
   assert.equal(await page.getAttribute('#tagPick [data-tag="VIP"]', 'aria-pressed'), 'true');
   assert.equal(await focused(page), 'button[data-tag=VIP]', 'the toggle keeps the focus after it is drawn again');
-  await page.waitForFunction(() => /^Send to 2 contacts$/.test(document.getElementById('sendBtn').textContent));
+  await page.waitForFunction(() => /^Send to 3 contacts$/.test(document.getElementById('sendBtn').textContent));
   await tabTo(page, '#sendBtn');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.getElementById('dlg').open);
   assert.equal(await focused(page), '#dlgOk');
   await page.keyboard.press('Enter');
-  await page.locator('#toasts .toast', { hasText: 'Queued for 2 contact(s).' }).waitFor();
+  await page.locator('#toasts .toast', { hasText: 'Queued for 3 contact(s).' }).waitFor();
   assert.equal(await page.getAttribute('#toasts .toast', 'role'), 'status');
   await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'sendBtn');
 
