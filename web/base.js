@@ -66,6 +66,8 @@ function toast(text, bad) {
   if (!box) return;
   var el = document.createElement('div');
   el.className = 'toast' + (bad ? ' bad' : '');
+  // Bad news interrupts a screen reader; the rest waits for a pause.
+  el.setAttribute('role', bad ? 'alert' : 'status');
   el.textContent = text;
   box.appendChild(el);
   setTimeout(function () { el.remove(); }, bad ? 7000 : 4000);
@@ -80,15 +82,48 @@ function errText(e) {
 function fail(e) { toast(errText(e), true); }
 
 // The dialog answers one question at a time; a second ask replaces the first.
-var dlgState = { resolve: null, running: false };
+var dlgState = { resolve: null, running: false, opener: null, lastFocus: null };
 
 function dlgClose(answer) {
   var d = $('dlg');
   if (d.open) d.close();
   d.classList.remove('wide');
+  var from = dlgState.opener;
+  dlgState.opener = null;
+  if (from) focusBack(from);
   var r = dlgState.resolve;
   dlgState.resolve = null;
   if (r) r(answer);
+}
+
+// Keyboard users carry on from where they opened the dialog. The button may
+// still be disabled by busy() for a moment, and the reload after a change may
+// draw its row again: for a few seconds the focus follows it to its twin.
+function focusBack(el) {
+  var d = $('dlg'), twin = twinOf(el), until = Date.now() + 3000;
+  // A click elsewhere is the user's own choice of where to be.
+  document.addEventListener('pointerdown', function () { until = 0; }, { once: true, capture: true });
+  (function again() {
+    if (!until) return;
+    var now = document.activeElement;
+    var target = el.isConnected ? el : twin ? document.querySelector(twin) : null;
+    var free = !now || now === document.body || (!d.open && d.contains(now));
+    if (!free && now !== target) return;
+    if (free && target && !target.disabled && typeof target.focus === 'function') target.focus({ preventScroll: target !== el });
+    if (Date.now() < until) setTimeout(again, 50);
+  })();
+}
+// The same control drawn again: the same id, or the same action on the same record.
+function twinOf(el) {
+  if (el.id) return '#' + CSS.escape(el.id);
+  var act = el.dataset && el.dataset.act;
+  if (!act) return '';
+  var keys = ['ct', 'row', 'camp', 'acc'];
+  for (var i = 0; i < keys.length; i++) {
+    var holder = el.closest('[data-' + keys[i] + ']');
+    if (holder) return '[data-' + keys[i] + '="' + CSS.escape(holder.dataset[keys[i]]) + '"] [data-act="' + CSS.escape(act) + '"]';
+  }
+  return '';
 }
 
 function dlgLock(on) {
@@ -107,7 +142,12 @@ function dlgLock(on) {
 
 function ask(title, bodyHTML, okText, danger, action) {
   var d = $('dlg');
+  var opener = d.open ? dlgState.opener : document.activeElement;
+  // busy() disables the button that asks, which takes the focus off it; and a
+  // dialog that follows another returns to where the first was opened.
+  if (!opener || opener === document.body || d.contains(opener)) opener = dlgState.lastFocus;
   if (dlgState.resolve) dlgClose(false);
+  dlgState.opener = opener || null;
   okText = okText || 'OK';
   $('dlgTitle').textContent = title;
   $('dlgBody').innerHTML = bodyHTML || '';
@@ -152,7 +192,9 @@ document.addEventListener('DOMContentLoaded', function () {
     ev.preventDefault();
     if (!dlgState.running) dlgClose(false);
   });
+  document.addEventListener('focusin', function (ev) { if (!d.contains(ev.target)) dlgState.lastFocus = ev.target; });
   d.addEventListener('keydown', function (ev) {
+    if (ev.key === 'Tab') { keepFocusIn(d, ev); return; }
     if (ev.key !== 'Enter' || ev.isComposing || ev.keyCode === 229) return;
     var el = ev.target;
     if (el.tagName !== 'INPUT') return;
@@ -162,6 +204,18 @@ document.addEventListener('DOMContentLoaded', function () {
     if (!$('dlgOk').disabled) $('dlgOk').click();
   });
 });
+
+// The modal dialog makes the page inert, but Tab would still leave it for the
+// browser's own controls; it wraps round instead.
+function keepFocusIn(d, ev) {
+  var all = Array.prototype.filter.call(d.querySelectorAll('a[href], button, input, select, textarea, [tabindex]'), function (el) {
+    return !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0;
+  });
+  if (!all.length) return;
+  var first = all[0], last = all[all.length - 1];
+  if (ev.shiftKey && (document.activeElement === first || !d.contains(document.activeElement))) { ev.preventDefault(); last.focus(); }
+  else if (!ev.shiftKey && document.activeElement === last) { ev.preventDefault(); first.focus(); }
+}
 
 // A dialog action's failure, shown inside the dialog, which stays open.
 function dlgFail(e) {

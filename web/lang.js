@@ -635,6 +635,13 @@ var WORDS = {
   "Repeated rows": ["重复行", "Baris berulang"],
   "Empty rows": ["空行", "Baris kosong"],
   "Files in the app folder": ["应用文件夹中的文件", "Fail dalam folder aplikasi"],
+  "Sections": ["栏目", "Bahagian"],
+  "Number to show": ["显示的号码", "Nombor yang ditunjukkan"],
+  "Filter by tag": ["按标签筛选", "Tapis mengikut tag"],
+  "Search contacts": ["搜索联系人", "Cari kenalan"],
+  "Search the inbox": ["搜索收件箱", "Cari dalam peti masuk"],
+  "Your reply": ["您的回复", "Balasan anda"],
+  "Send at": ["发送时间", "Hantar pada"],
 };
 
 // Server messages with variable parts. $1…$9 are the captured parts; a part
@@ -821,7 +828,8 @@ function setupLangButton(btn) {
   if (!btn) return;
   var wrap = btn.parentElement;
   btn.textContent = LANGS[LANG][0];
-  btn.setAttribute('aria-label', t('Language'));
+  // The spoken name starts with what the button shows, so speech control finds it.
+  btn.setAttribute('aria-label', LANGS[LANG][0] + ' · ' + t('Language'));
   btn.setAttribute('aria-haspopup', 'menu');
   btn.setAttribute('aria-expanded', 'false');
   var menu = null;

@@ -31,7 +31,7 @@ function voicePlayer(src, opts) {
     g.setTransform(dpr, 0, 0, dpr, 0, 0);
     g.clearRect(0, 0, W, H);
     var st = getComputedStyle(document.documentElement);
-    var on = st.getPropertyValue('--accent').trim() || '#0f8a5f', off = st.getPropertyValue('--muted').trim() || '#999';
+    var on = st.getPropertyValue('--accent').trim() || '#0a7750', off = st.getPropertyValue('--muted').trim() || '#999';
     var bars = wave && wave.length ? wave : new Array(40).fill(40);
     var slot = W / bars.length, bw = Math.max(1, slot * 0.6), len = length();
     var played = len ? audio.currentTime / len : 0;

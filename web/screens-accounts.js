@@ -132,7 +132,7 @@ async function accountAction(id, act) {
   var label = shownLabel(a.label);
   try {
     if (act === 'rename') {
-      var asked = ask(t('Rename this number'), '<input type="text" id="accName" maxlength="40">', t('Save'), false, async function () {
+      var asked = ask(t('Rename this number'), '<input type="text" id="accName" maxlength="40" aria-label="' + esc(t('Name')) + '">', t('Save'), false, async function () {
         try {
           await api('PATCH', '/api/accounts/' + a.id, { label: storedLabel($('accName').value) });
           return true;
@@ -209,7 +209,7 @@ screens.accounts = {
 
 function addAccount() {
   ask(t('Add a number'), '<p>' + esc(t('Give it a name you will recognise, e.g. the business it belongs to. A QR code to link it comes next.')) +
-    '</p><input type="text" id="accName" maxlength="40" placeholder="' + esc(t('e.g. Shop B')) + '">', t('Add'), false, async function () {
+    '</p><input type="text" id="accName" maxlength="40" aria-label="' + esc(t('Name')) + '" placeholder="' + esc(t('e.g. Shop B')) + '">', t('Add'), false, async function () {
     try {
       await api('POST', '/api/accounts', { label: storedLabel($('accName').value) });
       screens.accounts.load().catch(function () {});

@@ -33,7 +33,7 @@ function pct(part, total) { return total ? (100 * part / total).toFixed(2) : '0.
 function recipientsTable(id) {
   var rows = S.details[id];
   if (!rows) return '<p class="hint">' + esc(t('Loading…')) + '</p>';
-  var h = '<div class="scroll-x"><table class="recips"><thead><tr><th>' + esc(t('Phone')) + '</th><th>' + esc(t('Name')) + '</th><th>' + esc(t('Status')) +
+  var h = '<div class="scroll-x" tabindex="0"><table class="recips"><thead><tr><th>' + esc(t('Phone')) + '</th><th>' + esc(t('Name')) + '</th><th>' + esc(t('Status')) +
     '</th><th>' + esc(t('Sent')) + '</th></tr></thead><tbody>';
   rows.forEach(function (r) {
     h += '<tr><td>+' + esc(r.phone) + '</td><td>' + esc(r.name) + '</td><td>' + esc(t(capFirst(r.status)) + (r.error ? ' · ' + tMsg(r.error) : '')) +

@@ -27,12 +27,12 @@ function contactsHTML() {
     '<span class="hint">' + esc(t('or drag a CSV or Excel file onto this page')) + '</span></div>' +
     '<p class="hint" id="folderNote"></p>' +
     '<h3>' + esc(t('Or add one person')) + '</h3><div class="row">' +
-    '<input type="text" id="onePhone" placeholder="' + esc(t('Phone, e.g. 0123456789')) + '">' +
-    '<input type="text" id="oneName" placeholder="' + esc(t('Name')) + '">' +
+    '<input type="text" id="onePhone" aria-label="' + esc(t('Phone')) + '" placeholder="' + esc(t('Phone, e.g. 0123456789')) + '">' +
+    '<input type="text" id="oneName" aria-label="' + esc(t('Name')) + '" placeholder="' + esc(t('Name')) + '">' +
     '<button type="button" class="btn" id="oneAddBtn">' + esc(t('Add')) + '</button></div></div>' +
     '<div class="card"><h2>' + esc(t('Contact list')) + '</h2><div class="row">' +
-    '<input type="search" id="ctSearch" data-contact-search="1" placeholder="' + esc(t('Search name or phone')) + '">' +
-    '<select id="ctTag"><option value="">' + esc(t('All tags')) + '</option></select>' +
+    '<input type="search" id="ctSearch" data-contact-search="1" aria-label="' + esc(t('Search contacts')) + '" placeholder="' + esc(t('Search name or phone')) + '">' +
+    '<select id="ctTag" aria-label="' + esc(t('Filter by tag')) + '"><option value="">' + esc(t('All tags')) + '</option></select>' +
     '<a class="btn small" href="/api/contacts.csv">' + esc(t('Export CSV')) + '</a>' +
     '<button type="button" class="btn small danger" id="ctDeleteAll">' + esc(t('Delete all')) + '</button></div>' +
     '<div id="ctTable"></div></div>';
@@ -157,7 +157,7 @@ function previewHTML(job, p) {
     return '<tr><td>' + esc(c.header) + '</td><td>' + esc(t(ROLE_WORDS[c.role] || c.role)) + (c.role === 'variable' ? ' <code>{' + esc(c.key) + '}</code>' : '') + '</td></tr>';
   }).join('') + '</tbody></table>';
   var vars = cols.filter(function (c) { return c.role === 'variable'; }).map(function (c) { return c.key; });
-  h += '<h3>' + esc(t('The first rows, as they will be stored')) + '</h3><div class="grp-table"><table class="imp-rows"><thead><tr><th>' + esc(t('Row')) + '</th><th>' + esc(t('Phone')) + '</th><th>' +
+  h += '<h3>' + esc(t('The first rows, as they will be stored')) + '</h3><div class="grp-table" tabindex="0"><table class="imp-rows"><thead><tr><th>' + esc(t('Row')) + '</th><th>' + esc(t('Phone')) + '</th><th>' +
     esc(t('Name')) + '</th><th>' + esc(t('Tags')) + '</th>' + vars.map(function (k) { return '<th>' + esc(k) + '</th>'; }).join('') + '<th></th></tr></thead><tbody>';
   (p.rows || []).forEach(function (r) {
     var bad = r.status === 'invalid';
@@ -410,7 +410,7 @@ async function groupPreview(accId, groupId) {
       esc(t('Phone')) + '</th><th>' + esc(t('Name')) + '</th><th></th></tr></thead><tbody>';
     members.forEach(function (m, i) {
       var isNew = m.status === 'new';
-      h += '<tr><td><input type="checkbox" class="grpPick" data-i="' + i + '"' + (isNew ? ' checked' : ' disabled') + '></td><td>+' + esc(m.phone) +
+      h += '<tr><td><input type="checkbox" class="grpPick" data-i="' + i + '" aria-labelledby="grpPh' + i + '"' + (isNew ? ' checked' : ' disabled') + '></td><td id="grpPh' + i + '">+' + esc(m.phone) +
         '</td><td>' + esc(m.name || '–') + '</td><td class="hint">' + esc(m.status === 'existing' ? t('Already in contacts') : m.status === 'optout' ? t('Opted out (stays opted out)') : '') + '</td></tr>';
     });
     h += '</tbody></table></div>';
@@ -655,7 +655,7 @@ async function replyTo(rowId) {
   if (severalNumbers()) h += '<p class="hint">' + esc(t('From {label}, the number they wrote to.', { label: accountName(row.account_id) })) + '</p>';
   h += '<div class="chat convo" id="convo">' + same.slice(0, 12).reverse().map(function (r) {
     return '<div class="bubble ' + (r.direction === 'in' ? 'in' : '') + '">' + esc(r.body) + '<span class="stamp">' + esc(utc(r.received_at)) + '</span></div>';
-  }).join('') + '</div><textarea id="replyText" maxlength="4000" placeholder="' + esc(t('Type your reply')) + '"></textarea>';
+  }).join('') + '</div><textarea id="replyText" maxlength="4000" aria-label="' + esc(t('Your reply')) + '" placeholder="' + esc(t('Type your reply')) + '"></textarea>';
   var asked = ask(t('Reply to {who}', { who: who }), h, t('Send reply'), false, async function () {
     var text = $('replyText').value;
     if (!text.trim()) { dlgFail(t('The reply was empty, so nothing was sent.')); return false; }
@@ -675,8 +675,8 @@ async function replyTo(rowId) {
 screens.inbox = {
   setup: function () {
     $('inboxScreen').innerHTML = '<div class="card"><div class="row"><h2 class="grow-h">' + esc(t('Inbox')) + '</h2>' +
-      '<select class="acc-picker" data-picker="inbox" id="inboxPicker" hidden></select>' +
-      '<input type="search" id="inboxSearch" placeholder="' + esc(t('Search messages')) + '">' +
+      '<select class="acc-picker" data-picker="inbox" id="inboxPicker" aria-label="' + esc(t('Number to show')) + '" hidden></select>' +
+      '<input type="search" id="inboxSearch" aria-label="' + esc(t('Search the inbox')) + '" placeholder="' + esc(t('Search messages')) + '">' +
       '<button type="button" class="btn small" id="markAllBtn" hidden>' + esc(t('Mark all as done')) + '</button>' +
       '<a class="btn small" id="inboxExport" href="/api/inbox.csv">' + esc(t('Export CSV')) + '</a></div>' +
       '<p class="hint">' + esc(t('Text messages from people in your contact list, and your replies. Press Reply to answer. Other chats on your numbers are not shown or stored. Anyone who replies just STOP is opted out automatically; replying START brings them back.')) + '</p>' +

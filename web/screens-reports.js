@@ -58,7 +58,8 @@ function drawChart(daily) {
   var tip = $('chartTip');
   daily.forEach(function (d, i) {
     var s = Number(d.sent) || 0, x = L + slot * i;
-    var g = svgEl('g', { tabindex: '0', class: 'slot', 'aria-label': t('{day}: {sent} sent, {replies} replies', { day: dayLabel(d.day), sent: fmtNum(s), replies: fmtNum(d.replies) }) });
+    // A focusable group needs a role of its own to carry a name.
+    var g = svgEl('g', { tabindex: '0', class: 'slot', role: 'img', 'aria-label': t('{day}: {sent} sent, {replies} replies', { day: dayLabel(d.day), sent: fmtNum(s), replies: fmtNum(d.replies) }) });
     g.appendChild(svgEl('rect', { x: x, y: T, width: slot, height: ph, class: 'hit' }));
     if (s > 0) {
       var h = ph * s / ax.top, bx = x + (slot - bw) / 2, by = T + ph - h, r = Math.min(4, bw / 2, h);
@@ -133,7 +134,7 @@ function drawReports() {
   var camps = r.campaigns || [];
   var showNum = severalNumbers() && screens.inbox.view() === 0;
   if (!camps.length) { $('repCamps').innerHTML = '<p class="muted">' + esc(t('No campaigns yet.')) + '</p>'; return; }
-  var h = '<div class="scroll-x"><table><thead><tr><th>' + esc(t('Campaign')) + '</th>' + (showNum ? '<th>' + esc(t('Number')) + '</th>' : '') +
+  var h = '<div class="scroll-x" tabindex="0"><table><thead><tr><th>' + esc(t('Campaign')) + '</th>' + (showNum ? '<th>' + esc(t('Number')) + '</th>' : '') +
     ['Started', 'To', 'Sent', 'Delivered', 'Read', 'Replied', 'Opted out', 'Failed'].map(function (x) { return '<th>' + esc(t(x)) + '</th>'; }).join('') + '</tr></thead><tbody>';
   camps.forEach(function (c) {
     var cs = Number(c.sent) || 0;
@@ -150,7 +151,7 @@ function drawReports() {
 screens.reports = {
   setup: function () {
     $('reportsScreen').innerHTML = '<div class="row rep-head"><p class="hint grow-h">' + esc(t('Campaigns started in the last 30 days. A reply or opt-out counts when it came within 7 days of the message.')) + '</p>' +
-      '<select class="acc-picker" data-picker="reports" id="reportsPicker" hidden></select></div>' +
+      '<select class="acc-picker" data-picker="reports" id="reportsPicker" aria-label="' + esc(t('Number to show')) + '" hidden></select></div>' +
       '<div class="figures" id="repFigures"></div>' +
       '<div class="card"><h2>' + esc(t('Messages sent per day')) + '</h2><p class="hint">' + esc(t('Last 30 days. Point at a day for its numbers.')) + '</p>' +
       '<div class="chart-wrap"><div id="chartBox"></div><div id="chartTip" class="chart-tip" hidden></div></div>' +

@@ -59,16 +59,16 @@ function buildComposer() {
   $('composeActions').innerHTML =
     '<div class="field" id="fromField" hidden><label for="fromSel">' + esc(t('Send from')) + ' <span class="hint">' + esc(t('(your WhatsApp number for this campaign)')) + '</span></label>' +
     '<select id="fromSel"></select></div>' +
-    '<div class="field"><label>' + esc(t('Send to')) + ' <span class="hint">' + esc(t('(pick tags, or leave on Everyone)')) + '</span></label>' +
-    '<div class="row" id="tagPick"></div></div>' +
+    '<div class="field"><label id="tagPickLabel">' + esc(t('Send to')) + ' <span class="hint">' + esc(t('(pick tags, or leave on Everyone)')) + '</span></label>' +
+    '<div class="row" id="tagPick" role="group" aria-labelledby="tagPickLabel"></div></div>' +
     '<div class="field"><label for="speedSel">' + esc(t('Speed')) + ' <span class="hint">' + esc(t('(slower is safer for a new number)')) + '</span></label>' +
     '<select id="speedSel">' + speedOpts + '</select>' +
     '<p class="hint">' + esc(t('Built-in variable-interval pacing varies message timing; the selected speed remains the minimum interval.')) + '</p>' +
     '<p id="estimate"></p></div>' +
-    '<div class="field"><label>' + esc(t('When to send')) + '</label><div class="row">' +
+    '<div class="field"><label id="whenLabel">' + esc(t('When to send')) + '</label><div class="row" role="group" aria-labelledby="whenLabel">' +
     '<label><input type="radio" name="when" id="whenNow" value="now" checked> ' + esc(t('Now')) + '</label>' +
     '<label><input type="radio" name="when" id="whenLater" value="later"> ' + esc(t('Later')) + '</label>' +
-    '<input type="datetime-local" id="whenAt" hidden></div>' +
+    '<input type="datetime-local" id="whenAt" aria-label="' + esc(t('Send at')) + '" hidden></div>' +
     '<label class="row" id="winRow" style="font-weight:normal;margin-top:6px"><input type="checkbox" id="winOn"> ' + t('Only send between {from} and {until}', {
       from: '<input type="time" id="winFrom" value="09:00" aria-label="' + esc(t('From')) + '" disabled>',
       until: '<input type="time" id="winUntil" value="20:00" aria-label="' + esc(t('Until')) + '" disabled>'
@@ -222,9 +222,9 @@ function drawTagPick() {
   var tags = c.tags || [];
   var names = tags.map(function (x) { return x.tag; });
   S.sendTags.forEach(function (tg) { if (names.indexOf(tg) < 0) S.sendTags.delete(tg); });
-  var h = '<button type="button" class="chip' + (S.sendTags.size ? '' : ' on') + '" data-tag="">' + esc(t('Everyone')) + ' ' + esc(fmtNum(c.optedIn)) + '</button>';
+  var h = '<button type="button" class="chip' + (S.sendTags.size ? '' : ' on') + '" aria-pressed="' + !S.sendTags.size + '" data-tag="">' + esc(t('Everyone')) + ' ' + esc(fmtNum(c.optedIn)) + '</button>';
   tags.forEach(function (x) {
-    h += '<button type="button" class="chip' + (S.sendTags.has(x.tag) ? ' on' : '') + '" data-tag="' + esc(x.tag) + '">' + esc(x.tag) + ' ' + esc(fmtNum(x.optedIn)) + '</button>';
+    h += '<button type="button" class="chip' + (S.sendTags.has(x.tag) ? ' on' : '') + '" aria-pressed="' + S.sendTags.has(x.tag) + '" data-tag="' + esc(x.tag) + '">' + esc(x.tag) + ' ' + esc(fmtNum(x.optedIn)) + '</button>';
   });
   if (!tags.length) h += '<span class="hint">' + esc(t('Tag contacts in the Contacts tab to send to some of them.')) + '</span>';
   $('tagPick').innerHTML = h;
@@ -484,7 +484,10 @@ screens.send = {
       if (!tg) S.sendTags.clear();
       else if (S.sendTags.has(tg)) S.sendTags.delete(tg);
       else S.sendTags.add(tg);
+      var focused = document.activeElement === b;
       drawTagPick();
+      // The toggles are drawn anew; a keyboard user stays on the one pressed.
+      if (focused) { var again = $('tagPick').querySelector('[data-tag="' + CSS.escape(tg) + '"]'); if (again) again.focus(); }
       countRecipients();
       saveDraft();
     });

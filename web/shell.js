@@ -51,7 +51,12 @@ function showTab(name) {
   var changed = currentTab !== name;
   currentTab = name;
   store('session', 'tab', name);
-  document.querySelectorAll('#tabs button').forEach(function (b) { b.classList.toggle('on', b.dataset.tab === name); });
+  document.querySelectorAll('#tabs button').forEach(function (b) {
+    var here = b.dataset.tab === name;
+    b.classList.toggle('on', here);
+    b.setAttribute('aria-selected', here ? 'true' : 'false');
+    b.tabIndex = here ? 0 : -1;
+  });
   document.querySelectorAll('section.tab').forEach(function (s) { s.classList.toggle('on', s.id === name); });
   var work = null;
   if (name === 'inbox') work = screenCall('inbox', 'enter');
@@ -66,8 +71,30 @@ function setupTabs() {
   // The brand is left alone by translateStatic, its tooltips are not.
   $('brand').title = t('Go to Send');
   $('verTag').title = t('Go to Settings');
-  document.querySelectorAll('#tabs button').forEach(function (b) {
+  var bar = $('tabs');
+  bar.setAttribute('role', 'tablist');
+  bar.setAttribute('aria-label', t('Sections'));
+  var buttons = Array.prototype.slice.call(bar.querySelectorAll('button'));
+  buttons.forEach(function (b) {
+    var panel = $(b.dataset.tab);
+    b.id = 'tab-' + b.dataset.tab;
+    b.setAttribute('role', 'tab');
+    b.setAttribute('aria-controls', b.dataset.tab);
+    if (panel) { panel.setAttribute('role', 'tabpanel'); panel.setAttribute('aria-labelledby', b.id); }
     b.addEventListener('click', function () { showTab(b.dataset.tab); });
+  });
+  // One tab stop for the whole bar; the arrows, Home and End move and open.
+  bar.addEventListener('keydown', function (ev) {
+    var i = buttons.indexOf(ev.target), n = buttons.length, to = -1;
+    if (i < 0 || ev.altKey || ev.ctrlKey || ev.metaKey) return;
+    if (ev.key === 'ArrowRight') to = (i + 1) % n;
+    else if (ev.key === 'ArrowLeft') to = (i - 1 + n) % n;
+    else if (ev.key === 'Home') to = 0;
+    else if (ev.key === 'End') to = n - 1;
+    if (to < 0) return;
+    ev.preventDefault();
+    buttons[to].focus();
+    showTab(buttons[to].dataset.tab);
   });
   $('brand').addEventListener('click', function (ev) {
     if (ev.target.closest('#verTag')) return;

@@ -42,6 +42,8 @@ tests=(
   "200 send_test.js"
   "60 placeholders_test.js"
   "90 import_test.js"
+  "150 axe_test.js"
+  "120 keyboard_test.js"
   "200 tabs_test.js"
 )
 outs=()
