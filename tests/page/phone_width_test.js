@@ -235,6 +235,7 @@ test('phone width: a cut choice in a select keeps its whole text in a tooltip', 
       const [text, title] = await chosenTip(page, sel, value);
       assert.ok(text.length > 30, `${sel}: the choice ${JSON.stringify(text)} is too short to be cut`);
       assert.equal(title, width === 1280 ? null : text, `${sel} at ${width} px`);
+      if (width === 320) await page.locator(sel).screenshot({ path: path.join(__dirname, 'screenshots', `phone-cut-${tab}-320.png`) });
     }
     await page.context().close();
   }
