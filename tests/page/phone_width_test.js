@@ -135,15 +135,32 @@ test('phone width: every tab fits the window in every language, with long names 
   assert.equal(found.length, 0, 'elements stick out of the window');
 });
 
+test('phone width: the guide fits the window', async () => {
+  for (const width of WIDTHS) {
+    const page = await openPage({ path: null, viewport: { width, height: 760 } });
+    await page.goto(BASE + '/guide.html');
+    assert.deepEqual(await page.evaluate(sticksOut), [], width + ' px');
+    await page.context().close();
+  }
+});
+
 // Each table of rows as it is shown: the tab, how to bring it up, its rows, and
 // the buttons every row must offer.
 const CARD_TABLES = [
   { tab: 'contacts', table: '#ctTable table', buttons: ['edit', 'delete'], shown: 'td .pill' },
   { tab: 'inbox', table: '#inboxTable table', buttons: [], shown: 'td.msg' },
+  // All numbers at once: each row names its number too.
+  { tab: 'inbox', table: '#inboxTable table', buttons: [], shown: 'td.msg', pick: ['#inboxPicker', '0'] },
   { tab: 'send', table: '#campaignList table.recips', buttons: [], shown: 'td:nth-child(3)', open: '#campaignList .camp[data-camp="1"] [data-act="recips"]' }
 ];
 async function bringUp(page, c) {
   await showTab(page, c.tab);
+  if (c.pick) {
+    // The table is drawn at once from the rows at hand, and again once they are loaded.
+    await Promise.all([page.waitForResponse((r) => r.url().includes('/api/inbox')), page.selectOption(...c.pick)]);
+    await page.locator(c.table + ' thead th', { hasText: 'Number' }).waitFor();
+    await sleep(100);
+  }
   if (c.open) {
     await page.click(c.open);
     await page.locator(c.table + ' tbody tr').first().waitFor();
@@ -163,6 +180,7 @@ test('phone width: contact, inbox and recipient rows are cards whose actions are
         return '';
       });
       assert.equal(wide, '', where);
+      assert.deepEqual(await page.evaluate(sticksOut), [], where);
       const rows = page.locator(c.table + ' tbody tr');
       const count = await rows.count();
       assert.ok(count >= 3, where + ': the test data no longer fills the table');
@@ -179,7 +197,7 @@ test('phone width: contact, inbox and recipient rows are cards whose actions are
           assert.equal(await el.evaluate(reachable), '', `${where}, row ${i + 1}`);
         }
       }
-      await shot(page, `phone-cards-${c.tab}-${width}`);
+      await shot(page, `phone-cards-${c.tab}${c.pick ? '-all' : ''}-${width}`);
     }
     await page.context().close();
   }
@@ -193,21 +211,37 @@ test('phone width: contact, inbox and recipient rows are cards whose actions are
   await page.context().close();
 });
 
-// Every action of a card does its work at the narrowest width.
-test('phone width: the buttons of the cards open what they should at 320 px', async () => {
+// The cards' buttons open their dialogs at the narrowest width, and every
+// dialog, long names in its title and body, fits with its buttons on screen.
+const DIALOGS = [
+  ['contacts', `#ctTable tr:has-text("${WORD_NAME}") [data-act="edit"]`, WORD_NAME],
+  ['contacts', `#ctTable tr:has-text("${WORD_NAME}") [data-act="delete"]`, 'Delete this contact?'],
+  ['contacts', '#groupBtn', 'Import from a WhatsApp group'],
+  ['inbox', '#inboxTable tr:has-text("Jalan Ampang") [data-act="reply"]', 'Reply to ' + WORD_NAME],
+  ['accounts', `.acc-card:has-text("${WORD_LABEL}") [data-act="unlink"]`, `Unlink ${WORD_LABEL}?`],
+  ['accounts', '#addAccBtn', 'Add a number'],
+  ['send', '#sendBtn', 'Send “Year-end promotion for our loyal customers in Kuala Lumpur”?', async (page) => {
+    await page.fill('#campName', 'Year-end promotion for our loyal customers in Kuala Lumpur');
+    await page.fill('#campBody', 'Hi {name}!');
+    await page.locator('#tagPick [data-tag="' + WORD_TAG + '"]').click();
+    await page.selectOption('#fromSel', { index: 2 });
+  }]
+];
+test('phone width: the cards open their dialogs, and every dialog fits, at 320 px', async () => {
   const page = await open({ width: 320 });
-  const cases = [
-    ['contacts', `#ctTable tr:has-text("${WORD_NAME}") [data-act="edit"]`, WORD_NAME],
-    ['contacts', `#ctTable tr:has-text("${WORD_NAME}") [data-act="delete"]`, 'Delete this contact?'],
-    ['inbox', '#inboxTable tr:has-text("Jalan Ampang") [data-act="reply"]', 'Reply to ' + WORD_NAME]
-  ];
-  for (const [tab, button, title] of cases) {
+  for (const [tab, button, title, prepare] of DIALOGS) {
     await showTab(page, tab);
+    if (prepare) await prepare(page);
     await page.click(button);
     await page.waitForFunction(() => document.getElementById('dlg').open);
+    await sleep(300);
     assert.equal(await page.textContent('#dlgTitle'), title);
     for (const sel of ['#dlgOk', '#dlgCancel']) assert.equal(await page.evaluate(reachable, sel), '', title);
     assert.deepEqual(await page.evaluate(sticksOut), [], title);
+    // Its body scrolls down when long, never sideways.
+    assert.deepEqual(await page.evaluate(() => { const b = document.getElementById('dlgBody'); return [b.scrollWidth, b.clientWidth]; })
+      .then(([w, room]) => w <= room), true, title + ': the dialog scrolls sideways');
+    await page.screenshot({ path: path.join(__dirname, 'screenshots', `phone-dialog-${tab}-${DIALOGS.findIndex((d) => d[1] === button)}.png`) });
     await page.click('#dlgCancel');
     await page.waitForFunction(() => !document.getElementById('dlg').open);
   }
