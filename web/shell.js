@@ -101,11 +101,13 @@ function setupCutTips() {
   // Sizes change with the window and when a tab is shown; options change when
   // a screen redraws them.
   var sized = new ResizeObserver(function (entries) { entries.forEach(function (e) { tipIfCut(e.target); }); });
-  var queued = false;
+  var watched = new Set(), queued = false;
   var check = function () {
     queued = false;
+    // Redrawn dialogs and screens leave their old selects behind.
+    watched.forEach(function (sel) { if (!sel.isConnected) { sized.unobserve(sel); watched.delete(sel); } });
     document.querySelectorAll('select').forEach(function (sel) {
-      if (!sel.dataset.cutWatch) { sel.dataset.cutWatch = '1'; sized.observe(sel); }
+      if (!watched.has(sel)) { watched.add(sel); sized.observe(sel); }
       tipIfCut(sel);
     });
   };
