@@ -15,6 +15,8 @@ const WORK = fs.mkdtempSync(path.join(os.tmpdir(), 'quillomar-phone-'));
 const DATA = path.join(WORK, 'data');
 const TABS = ['send', 'contacts', 'inbox', 'reports', 'accounts', 'connection'];
 const WIDTHS = [320, 360, 390];
+// And the breakpoint itself, where the tables come back.
+const FIT_WIDTHS = [...WIDTHS, 560];
 const LANGS = ['en', 'zh', 'ms'];
 let BASE = '';
 
@@ -117,7 +119,7 @@ async function restrict(page) {
 
 test('phone width: every tab fits the window in every language, with long names and many pills', async () => {
   const found = [];
-  for (const width of WIDTHS) {
+  for (const width of FIT_WIDTHS) {
     for (const lang of LANGS) {
       for (const state of ['ready', 'restricted']) {
         const page = await open({ width, lang, before: state === 'restricted' ? restrict : null });
