@@ -58,7 +58,8 @@ async function seed() {
   const now = Math.floor(Date.now() / 1000);
   sql("INSERT INTO campaigns (id, name, body, rate_per_min, scheduled_at, status, tags, account_id) VALUES " +
     `(1, 'Year-end promotion for our loyal customers in Kuala Lumpur', 'Hi {name}!', 6, ${now - 3600}, 'done', '${WORD_TAG}', ${first.id}),` +
-    `(2, 'Second round', 'Hi again {name}!', 6, ${now - 60}, 'running', '', ${first.id})`);
+    `(2, 'Second round', 'Hi again {name}!', 6, ${now - 60}, 'running', '', ${first.id}),` +
+    `(3, 'Nobody had the tag', 'Hi {name}!', 6, ${now - 7200}, 'done', 'Nobody', ${first.id})`);
   list.rows.forEach((r, i) => {
     const failed = i === 1;
     sql('INSERT INTO messages (campaign_id, contact_id, status, wa_id, error, sent_at) VALUES ' +
@@ -210,6 +211,17 @@ test('phone width: contact, inbox and recipient rows are cards whose actions are
     const look = await page.locator(c.table).evaluate((table) => [getComputedStyle(table.querySelector('tbody tr')).display, table.querySelector('thead th').offsetHeight > 0]);
     assert.deepEqual(look, ['table-row', true], c.tab + ' at 1280 px');
   }
+  await page.context().close();
+});
+
+// With no rows there is no card to show: the headings stay in sight instead.
+test('phone width: the recipients of a campaign that had none still show their headings', async () => {
+  const page = await open({ width: 360 });
+  await showTab(page, 'send');
+  await page.click('#campaignList .camp[data-camp="3"] [data-act="recips"]');
+  const th = page.locator('#campaignList .camp[data-camp="3"] table.recips thead th').first();
+  await th.waitFor();
+  assert.equal(await th.evaluate(reachable), '');
   await page.context().close();
 });
 
