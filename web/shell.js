@@ -104,6 +104,47 @@ function setupTabs() {
   $('connPill').addEventListener('click', function () { showTab('accounts'); });
 }
 
+// ---- cut texts ----
+
+// A select shows only as much of its chosen option as fits, and a long number
+// or tag name is cut in a narrow window: the whole text goes in its tooltip.
+// Titles given on purpose are left alone.
+var measureCtx = null;
+function tipIfCut(sel) {
+  if (sel.title && !sel.dataset.cutTip) return;
+  var opt = sel.options[sel.selectedIndex], text = opt ? opt.text.trim() : '';
+  var cut = false;
+  if (text && sel.clientWidth) {
+    measureCtx = measureCtx || document.createElement('canvas').getContext('2d');
+    var cs = getComputedStyle(sel);
+    measureCtx.font = cs.font;
+    // The drop-down arrow takes about 20 px beside the padding.
+    cut = measureCtx.measureText(text).width > sel.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - 20;
+  }
+  if (cut) { sel.title = text; sel.dataset.cutTip = '1'; }
+  else if (sel.dataset.cutTip) { sel.removeAttribute('title'); delete sel.dataset.cutTip; }
+}
+function setupCutTips() {
+  // Sizes change with the window and when a tab is shown; options change when
+  // a screen redraws them.
+  var sized = new ResizeObserver(function (entries) { entries.forEach(function (e) { tipIfCut(e.target); }); });
+  var watched = new Set(), queued = false;
+  var check = function () {
+    queued = false;
+    // Redrawn dialogs and screens leave their old selects behind.
+    watched.forEach(function (sel) { if (!sel.isConnected) { sized.unobserve(sel); watched.delete(sel); } });
+    document.querySelectorAll('select').forEach(function (sel) {
+      if (!watched.has(sel)) { watched.add(sel); sized.observe(sel); }
+      tipIfCut(sel);
+    });
+  };
+  new MutationObserver(function () {
+    if (!queued) { queued = true; requestAnimationFrame(check); }
+  }).observe(document.body, { childList: true, subtree: true });
+  document.addEventListener('change', function (ev) { if (ev.target.tagName === 'SELECT') tipIfCut(ev.target); });
+  check();
+}
+
 // ---- company and guide links ----
 
 var MAKER = 'Ovenbird Studio';
@@ -388,6 +429,7 @@ function settle(promises, ms) {
   setupContextMenu();
   setupLinks();
   setupTabs();
+  setupCutTips();
   setupQuit();
   setupAttachments();
   Object.keys(screens).forEach(function (name) { screenCall(name, 'setup').catch(function () {}); });

@@ -9,6 +9,7 @@ const os = require('os');
 const path = require('path');
 const { execFileSync } = require('child_process');
 const { test, run, openPage, shot, sleep, startOwnServer: harnessOwnServer } = require('./harness');
+const { reachable } = require('./layout');
 
 const WORK = fs.mkdtempSync(path.join(os.tmpdir(), 'quillomar-narrow-'));
 // One long unbreakable token, as a Windows path with backslashes is.
@@ -135,27 +136,6 @@ async function fitsSideways(page, where) {
   assert.ok(s.doc <= s.win && s.body <= s.win, `${where}: the page is ${Math.max(s.doc, s.body)} px wide in ${s.win}`);
 }
 
-// Whether the element lies wholly inside the window and a click at its centre
-// reaches it (nothing covers it, nothing clips it away).
-function reachable(sel) {
-  const el = document.querySelector(sel);
-  if (!el || !el.offsetParent) return sel + ' is not shown';
-  const r = el.getBoundingClientRect();
-  if (r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5) {
-    return `${sel} lies at ${Math.round(r.left)}–${Math.round(r.right)} × ${Math.round(r.top)}–${Math.round(r.bottom)}, outside ${innerWidth} × ${innerHeight}`;
-  }
-  // A clipping ancestor (a scrolled strip, a hidden overflow) cuts it off.
-  for (let p = el.parentElement; p && p !== document.body; p = p.parentElement) {
-    const s = getComputedStyle(p);
-    if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
-    const c = p.getBoundingClientRect();
-    if (r.left < c.left - 0.5 || r.right > c.right + 0.5 || r.top < c.top - 0.5 || r.bottom > c.bottom + 0.5) return sel + ' is clipped by its ' + p.tagName.toLowerCase();
-  }
-  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-  if (!hit || !(hit === el || el.contains(hit))) return sel + ' is covered by ' + (hit ? hit.outerHTML.slice(0, 80) : 'nothing');
-  return '';
-}
-
 const HEADER_CONTROLS = ['#brand', '#srvPill', '#connPill', '#langBtn', '#quitBtn', ...TABS.map((t) => `#tabs button[data-tab="${t}"]`)];
 async function headerUsable(page, where) {
   for (const sel of HEADER_CONTROLS) assert.equal(await page.evaluate(reachable, sel), '', where);
@@ -211,8 +191,9 @@ test('narrow: the language menu and Quit work at 360 px', async () => {
   await page.context().close();
 });
 
-// Each wide table scrolls inside a box of its own that stays within its card,
-// and its last column can be scrolled into view.
+// A wide table scrolls inside a box of its own that stays within its card,
+// and its last column can be scrolled into view. (The contact, inbox and
+// recipient tables show their rows as cards instead: phone_width_test.js.)
 function scrollsInCard(sel) {
   const table = document.querySelector(sel);
   if (!table) return sel + ' is not there';
@@ -230,7 +211,7 @@ function scrollsInCard(sel) {
   return seen ? '' : sel + ': the last column cannot be scrolled into view';
 }
 
-test('narrow: wide tables scroll inside their card at 360 px', async () => {
+test('narrow: the reports table scrolls inside its card at 360 px', async () => {
   const page = await open({ width: 360 });
   await showTab(page, 'send');
   await page.locator('#campaignList [data-act="recips"]').first().click();
@@ -238,13 +219,8 @@ test('narrow: wide tables scroll inside their card at 360 px', async () => {
   await fitsSideways(page, 'send with recipients');
   await page.evaluate(() => scrollTo(0, 0));
   await shot(page, `${SHOT_TAG}-recipients-360`);
-  const cases = [
-    ['send', '#campaignList table.recips'], ['contacts', '#ctTable table'], ['inbox', '#inboxTable table'], ['reports', '#repCamps table']
-  ];
-  for (const [name, sel] of cases) {
-    if (name !== 'send') await showTab(page, name);
-    assert.equal(await page.evaluate(scrollsInCard, sel), '', name);
-  }
+  await showTab(page, 'reports');
+  assert.equal(await page.evaluate(scrollsInCard, '#repCamps table'), '', 'reports');
   await noProblems(page);
   await page.context().close();
 });

@@ -38,6 +38,7 @@ tests=(
   "170 page_test.js"
   "200 screens_test.js"
   "200 narrow_test.js"
+  "200 phone_width_test.js"
   "120 inbox_test.js"
   "200 send_test.js"
   "60 placeholders_test.js"
