@@ -98,9 +98,10 @@ function dlgClose(answer) {
 
 // Keyboard users carry on from where they opened the dialog. The button may
 // still be disabled by busy() for a moment, and the reload after a change may
-// draw its row again: for a few seconds the focus follows it to its twin.
+// draw its row again: for a while the focus follows it to its twin. It only
+// ever takes a focus nobody holds, so a slow reload on a busy PC may take long.
 function focusBack(el) {
-  var d = $('dlg'), twin = twinOf(el), until = Date.now() + 3000;
+  var d = $('dlg'), twin = twinOf(el), until = Date.now() + 10000;
   // A click elsewhere is the user's own choice of where to be.
   document.addEventListener('pointerdown', function () { until = 0; }, { once: true, capture: true });
   (function again() {
