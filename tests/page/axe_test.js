@@ -9,9 +9,8 @@ const assert = require('assert/strict');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { execFileSync } = require('child_process');
 const axe = require('axe-core');
-const { test, run, openPage, sleep, startOwnServer } = require('./harness');
+const { test, run, openPage, sleep, startOwnServer, ownServerTools } = require('./harness');
 
 const WORK = fs.mkdtempSync(path.join(os.tmpdir(), 'quillomar-axe-'));
 const DATA = path.join(WORK, 'data');
@@ -24,13 +23,7 @@ const GUIDE = { en: ['s1', 's2', 's3', 's4'], zh: ['zh-s1', 'zh-s2', 'zh-s3', 'z
 const CSV = 'phone,name,tags\n0123450001,Aminah,VIP\n0123450002,Ravi,"KL, VIP"\n';
 let BASE = '';
 
-async function api(method, p, body) {
-  const r = await fetch(BASE + p, { method, headers: { 'X-Quillomar': '1', 'Content-Type': 'application/json' }, body: body && JSON.stringify(body) });
-  const json = await r.json().catch(() => ({}));
-  if (!r.ok) throw new Error(method + ' ' + p + ': ' + r.status + ' ' + JSON.stringify(json));
-  return json;
-}
-function sql(statement) { execFileSync('sqlite3', ['-cmd', '.timeout 10000', path.join(DATA, 'app.db'), statement]); }
+const { api, sql } = ownServerTools(() => BASE, DATA);
 
 // Two numbers (so the pickers and Send from show), tagged contacts with one
 // opted out, campaigns in every state of their pill, and replies.

@@ -1,7 +1,7 @@
 // Test harness for the page: the server process, the browser, a tiny runner
 // and the watch for console and Content-Security-Policy errors.
 'use strict';
-const { spawn } = require('child_process');
+const { spawn, execFileSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const net = require('net');
@@ -174,4 +174,18 @@ async function startOwnServer({ work, data, env: extra = {}, ready }) {
   throw new Error('own server did not start');
 }
 
-module.exports = { BASE, PORT, keyOf, test, run, openPage, shot, sleep, serverUp, stopServer, startServer, startOwnServer };
+// JSON calls and SQL on a server a test file started itself: a call that
+// fails throws with its status and answer.
+function ownServerTools(baseOf, data) {
+  return {
+    api: async (method, p, body) => {
+      const r = await fetch(baseOf() + p, { method, headers: { 'X-Quillomar': '1', 'Content-Type': 'application/json' }, body: body && JSON.stringify(body) });
+      const json = await r.json().catch(() => ({}));
+      if (!r.ok) throw new Error(method + ' ' + p + ': ' + r.status + ' ' + JSON.stringify(json));
+      return json;
+    },
+    sql: (statement) => execFileSync('sqlite3', ['-cmd', '.timeout 10000', path.join(data, 'app.db'), statement]),
+  };
+}
+
+module.exports = { BASE, PORT, keyOf, test, run, openPage, shot, sleep, serverUp, stopServer, startServer, startOwnServer, ownServerTools };

@@ -7,8 +7,7 @@ const assert = require('assert/strict');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { execFileSync } = require('child_process');
-const { test, run, openPage, shot, sleep, startOwnServer: harnessOwnServer } = require('./harness');
+const { test, run, openPage, shot, sleep, startOwnServer: harnessOwnServer, ownServerTools } = require('./harness');
 const { reachable } = require('./layout');
 
 const WORK = fs.mkdtempSync(path.join(os.tmpdir(), 'quillomar-narrow-'));
@@ -26,15 +25,7 @@ async function startOwnServer() {
   });
 }
 
-async function api(method, p, body) {
-  const r = await fetch(BASE + p, { method, headers: { 'X-Quillomar': '1', 'Content-Type': 'application/json' }, body: body && JSON.stringify(body) });
-  const json = await r.json().catch(() => ({}));
-  if (!r.ok) throw new Error(method + ' ' + p + ': ' + r.status + ' ' + JSON.stringify(json));
-  return json;
-}
-function sql(statement) {
-  execFileSync('sqlite3', ['-cmd', '.timeout 10000', path.join(DATA, 'app.db'), statement]);
-}
+const { api, sql } = ownServerTools(() => BASE, DATA);
 
 // Long names, long tags, a reply that starts with "=", one without spaces, and a
 // finished campaign whose messages were sent over several days.

@@ -8,8 +8,7 @@ const assert = require('assert/strict');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { execFileSync } = require('child_process');
-const { test, run, openPage, shot, sleep, startOwnServer: harnessOwnServer } = require('./harness');
+const { test, run, openPage, shot, sleep, startOwnServer: harnessOwnServer, ownServerTools } = require('./harness');
 
 const WORK = fs.mkdtempSync(path.join(os.tmpdir(), 'quillomar-phone-'));
 const DATA = path.join(WORK, 'data');
@@ -20,15 +19,7 @@ const FIT_WIDTHS = [...WIDTHS, 560];
 const LANGS = ['en', 'zh', 'ms'];
 let BASE = '';
 
-async function api(method, p, body) {
-  const r = await fetch(BASE + p, { method, headers: { 'X-Quillomar': '1', 'Content-Type': 'application/json' }, body: body && JSON.stringify(body) });
-  const json = await r.json().catch(() => ({}));
-  if (!r.ok) throw new Error(method + ' ' + p + ': ' + r.status + ' ' + JSON.stringify(json));
-  return json;
-}
-function sql(statement) {
-  execFileSync('sqlite3', ['-cmd', '.timeout 10000', path.join(DATA, 'app.db'), statement]);
-}
+const { api, sql } = ownServerTools(() => BASE, DATA);
 
 // Both names are the longest a number may have; the second is one word.
 const LONG_LABEL = 'Kedai Runcit Sri Petaling Cawangan Utama';
