@@ -24,6 +24,8 @@
 #include "contacts/xlsx_reader.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/memory.h"
+#include "core/mutex.h"
 #include "core/platform.h"
 
 namespace quillomar::contacts {
@@ -314,6 +316,85 @@ std::string tagInsert(int n) {
   return sql;
 }
 
+// Makes the rows ready a chunk at a time, in file order, on a few threads,
+// while the writer stores the chunks already done: the writer then waits only
+// for the first chunk, not for the whole file.
+class ReadyRows {
+ public:
+  static constexpr size_t kChunk = 2048;
+
+  ReadyRows(const Table& rows, std::vector<Prepared>& out, const Columns& cols, const std::string& countryCode,
+            ImportBudget& budget)
+      : rows_(rows), out_(out), budget_(budget), chunks_((rows.size() - 1 + kChunk - 1) / kChunk),
+        done_(std::make_unique<std::atomic<bool>[]>(chunks_)),
+        preparers_(threadsFor(rows.size(), 20000), Preparer(cols, countryCode)) {
+    size_t workers = preparers_.size() - 1;
+    for (size_t w = 1; w <= workers; ++w) {
+      try {
+        threads_.emplace_back([this, w] { work(w); });
+      } catch (const std::system_error&) {
+        break;  // the writer prepares what no thread takes
+      }
+    }
+  }
+  ~ReadyRows() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  ReadyRows(const ReadyRows&) = delete;
+
+  size_t chunks() const { return chunks_; }
+  // The rows of chunk c: [first, second).
+  std::pair<size_t, size_t> range(size_t c) const {
+    return {1 + c * kChunk, std::min(rows_.size(), 1 + (c + 1) * kChunk)};
+  }
+  // Waits until chunk c is ready, preparing it here when no thread has taken
+  // it yet; false once the rows have cost more than the budget holds.
+  bool waitFor(size_t c) {
+    while (!done_[c].load(std::memory_order_acquire)) {
+      size_t mine = next_.load();
+      if (mine <= c && next_.compare_exchange_strong(mine, mine + 1)) {
+        prepare(0, mine);
+        continue;
+      }
+      MutexLock l(mu_);
+      ready_.wait(l, [&] { return done_[c].load(std::memory_order_acquire); });
+    }
+    return fits_;
+  }
+
+ private:
+  void work(size_t part) {
+    while (!stop_) {
+      size_t c = next_.fetch_add(1);
+      if (c >= chunks_) break;
+      prepare(part, c);
+    }
+  }
+  void prepare(size_t part, size_t c) {
+    auto [begin, end] = range(c);
+    // Past the budget, the rest is left unprepared: the import fails anyway.
+    if (fits_ && !preparers_[part].run(rows_, begin, end, out_, budget_)) fits_ = false;
+    {
+      MutexLock l(mu_);
+      done_[c].store(true, std::memory_order_release);
+    }
+    ready_.notify_all();
+  }
+
+  const Table& rows_;
+  std::vector<Prepared>& out_;
+  ImportBudget& budget_;
+  const size_t chunks_;
+  std::unique_ptr<std::atomic<bool>[]> done_;
+  std::vector<Preparer> preparers_;  // one each, for its tag cache; [0] is the writer's
+  std::atomic<size_t> next_{0};      // the next chunk nobody has taken
+  std::atomic<bool> fits_{true}, stop_{false};
+  Mutex mu_;
+  CondVar ready_;  // a chunk is done
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::string& countryCode,
@@ -332,23 +413,13 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
   if (std::none_of(rows.begin() + 1, rows.end(), [](const Row& r) { return !blank(r); }))
     return errBadInput(kNoDataRows);
 
-  // Everything that needs no database is done first, on several threads, so
-  // the one connection is held only for the writing.
-  // The table and the rows made of it are held together, and a row's
-  // variables repeat the header's keys, so the two are counted together.
+  // The rows are made ready on other threads while this one writes; the
+  // table and the rows made of it are held together, and a row's variables
+  // repeat the header's keys, so the two are counted together.
   ImportBudget budget;
   budget.limit = kImportMemory + kImportMemory / 2;
   std::vector<Prepared> prepared(rows.size());
-  size_t parts = threadsFor(rows.size(), 20000);
-  std::vector<Preparer> preparers(parts, Preparer(cols, countryCode));
-  std::atomic<bool> fits{true};
-  forSlices(rows.size() - 1, parts, [&](size_t part, size_t begin, size_t end) {
-    if (!preparers[part].run(rows, begin + 1, end + 1, prepared, budget)) fits = false;
-  });
-  if (!fits) {
-    log::info("[contacts] import: the rows take more memory than an import may");
-    return errBadInput(kFileTooLarge);
-  }
+  ReadyRows ready(rows, prepared, cols, countryCode, budget);
 
   // The statement journals of the many-row statements stay in memory: as a
   // file, each statement writes its pages out once more. SQLite takes this
@@ -376,47 +447,12 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
   // The rows that carry a number, in file order, and the id each one ends up on.
   std::vector<size_t> stored;
   stored.reserve(rows.size());
-  for (size_t r = 1; r < rows.size(); ++r) {
-    const Prepared& p = prepared[r];
-    if (!p.phone.empty()) {
-      stored.push_back(r);
-    } else if (!p.invalid) {
-      ++counts.blank;
-    } else {
-      ++counts.invalid;
-      if (counts.skipped.size() < kMaxSkipped)
-        counts.skipped.push_back({int64_t(r + choice.headerRow), cols.phone < rows[r].size() ? rows[r][cols.phone] : "",
-                                  p.reason ? p.reason : kNoNumber, rows[r]});
-    }
-  }
-  // How many numbers the file holds, counted beside the writing: a number's
-  // rows after its first are repeats, and of the first rows, those that did
-  // not create a contact updated one.
-  size_t distinct = 0;
-  auto countDistinct = [&] {
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(stored.size());
-    for (size_t r : stored) seen.insert(prepared[r].phone);
-    distinct = seen.size();
-  };
-  std::thread counter;
-  try {
-    counter = std::thread(countDistinct);
-  } catch (const std::system_error&) {
-    countDistinct();
-  }
-  struct Joiner {
-    std::thread& t;
-    ~Joiner() {
-      if (t.joinable()) t.join();
-    }
-  } joinCounter{counter};
-  std::vector<int64_t> ids(stored.size(), 0);
+  std::vector<int64_t> ids(rows.size(), 0);
   std::optional<db::Stmt> many, rest;
   // A number comes back at most once per statement: a repeat within it conflicts.
   std::unordered_map<std::string, int64_t> inserted;
-  for (size_t b = 0; b < stored.size(); b += kContactsPerStatement) {
-    size_t n = std::min(stored.size() - b, kContactsPerStatement);
+  // Stores stored[b, b + n) in one statement.
+  auto write = [&](size_t b, size_t n) -> Status {
     std::optional<db::Stmt>& slot = n == kContactsPerStatement ? many : rest;
     if (!slot) {
       auto st = tx->prepare(contactInsert(n));
@@ -475,7 +511,57 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
       if (auto done = merge->step(); !done) return done.error();
     }
     sqlite3_reset(ins);
+    return {};
+  };
+  size_t written = 0;
+  for (size_t c = 0; c < ready.chunks(); ++c) {
+    if (!ready.waitFor(c)) {
+      log::info("[contacts] import: the rows take more memory than an import may");
+      return errBadInput(kFileTooLarge);
+    }
+    auto [begin, end] = ready.range(c);
+    for (size_t r = begin; r < end; ++r) {
+      const Prepared& p = prepared[r];
+      if (!p.phone.empty()) {
+        stored.push_back(r);
+      } else if (!p.invalid) {
+        ++counts.blank;
+      } else {
+        ++counts.invalid;
+        if (counts.skipped.size() < kMaxSkipped)
+          counts.skipped.push_back({int64_t(r + choice.headerRow),
+                                    cols.phone < rows[r].size() ? rows[r][cols.phone] : "",
+                                    p.reason ? p.reason : kNoNumber, rows[r]});
+      }
+    }
+    for (; stored.size() - written >= kContactsPerStatement; written += kContactsPerStatement)
+      if (auto st = write(written, kContactsPerStatement); !st) return st.error();
   }
+  if (written < stored.size())
+    if (auto st = write(written, stored.size() - written); !st) return st.error();
+
+  // How many numbers the file holds, counted beside the writing of the tags:
+  // a number's rows after its first are repeats, and of the first rows, those
+  // that did not create a contact updated one.
+  size_t distinct = 0;
+  auto countDistinct = [&] {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(stored.size());
+    for (size_t r : stored) seen.insert(prepared[r].phone);
+    distinct = seen.size();
+  };
+  std::thread counter;
+  try {
+    counter = std::thread(countDistinct);
+  } catch (const std::system_error&) {
+    countDistinct();
+  }
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } joinCounter{counter};
   counts.imported = stored.size();
   std::vector<std::pair<int64_t, const std::vector<std::string>*>> tagged;
   tagged.reserve(stored.size());
@@ -524,6 +610,7 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
   if (counter.joinable()) counter.join();
   counts.repeats = int64_t(stored.size() - distinct);
   counts.updated = int64_t(distinct) - counts.created;
+  memory::freeLater(std::move(prepared));
   return counts;
 }
 
@@ -622,8 +709,9 @@ std::vector<folderResult> importFolder(db::Db& db, const std::string& folder, co
         res.error = file.message();
       } else {
         res.encoding = file->info.encoding;
-        if (auto counts = importRecords(db, file->rows, countryCode, {}, false, {kNoColumn, file->info.headerRow});
-            !counts) {
+        auto counts = importRecords(db, file->rows, countryCode, {}, false, {kNoColumn, file->info.headerRow});
+        memory::freeLater(std::move(file->rows));
+        if (!counts) {
           res.error = counts.message();
         } else {
           res.imported = counts->imported;
@@ -655,6 +743,7 @@ Result<ImportCounts> importUpload(db::Db& db, const UploadRequest& req) {
   auto upload = readUpload(req);
   if (!upload) return upload.error();
   auto counts = importRecords(db, upload->file.rows, cc, splitTags(req.tag), true, upload->choice);
+  memory::freeLater(std::move(upload->file.rows));
   if (!counts) return counts;
   counts->file = std::move(upload->file.info);
   // The folder import at start reads legacy code pages in the same language.
