@@ -117,6 +117,7 @@ struct Prepared {
   std::string vars;    // every variable of the row, empty values included
   std::string filled;  // the non-empty ones, for a merge; empty when they are all of vars
   const std::vector<std::string>* tags = nullptr;  // of the tag cell, after the extra tags
+  bool repeat = false;  // an earlier row of the file has the number
 };
 
 }  // namespace
@@ -303,7 +304,7 @@ constexpr size_t kContactsPerStatement = 100;
 std::string contactInsert(size_t n) {
   std::string sql = "INSERT INTO contacts(phone, name, vars) VALUES(?, ?, ?)";
   for (size_t i = 1; i < n; ++i) sql += ",(?, ?, ?)";
-  return sql + " ON CONFLICT(phone) DO NOTHING RETURNING id, phone";
+  return sql + " ON CONFLICT(phone) DO NOTHING";
 }
 
 // Tags go in after the contacts, many per statement: one statement per tag
@@ -336,10 +337,20 @@ class ReadyRows {
         break;  // the writer prepares what no thread takes
       }
     }
+    try {
+      marker_ = std::thread([this] { markRepeats(); });
+    } catch (const std::system_error&) {
+      markHere_ = true;
+    }
   }
   ~ReadyRows() {
-    stop_ = true;
+    {
+      MutexLock l(mu_);
+      stop_ = true;
+    }
+    ready_.notify_all();
     for (auto& t : threads_) t.join();
+    if (marker_.joinable()) marker_.join();
   }
   ReadyRows(const ReadyRows&) = delete;
 
@@ -348,8 +359,9 @@ class ReadyRows {
   std::pair<size_t, size_t> range(size_t c) const {
     return {1 + c * kChunk, std::min(rows_.size(), 1 + (c + 1) * kChunk)};
   }
-  // Waits until chunk c is ready, preparing it here when no thread has taken
-  // it yet; false once the rows have cost more than the budget holds.
+  // Waits until chunk c is ready and its repeats are marked, preparing it
+  // here when no thread has taken it yet; false once the rows have cost more
+  // than the budget holds.
   bool waitFor(size_t c) {
     while (!done_[c].load(std::memory_order_acquire)) {
       size_t mine = next_.load();
@@ -360,8 +372,16 @@ class ReadyRows {
       MutexLock l(mu_);
       ready_.wait(l, [&] { return done_[c].load(std::memory_order_acquire); });
     }
+    if (markHere_) {
+      mark(c);
+    } else {
+      MutexLock l(mu_);
+      ready_.wait(l, [&] { return marked_.load(std::memory_order_acquire) > c; });
+    }
     return fits_;
   }
+  // The numbers of the file, each counted once; known once every chunk is marked.
+  size_t distinct() const { return seen_.size(); }
 
  private:
   void work(size_t part) {
@@ -371,6 +391,31 @@ class ReadyRows {
       prepare(part, c);
     }
   }
+  // Marks the rows whose number an earlier row has, chunk after chunk in file
+  // order: the writer inserts only the first row of a number and merges the
+  // others, so no insert conflicts within the file.
+  void markRepeats() {
+    for (size_t c = 0; c < chunks_; ++c) {
+      {
+        MutexLock l(mu_);
+        ready_.wait(l, [&] { return stop_.load() || done_[c].load(std::memory_order_acquire); });
+        if (stop_) return;
+      }
+      mark(c);
+      {
+        MutexLock l(mu_);
+        marked_.store(c + 1, std::memory_order_release);
+      }
+      ready_.notify_all();
+    }
+  }
+  void mark(size_t c) {
+    if (c == 0) seen_.reserve(rows_.size());
+    auto [begin, end] = range(c);
+    for (size_t r = begin; r < end; ++r)
+      if (!out_[r].phone.empty()) out_[r].repeat = !seen_.insert(out_[r].phone).second;
+  }
+
   void prepare(size_t part, size_t c) {
     auto [begin, end] = range(c);
     // Past the budget, the rest is left unprepared: the import fails anyway.
@@ -391,8 +436,13 @@ class ReadyRows {
   std::atomic<size_t> next_{0};      // the next chunk nobody has taken
   std::atomic<bool> fits_{true}, stop_{false};
   Mutex mu_;
-  CondVar ready_;  // a chunk is done
+  CondVar ready_;  // a chunk is done, or its repeats are marked
   std::vector<std::thread> threads_;
+  // Views of the prepared numbers; written by the marker alone.
+  std::unordered_set<std::string_view> seen_;
+  std::atomic<size_t> marked_{0};  // the chunks before it are marked
+  bool markHere_ = false;          // no marker thread: the writer marks
+  std::thread marker_;
 };
 
 }  // namespace
@@ -448,51 +498,67 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
   std::vector<size_t> stored;
   stored.reserve(rows.size());
   std::vector<int64_t> ids(rows.size(), 0);
-  std::optional<db::Stmt> many, rest;
-  // A number comes back at most once per statement: a repeat within it conflicts.
+  // A new contact's id is one more than the largest (the table's ids are
+  // plain rowids), so a statement whose every row went in needs no answer.
+  auto top = tx->scalar("SELECT COALESCE(MAX(id), 0) FROM contacts");
+  if (!top) return top.error();
+  int64_t lastId = top->value_or(0);
+  std::vector<std::optional<db::Stmt>> inserts(kContactsPerStatement + 1);  // by the rows they take
+  auto above = tx->prepare("SELECT id, phone FROM contacts WHERE id > ?");
+  if (!above) return above.error();
   std::unordered_map<std::string, int64_t> inserted;
-  // Stores stored[b, b + n) in one statement.
+  std::vector<size_t> fresh;  // the batch's rows whose number is new to the file
+  // Stores stored[b, b + n) in one statement: the first row of each number is
+  // inserted, unless it is a contact already, and the others merge into it, as
+  // if the rows were written one by one.
   auto write = [&](size_t b, size_t n) -> Status {
-    std::optional<db::Stmt>& slot = n == kContactsPerStatement ? many : rest;
-    if (!slot) {
-      auto st = tx->prepare(contactInsert(n));
-      if (!st) return st.error();
-      slot = std::move(*st);
-    }
-    sqlite3_stmt* ins = slot->raw();
-    sqlite3_reset(ins);
-    for (size_t k = 0; k < n; ++k) {
-      const Prepared& p = prepared[stored[b + k]];
-      bindText(ins, int(3 * k + 1), p.phone);
-      bindText(ins, int(3 * k + 2), p.name);
-      bindText(ins, int(3 * k + 3), p.vars);
-    }
-    // The numbers that went in, with their ids. Of rows that share a number
-    // the first one inserts it and the later ones merge into it, as if the
-    // rows were written one by one.
-    inserted.clear();
-    for (size_t got = 0;; ++got) {
-      auto row = slot->step();
-      if (!row) {
-        sqlite3_reset(ins);
-        return row.error();
+    fresh.clear();
+    for (size_t k = 0; k < n; ++k)
+      if (!prepared[stored[b + k]].repeat) fresh.push_back(k);
+    if (size_t m = fresh.size(); m > 0) {
+      std::optional<db::Stmt>& slot = inserts[m];
+      if (!slot) {
+        auto st = tx->prepare(contactInsert(m));
+        if (!st) return st.error();
+        slot = std::move(*st);
       }
-      if (!*row) break;
-      if (got == n) {
-        sqlite3_reset(ins);
-        return err("the contacts were not stored");
+      sqlite3_stmt* ins = slot->raw();
+      sqlite3_reset(ins);
+      for (size_t j = 0; j < m; ++j) {
+        const Prepared& p = prepared[stored[b + fresh[j]]];
+        bindText(ins, int(3 * j + 1), p.phone);
+        bindText(ins, int(3 * j + 2), p.name);
+        bindText(ins, int(3 * j + 3), p.vars);
       }
-      auto phone = static_cast<const char*>(sqlite3_column_blob(ins, 1));
-      ++counts.created;
-      inserted.emplace(std::string(phone ? phone : "", size_t(sqlite3_column_bytes(ins, 1))),
-                       sqlite3_column_int64(ins, 0));
-    }
-    // The first row of each number that went in takes its id.
-    for (size_t k = 0; k < n && !inserted.empty(); ++k) {
-      auto hit = inserted.find(prepared[stored[b + k]].phone);
-      if (hit == inserted.end()) continue;
-      ids[b + k] = hit->second;
-      inserted.erase(hit);
+      auto ran = slot->run();
+      sqlite3_reset(ins);
+      if (!ran) return ran.error();
+      sqlite3* h = sqlite3_db_handle(ins);
+      auto went = int64_t(sqlite3_changes64(h));
+      counts.created += went;
+      if (went == int64_t(m) && sqlite3_last_insert_rowid(h) == lastId + went) {
+        // Every row went in, numbered one after another in file order.
+        for (size_t j = 0; j < m; ++j) ids[b + fresh[j]] = lastId + 1 + int64_t(j);
+        lastId += went;
+      } else if (went > 0) {
+        // Some numbers were contacts already: the new ones are above the last id.
+        inserted.clear();
+        sqlite3_stmt* q = above->raw();
+        sqlite3_reset(q);
+        sqlite3_bind_int64(q, 1, lastId);
+        for (;;) {
+          auto row = above->step();
+          if (!row) return row.error();
+          if (!*row) break;
+          int64_t id = above->i64(0);
+          inserted.emplace(above->text(1), id);
+          lastId = std::max(lastId, id);
+        }
+        if (int64_t(inserted.size()) != went) return err("the contacts were not stored");
+        for (size_t j = 0; j < m; ++j)
+          if (auto hit = inserted.find(prepared[stored[b + fresh[j]]].phone); hit != inserted.end())
+            ids[b + fresh[j]] = hit->second;
+      }
     }
     // The merges run after the batch's insert; nothing they change is read by
     // the insert, so the stored result is that of writing row after row.
@@ -510,7 +576,6 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
       ids[b + k] = merge->i64(0);
       if (auto done = merge->step(); !done) return done.error();
     }
-    sqlite3_reset(ins);
     return {};
   };
   size_t written = 0;
@@ -540,28 +605,6 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
   if (written < stored.size())
     if (auto st = write(written, stored.size() - written); !st) return st.error();
 
-  // How many numbers the file holds, counted beside the writing of the tags:
-  // a number's rows after its first are repeats, and of the first rows, those
-  // that did not create a contact updated one.
-  size_t distinct = 0;
-  auto countDistinct = [&] {
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(stored.size());
-    for (size_t r : stored) seen.insert(prepared[r].phone);
-    distinct = seen.size();
-  };
-  std::thread counter;
-  try {
-    counter = std::thread(countDistinct);
-  } catch (const std::system_error&) {
-    countDistinct();
-  }
-  struct Joiner {
-    std::thread& t;
-    ~Joiner() {
-      if (t.joinable()) t.join();
-    }
-  } joinCounter{counter};
   counts.imported = stored.size();
   std::vector<std::pair<int64_t, const std::vector<std::string>*>> tagged;
   tagged.reserve(stored.size());
@@ -607,7 +650,9 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
   if (saveCountryCode)
     if (auto st = db::saveSetting(*tx, "country_code", countryCode); !st) return st.error();
   if (auto st = tx->commit(); !st) return st.error();
-  if (counter.joinable()) counter.join();
+  // A number's rows after its first are repeats, and of the first rows, those
+  // that did not create a contact updated one.
+  size_t distinct = ready.distinct();
   counts.repeats = int64_t(stored.size() - distinct);
   counts.updated = int64_t(distinct) - counts.created;
   memory::freeLater(std::move(prepared));
