@@ -319,7 +319,8 @@ std::string tagInsert(int n) {
 
 // Makes the rows ready a chunk at a time, in file order, on a few threads,
 // while the writer stores the chunks already done: the writer then waits only
-// for the first chunk, not for the whole file.
+// for the first chunk, not for the whole file. One more thread marks, in file
+// order, the rows whose number came before.
 class ReadyRows {
  public:
   static constexpr size_t kChunk = 2048;
