@@ -24,6 +24,8 @@
 #include "contacts/xlsx_reader.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/memory.h"
+#include "core/mutex.h"
 #include "core/platform.h"
 
 namespace quillomar::contacts {
@@ -115,6 +117,7 @@ struct Prepared {
   std::string vars;    // every variable of the row, empty values included
   std::string filled;  // the non-empty ones, for a merge; empty when they are all of vars
   const std::vector<std::string>* tags = nullptr;  // of the tag cell, after the extra tags
+  bool repeat = false;  // an earlier row of the file has the number
 };
 
 }  // namespace
@@ -301,7 +304,7 @@ constexpr size_t kContactsPerStatement = 100;
 std::string contactInsert(size_t n) {
   std::string sql = "INSERT INTO contacts(phone, name, vars) VALUES(?, ?, ?)";
   for (size_t i = 1; i < n; ++i) sql += ",(?, ?, ?)";
-  return sql + " ON CONFLICT(phone) DO NOTHING RETURNING id, phone";
+  return sql + " ON CONFLICT(phone) DO NOTHING";
 }
 
 // Tags go in after the contacts, many per statement: one statement per tag
@@ -313,6 +316,135 @@ std::string tagInsert(int n) {
   for (int i = 1; i < n; ++i) sql += ",(?, ?)";
   return sql;
 }
+
+// Makes the rows ready a chunk at a time, in file order, on a few threads,
+// while the writer stores the chunks already done: the writer then waits only
+// for the first chunk, not for the whole file. One more thread marks, in file
+// order, the rows whose number came before.
+class ReadyRows {
+ public:
+  static constexpr size_t kChunk = 2048;
+
+  ReadyRows(const Table& rows, std::vector<Prepared>& out, const Columns& cols, const std::string& countryCode,
+            ImportBudget& budget)
+      : rows_(rows), out_(out), budget_(budget), chunks_((rows.size() - 1 + kChunk - 1) / kChunk),
+        done_(std::make_unique<std::atomic<bool>[]>(chunks_)),
+        preparers_(threadsFor(rows.size(), 20000), Preparer(cols, countryCode)) {
+    size_t workers = preparers_.size() - 1;
+    for (size_t w = 1; w <= workers; ++w) {
+      try {
+        threads_.emplace_back([this, w] { work(w); });
+      } catch (const std::system_error&) {
+        break;  // the writer prepares what no thread takes
+      }
+    }
+    try {
+      marker_ = std::thread([this] { markRepeats(); });
+    } catch (const std::system_error&) {
+      markHere_ = true;
+    }
+  }
+  ~ReadyRows() {
+    {
+      MutexLock l(mu_);
+      stop_ = true;
+    }
+    ready_.notify_all();
+    for (auto& t : threads_) t.join();
+    if (marker_.joinable()) marker_.join();
+  }
+  ReadyRows(const ReadyRows&) = delete;
+
+  size_t chunks() const { return chunks_; }
+  // The rows of chunk c: [first, second).
+  std::pair<size_t, size_t> range(size_t c) const {
+    return {1 + c * kChunk, std::min(rows_.size(), 1 + (c + 1) * kChunk)};
+  }
+  // Waits until chunk c is ready and its repeats are marked, preparing it
+  // here when no thread has taken it yet; false once the rows have cost more
+  // than the budget holds.
+  bool waitFor(size_t c) {
+    while (!done_[c].load(std::memory_order_acquire)) {
+      size_t mine = next_.load();
+      if (mine <= c && next_.compare_exchange_strong(mine, mine + 1)) {
+        prepare(0, mine);
+        continue;
+      }
+      MutexLock l(mu_);
+      ready_.wait(l, [&] { return done_[c].load(std::memory_order_acquire); });
+    }
+    if (markHere_) {
+      mark(c);
+    } else {
+      MutexLock l(mu_);
+      ready_.wait(l, [&] { return marked_.load(std::memory_order_acquire) > c; });
+    }
+    return fits_;
+  }
+  // The numbers of the file, each counted once; known once every chunk is marked.
+  size_t distinct() const { return seen_.size(); }
+
+ private:
+  void work(size_t part) {
+    while (!stop_) {
+      size_t c = next_.fetch_add(1);
+      if (c >= chunks_) break;
+      prepare(part, c);
+    }
+  }
+  // Marks the rows whose number an earlier row has, chunk after chunk in file
+  // order: the writer inserts only the first row of a number and merges the
+  // others, so no insert conflicts within the file.
+  void markRepeats() {
+    for (size_t c = 0; c < chunks_; ++c) {
+      {
+        MutexLock l(mu_);
+        ready_.wait(l, [&] { return stop_.load() || done_[c].load(std::memory_order_acquire); });
+        if (stop_) return;
+      }
+      mark(c);
+      {
+        MutexLock l(mu_);
+        marked_.store(c + 1, std::memory_order_release);
+      }
+      ready_.notify_all();
+    }
+  }
+  void mark(size_t c) {
+    if (c == 0) seen_.reserve(rows_.size());
+    auto [begin, end] = range(c);
+    for (size_t r = begin; r < end; ++r)
+      if (!out_[r].phone.empty()) out_[r].repeat = !seen_.insert(out_[r].phone).second;
+  }
+
+  void prepare(size_t part, size_t c) {
+    auto [begin, end] = range(c);
+    // Past the budget, the rest is left unprepared: the import fails anyway.
+    if (fits_ && !preparers_[part].run(rows_, begin, end, out_, budget_)) fits_ = false;
+    {
+      MutexLock l(mu_);
+      done_[c].store(true, std::memory_order_release);
+    }
+    ready_.notify_all();
+  }
+
+  const Table& rows_;
+  std::vector<Prepared>& out_;
+  ImportBudget& budget_;
+  const size_t chunks_;
+  std::unique_ptr<std::atomic<bool>[]> done_;
+  std::vector<Preparer> preparers_;  // one each, for its tag cache; [0] is the writer's
+  std::atomic<size_t> next_{0};      // the next chunk nobody has taken
+  std::atomic<bool> fits_{true}, stop_{false};
+  Mutex mu_;
+  CondVar ready_;  // a chunk is done, or its repeats are marked
+  std::vector<std::thread> threads_;
+  // Views of the prepared numbers; written by the marker alone.
+  std::unordered_set<std::string_view> seen_;
+  std::atomic<size_t> marked_{0};  // the chunks before it are marked
+  bool markHere_ = false;          // no marker thread: the writer marks
+  std::thread marker_;
+};
 
 }  // namespace
 
@@ -332,23 +464,13 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
   if (std::none_of(rows.begin() + 1, rows.end(), [](const Row& r) { return !blank(r); }))
     return errBadInput(kNoDataRows);
 
-  // Everything that needs no database is done first, on several threads, so
-  // the one connection is held only for the writing.
-  // The table and the rows made of it are held together, and a row's
-  // variables repeat the header's keys, so the two are counted together.
+  // The rows are made ready on other threads while this one writes; the
+  // table and the rows made of it are held together, and a row's variables
+  // repeat the header's keys, so the two are counted together.
   ImportBudget budget;
   budget.limit = kImportMemory + kImportMemory / 2;
   std::vector<Prepared> prepared(rows.size());
-  size_t parts = threadsFor(rows.size(), 20000);
-  std::vector<Preparer> preparers(parts, Preparer(cols, countryCode));
-  std::atomic<bool> fits{true};
-  forSlices(rows.size() - 1, parts, [&](size_t part, size_t begin, size_t end) {
-    if (!preparers[part].run(rows, begin + 1, end + 1, prepared, budget)) fits = false;
-  });
-  if (!fits) {
-    log::info("[contacts] import: the rows take more memory than an import may");
-    return errBadInput(kFileTooLarge);
-  }
+  ReadyRows ready(rows, prepared, cols, countryCode, budget);
 
   // The statement journals of the many-row statements stay in memory: as a
   // file, each statement writes its pages out once more. SQLite takes this
@@ -376,87 +498,68 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
   // The rows that carry a number, in file order, and the id each one ends up on.
   std::vector<size_t> stored;
   stored.reserve(rows.size());
-  for (size_t r = 1; r < rows.size(); ++r) {
-    const Prepared& p = prepared[r];
-    if (!p.phone.empty()) {
-      stored.push_back(r);
-    } else if (!p.invalid) {
-      ++counts.blank;
-    } else {
-      ++counts.invalid;
-      if (counts.skipped.size() < kMaxSkipped)
-        counts.skipped.push_back({int64_t(r + choice.headerRow), cols.phone < rows[r].size() ? rows[r][cols.phone] : "",
-                                  p.reason ? p.reason : kNoNumber, rows[r]});
-    }
-  }
-  // How many numbers the file holds, counted beside the writing: a number's
-  // rows after its first are repeats, and of the first rows, those that did
-  // not create a contact updated one.
-  size_t distinct = 0;
-  auto countDistinct = [&] {
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(stored.size());
-    for (size_t r : stored) seen.insert(prepared[r].phone);
-    distinct = seen.size();
-  };
-  std::thread counter;
-  try {
-    counter = std::thread(countDistinct);
-  } catch (const std::system_error&) {
-    countDistinct();
-  }
-  struct Joiner {
-    std::thread& t;
-    ~Joiner() {
-      if (t.joinable()) t.join();
-    }
-  } joinCounter{counter};
-  std::vector<int64_t> ids(stored.size(), 0);
-  std::optional<db::Stmt> many, rest;
-  // A number comes back at most once per statement: a repeat within it conflicts.
+  std::vector<int64_t> ids(rows.size(), 0);
+  // A new contact's id is one more than the largest (the table's ids are
+  // plain rowids), so a statement whose every row went in needs no answer.
+  auto top = tx->scalar("SELECT COALESCE(MAX(id), 0) FROM contacts");
+  if (!top) return top.error();
+  int64_t lastId = top->value_or(0);
+  std::vector<std::optional<db::Stmt>> inserts(kContactsPerStatement + 1);  // by the rows they take
+  auto above = tx->prepare("SELECT id, phone FROM contacts WHERE id > ?");
+  if (!above) return above.error();
   std::unordered_map<std::string, int64_t> inserted;
-  for (size_t b = 0; b < stored.size(); b += kContactsPerStatement) {
-    size_t n = std::min(stored.size() - b, kContactsPerStatement);
-    std::optional<db::Stmt>& slot = n == kContactsPerStatement ? many : rest;
-    if (!slot) {
-      auto st = tx->prepare(contactInsert(n));
-      if (!st) return st.error();
-      slot = std::move(*st);
-    }
-    sqlite3_stmt* ins = slot->raw();
-    sqlite3_reset(ins);
-    for (size_t k = 0; k < n; ++k) {
-      const Prepared& p = prepared[stored[b + k]];
-      bindText(ins, int(3 * k + 1), p.phone);
-      bindText(ins, int(3 * k + 2), p.name);
-      bindText(ins, int(3 * k + 3), p.vars);
-    }
-    // The numbers that went in, with their ids. Of rows that share a number
-    // the first one inserts it and the later ones merge into it, as if the
-    // rows were written one by one.
-    inserted.clear();
-    for (size_t got = 0;; ++got) {
-      auto row = slot->step();
-      if (!row) {
-        sqlite3_reset(ins);
-        return row.error();
+  std::vector<size_t> fresh;  // the batch's rows whose number is new to the file
+  // Stores stored[b, b + n) in one statement: the first row of each number is
+  // inserted, unless it is a contact already, and the others merge into it, as
+  // if the rows were written one by one.
+  auto write = [&](size_t b, size_t n) -> Status {
+    fresh.clear();
+    for (size_t k = 0; k < n; ++k)
+      if (!prepared[stored[b + k]].repeat) fresh.push_back(k);
+    if (size_t m = fresh.size(); m > 0) {
+      std::optional<db::Stmt>& slot = inserts[m];
+      if (!slot) {
+        auto st = tx->prepare(contactInsert(m));
+        if (!st) return st.error();
+        slot = std::move(*st);
       }
-      if (!*row) break;
-      if (got == n) {
-        sqlite3_reset(ins);
-        return err("the contacts were not stored");
+      sqlite3_stmt* ins = slot->raw();
+      sqlite3_reset(ins);
+      for (size_t j = 0; j < m; ++j) {
+        const Prepared& p = prepared[stored[b + fresh[j]]];
+        bindText(ins, int(3 * j + 1), p.phone);
+        bindText(ins, int(3 * j + 2), p.name);
+        bindText(ins, int(3 * j + 3), p.vars);
       }
-      auto phone = static_cast<const char*>(sqlite3_column_blob(ins, 1));
-      ++counts.created;
-      inserted.emplace(std::string(phone ? phone : "", size_t(sqlite3_column_bytes(ins, 1))),
-                       sqlite3_column_int64(ins, 0));
-    }
-    // The first row of each number that went in takes its id.
-    for (size_t k = 0; k < n && !inserted.empty(); ++k) {
-      auto hit = inserted.find(prepared[stored[b + k]].phone);
-      if (hit == inserted.end()) continue;
-      ids[b + k] = hit->second;
-      inserted.erase(hit);
+      auto ran = slot->run();
+      sqlite3_reset(ins);
+      if (!ran) return ran.error();
+      sqlite3* h = sqlite3_db_handle(ins);
+      auto went = int64_t(sqlite3_changes64(h));
+      counts.created += went;
+      if (went == int64_t(m) && sqlite3_last_insert_rowid(h) == lastId + went) {
+        // Every row went in, numbered one after another in file order.
+        for (size_t j = 0; j < m; ++j) ids[b + fresh[j]] = lastId + 1 + int64_t(j);
+        lastId += went;
+      } else if (went > 0) {
+        // Some numbers were contacts already: the new ones are above the last id.
+        inserted.clear();
+        sqlite3_stmt* q = above->raw();
+        sqlite3_reset(q);
+        sqlite3_bind_int64(q, 1, lastId);
+        for (;;) {
+          auto row = above->step();
+          if (!row) return row.error();
+          if (!*row) break;
+          int64_t id = above->i64(0);
+          inserted.emplace(above->text(1), id);
+          lastId = std::max(lastId, id);
+        }
+        if (int64_t(inserted.size()) != went) return err("the contacts were not stored");
+        for (size_t j = 0; j < m; ++j)
+          if (auto hit = inserted.find(prepared[stored[b + fresh[j]]].phone); hit != inserted.end())
+            ids[b + fresh[j]] = hit->second;
+      }
     }
     // The merges run after the batch's insert; nothing they change is read by
     // the insert, so the stored result is that of writing row after row.
@@ -474,8 +577,35 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
       ids[b + k] = merge->i64(0);
       if (auto done = merge->step(); !done) return done.error();
     }
-    sqlite3_reset(ins);
+    return {};
+  };
+  size_t written = 0;
+  for (size_t c = 0; c < ready.chunks(); ++c) {
+    if (!ready.waitFor(c)) {
+      log::info("[contacts] import: the rows take more memory than an import may");
+      return errBadInput(kFileTooLarge);
+    }
+    auto [begin, end] = ready.range(c);
+    for (size_t r = begin; r < end; ++r) {
+      const Prepared& p = prepared[r];
+      if (!p.phone.empty()) {
+        stored.push_back(r);
+      } else if (!p.invalid) {
+        ++counts.blank;
+      } else {
+        ++counts.invalid;
+        if (counts.skipped.size() < kMaxSkipped)
+          counts.skipped.push_back({int64_t(r + choice.headerRow),
+                                    cols.phone < rows[r].size() ? rows[r][cols.phone] : "",
+                                    p.reason ? p.reason : kNoNumber, rows[r]});
+      }
+    }
+    for (; stored.size() - written >= kContactsPerStatement; written += kContactsPerStatement)
+      if (auto st = write(written, kContactsPerStatement); !st) return st.error();
   }
+  if (written < stored.size())
+    if (auto st = write(written, stored.size() - written); !st) return st.error();
+
   counts.imported = stored.size();
   std::vector<std::pair<int64_t, const std::vector<std::string>*>> tagged;
   tagged.reserve(stored.size());
@@ -521,9 +651,12 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
   if (saveCountryCode)
     if (auto st = db::saveSetting(*tx, "country_code", countryCode); !st) return st.error();
   if (auto st = tx->commit(); !st) return st.error();
-  if (counter.joinable()) counter.join();
+  // A number's rows after its first are repeats, and of the first rows, those
+  // that did not create a contact updated one.
+  size_t distinct = ready.distinct();
   counts.repeats = int64_t(stored.size() - distinct);
   counts.updated = int64_t(distinct) - counts.created;
+  memory::freeLater(std::move(prepared));
   return counts;
 }
 
@@ -622,8 +755,9 @@ std::vector<folderResult> importFolder(db::Db& db, const std::string& folder, co
         res.error = file.message();
       } else {
         res.encoding = file->info.encoding;
-        if (auto counts = importRecords(db, file->rows, countryCode, {}, false, {kNoColumn, file->info.headerRow});
-            !counts) {
+        auto counts = importRecords(db, file->rows, countryCode, {}, false, {kNoColumn, file->info.headerRow});
+        memory::freeLater(std::move(file->rows));
+        if (!counts) {
           res.error = counts.message();
         } else {
           res.imported = counts->imported;
@@ -655,6 +789,7 @@ Result<ImportCounts> importUpload(db::Db& db, const UploadRequest& req) {
   auto upload = readUpload(req);
   if (!upload) return upload.error();
   auto counts = importRecords(db, upload->file.rows, cc, splitTags(req.tag), true, upload->choice);
+  memory::freeLater(std::move(upload->file.rows));
   if (!counts) return counts;
   counts->file = std::move(upload->file.info);
   // The folder import at start reads legacy code pages in the same language.

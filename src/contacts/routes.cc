@@ -130,6 +130,8 @@ void importFile(App& app, http::Ctx& c) {
     return writeJSON(c.res, 200, ojson{{"preview", toJSON(*p)}});
   }
   auto r = importUpload(*app.db, req);
+  // The answer goes out once this returns; the body need not be unmapped first.
+  memory::freeLater(std::move(body));
   memory::releaseSoon(*app.db);
   if (!r) return http::failWith(c.res, r.error());
   writeJSON(c.res, 200, importAnswer(*r));

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/memory.h"
 #include "core/text.h"
 
 namespace quillomar::contacts {
@@ -22,6 +23,7 @@ Result<UploadedFile> readUpload(const UploadRequest& req) {
     auto bytes = base64DecodeSkippingSpace(req.xlsxBase64);
     if (!bytes) return errBadInput("The Excel file could not be read");
     file = readContactFile(FileKind::Xlsx, *bytes, req.language, false, {req.sheet, *column});
+    memory::freeLater(std::move(*bytes));
   } else if (!req.csvBytes.empty() || !req.vcfBytes.empty()) {
     // A text the page found not to be UTF-8 comes as its bytes.
     bool card = req.csvBytes.empty();

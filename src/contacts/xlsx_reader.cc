@@ -15,6 +15,7 @@
 #include "contacts/xlsx_sheet.h"
 #include "contacts/xml_scan.h"
 #include "core/log.h"
+#include "core/memory.h"
 #include "core/mutex.h"
 
 namespace quillomar::contacts {
@@ -73,6 +74,9 @@ class Workbook {
       : bytes_(bytes), choice_(choice), limits_(limits), info_(info) {
     budget_.limit = limits.maxUnpacked;
   }
+  // The shared strings are many small blocks; the rows made of them go on
+  // without waiting for them to be freed.
+  ~Workbook() { memory::freeLater(std::move(shared_)); }
 
   Result<Table> read() {
     if (auto st = open(); !st) return st.error();
@@ -179,6 +183,7 @@ class Workbook {
       if (!data) return data.error();
       size_t header = kNoColumn;
       auto sheet = readSheet(*data, &header);
+      memory::freeLater(std::move(*data));
       if (!sheet) return sheet.error();
       // The user's sheet is the one, whatever it holds.
       if (!choice_.sheet.empty()) return chosen(std::move(*sheet), s, header);

@@ -10,6 +10,7 @@
 #include "contacts/headers.h"
 #include "contacts/parallel.h"
 #include "contacts/xml_scan.h"
+#include "core/memory.h"
 
 namespace quillomar::contacts::xlsx {
 
@@ -449,7 +450,9 @@ class Reader {
           if (outcomes[i] == SheetPiece::Bad) return bad(pieces[i]->why());
         std::vector<std::vector<Run>*> runs;
         for (auto& p : pieces) runs.push_back(&p->runs());
-        return assemble(runs);
+        auto table = assemble(runs);
+        memory::freeLater(std::move(pieces));
+        return table;
       }
       // Cut where the pieces do not stand alone: read it again in one.
       budget_.used = budgetBefore;
@@ -543,6 +546,8 @@ class Reader {
         }
       }
     });
+    // One small block per row, freed while the rows go on to the import.
+    memory::freeLater(std::move(raws));
     // The rows above the header (a title, a note) are no contacts.
     if (first > 0) rows.erase(rows.begin(), rows.begin() + std::ptrdiff_t(first));
     return rows;

@@ -1,0 +1,88 @@
+// A large import writes its first rows while later ones are still being made
+// ready on other threads: a failure deep in the file must still leave nothing,
+// and the counts and skipped rows must come out as if read in one go.
+#include <gtest/gtest.h>
+
+#include "contacts/importer.h"
+#include "support/temp_dir.h"
+#include "support/test_db.h"
+
+namespace quillomar::contacts {
+namespace {
+
+class ImportOverlapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db = quillomar::testing::migratedDb(dir);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("INSERT INTO contacts(phone, name, vars) VALUES('60100000001', 'Old', '{}')").ok());
+  }
+
+  // A header and `n` rows of new numbers 60120000000 + i, each tagged.
+  static Table rows(int n) {
+    Table t = {{"phone", "name", "tags"}};
+    for (int i = 0; i < n; ++i) t.push_back({"01" + std::to_string(20000000 + i), "P" + std::to_string(i), "t"});
+    return t;
+  }
+
+  std::string one(const std::string& sql) { return db->rows(sql)->at(0)[0]; }
+
+  testing::TempDir dir;
+  std::unique_ptr<db::Db> db;
+};
+
+TEST_F(ImportOverlapTest, AFailureDeepInTheFileWritesNothing) {
+  ASSERT_TRUE(db->exec("CREATE TRIGGER boom BEFORE INSERT ON contacts WHEN NEW.phone = '60120025000'"
+                       " BEGIN SELECT RAISE(ABORT, 'disk on fire'); END")
+                  .ok());
+  auto r = importRecords(*db, rows(30000), "60", {"Fair"}, true);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.message().find("disk on fire"), std::string::npos);
+  EXPECT_EQ(one("SELECT group_concat(phone || ':' || name) FROM contacts"), "60100000001:Old");
+  EXPECT_EQ(one("SELECT count(*) FROM contact_tags"), "0");
+  EXPECT_EQ(one("SELECT count(*) FROM settings WHERE key = 'country_code'"), "0");
+  EXPECT_EQ(**db->scalar("PRAGMA foreign_keys"), 1);
+  // The same file without the fault goes in whole afterwards.
+  ASSERT_TRUE(db->exec("DROP TRIGGER boom").ok());
+  auto again = importRecords(*db, rows(30000), "60", {"Fair"}, true);
+  ASSERT_TRUE(again.ok()) << again.message();
+  EXPECT_EQ(again->created, 30000);
+  EXPECT_EQ(one("SELECT count(*) FROM contact_tags"), "60000");
+}
+
+TEST_F(ImportOverlapTest, CountsAndSkippedRowsComeOutInFileOrder) {
+  Table t = rows(12000);
+  t[3000] = {"", "", ""};                     // blank
+  t[5000] = {"12", "Short", "t"};             // invalid, the first one skipped
+  t[9000] = {"", "No number", "t"};           // invalid
+  t[11000] = {"0100000001", "Known", "k"};    // updates the contact that was there
+  t[11500] = {"0120000010", "Again", "late"};  // repeats row 11, several chunks later
+  t.push_back({"0100000001", "", "k2"});      // the known number again: a repeat
+  auto r = importRecords(*db, std::move(t), "60", {});
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(r->imported, 12000 - 3 + 1);
+  EXPECT_EQ(r->invalid, 2);
+  EXPECT_EQ(r->blank, 1);
+  EXPECT_EQ(r->updated, 1);
+  EXPECT_EQ(r->repeats, 2);
+  EXPECT_EQ(r->created, 12000 - 3 + 1 - 1 - 2);
+  ASSERT_EQ(r->skipped.size(), 2u);
+  EXPECT_EQ(r->skipped[0].row, 5001);
+  EXPECT_EQ(r->skipped[0].value, "12");
+  EXPECT_EQ(r->skipped[1].row, 9001);
+  EXPECT_EQ(r->skipped[1].cells, Row({"", "No number", "t"}));
+  EXPECT_EQ(one("SELECT name || '|' || (SELECT group_concat(tag) FROM (SELECT tag FROM contact_tags"
+                " WHERE contact_id = c.id ORDER BY tag)) FROM contacts c WHERE phone = '60100000001'"),
+            "Known|k,k2");
+  EXPECT_EQ(one("SELECT name FROM contacts WHERE phone = '60120000010'"), "Again");
+  // Ids follow the file: the known contact first, then every new number in order.
+  EXPECT_EQ(one("SELECT count(*) FROM (SELECT phone, LAG(phone) OVER (ORDER BY id) AS prev FROM contacts"
+                " WHERE id > 1) WHERE phone < prev"),
+            "0");
+  EXPECT_EQ(one("SELECT count(*) FROM contacts WHERE id > 1 AND name <> 'Again'"
+                " AND name <> 'P' || (phone - 60120000000)"),
+            "0");
+}
+
+}  // namespace
+}  // namespace quillomar::contacts
