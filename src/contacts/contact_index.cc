@@ -1,5 +1,7 @@
 #include "contacts/contact_index.h"
 
+#include "contacts/short_texts.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -149,6 +151,12 @@ void ContactIndexer::run() {
                                [this]() REQUIRES(mu_) { return stop_; });
       if (stop_) todo = false;
     }
+    // Only once the list has settled, and only on a read connection.
+    if (!todo && lastError.empty())
+      if (auto st = gatherShortTexts(db_); !st) {
+        if (st.message() != lastError) log::line("[contacts] short searches: " + st.message());
+        lastError = st.message();
+      }
     // Taking in a large import leaves the writer's cache and the heap at their
     // peak otherwise.
     if (batches > 1) memory::release(db_);
