@@ -47,6 +47,11 @@ class CAPABILITY("mutex") FairMutex {
     }
     if (waiting) turn_.notify_all();
   }
+  // Threads waiting for it now.
+  uint64_t waiting() {
+    std::lock_guard l(mu_);
+    return next_ - serving_ - (next_ != serving_);
+  }
 
  private:
   std::mutex mu_;
