@@ -195,9 +195,9 @@ void large(const std::string& bin) {
       if (seconds(start) > 600) trouble = "the search index did not catch up";
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    // The background task gathers the short searches on its next look, a
-    // second at most after settling.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // The background task gathers the short searches once the list has stayed
+    // settled from one of its looks to the next, a second apart.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
     if (trouble.empty()) ours = listTimes(server, searches, quick() ? 5 : 20, trouble);
     auto [status, answer] = server.get("/api/contacts");
     if (auto at = answer.find("\"total\":"); status == 200 && at != std::string::npos)

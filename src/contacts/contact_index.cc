@@ -3,6 +3,7 @@
 #include "contacts/short_texts.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,7 @@ ContactIndexer::~ContactIndexer() {
 
 void ContactIndexer::run() {
   std::string lastError;
+  std::optional<ContactsVersion> quiet;
   MutexLock l(mu_);
   while (!stop_) {
     wake_.wait_for(l, every_, [this]() REQUIRES(mu_) { return stop_; });
@@ -151,12 +153,21 @@ void ContactIndexer::run() {
                                [this]() REQUIRES(mu_) { return stop_; });
       if (stop_) todo = false;
     }
-    // Only once the list has settled, and only on a read connection.
-    if (!todo && lastError.empty())
-      if (auto st = gatherShortTexts(db_); !st) {
-        if (st.message() != lastError) log::line("[contacts] short searches: " + st.message());
-        lastError = st.message();
+    // Only once the list has stayed settled from one look to the next: under
+    // a stream of changes every contact would be read each second for nothing.
+    if (!todo && lastError.empty()) {
+      std::optional<ContactsVersion> now;
+      {
+        auto rd = db_.read();
+        if (auto v = contactsVersion(rd); v && v->settled) now = *v;
       }
+      if (now && quiet && quiet->token == now->token && quiet->n == now->n)
+        if (auto st = gatherShortTexts(db_); !st) {
+          if (st.message() != lastError) log::line("[contacts] short searches: " + st.message());
+          lastError = st.message();
+        }
+      quiet = now;
+    }
     // Taking in a large import leaves the writer's cache and the heap at their
     // peak otherwise.
     if (batches > 1) memory::release(db_);
