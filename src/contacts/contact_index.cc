@@ -144,13 +144,13 @@ void ContactIndexer::run() {
       }
       lastError.clear();
       todo = *r;
-      // A pause as long as the batch took: the writers that queued behind it
-      // (the rest of an import's request, the send queue) go first, and
-      // catching up takes at most half of the writer's time.
-      auto took = std::chrono::steady_clock::now() - began;
+      // The writer is taken in turn, so the writers that queued behind this
+      // batch (the rest of an import's request, the send queue) go before the
+      // next one; a short pause is enough, and the index keeps pace with a
+      // stream of imports instead of leaving their contacts to LIKE.
+      (void)began;
       MutexLock g(mu_);
-      if (todo) wake_.wait_for(g, std::max<std::chrono::steady_clock::duration>(took, std::chrono::milliseconds(5)),
-                               [this]() REQUIRES(mu_) { return stop_; });
+      if (todo) wake_.wait_for(g, std::chrono::milliseconds(5), [this]() REQUIRES(mu_) { return stop_; });
       if (stop_) todo = false;
     }
     // Only once the list has stayed settled from one look to the next: under
