@@ -1,8 +1,13 @@
 // GET /api/contacts over 250,000 contacts, the whole list and four searches,
 // against the sqlite3 shell running the list's plain statements (every figure
-// counted over every row) on the same database file.
+// counted over every row) on the same database file; then the same and
+// searches of one and two characters over a million contacts that came in as
+// four uploads through the program.
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "contacts/store.h"
 #include "contacts/contact_index.h"
@@ -19,6 +24,8 @@ struct Search {
   double goalMs;  // a text of one or two characters cannot use the search index
 };
 const Search kSearches[] = {{"", 30}, {"siti", 30}, {"Tan", 30}, {"6012", 30}, {"ah", 100}};
+const Search kLargeSearches[] = {{"", 30},   {"siti", 30}, {"Tan", 30}, {"6012", 30},
+                                 {"ah", 60}, {"a", 60},    {"7", 60},   {"qz", 60}};
 
 std::string likeOf(const std::string& q) { return "%" + q + "%"; }
 
@@ -97,15 +104,133 @@ bool catchUp(const std::string& path) {
   }
 }
 
+// The shell's best time for each search's plain statements on the file at `db`.
+std::vector<double> shellTimes(const std::string& dir, const std::string& db, const std::vector<Search>& searches,
+                               int runs) {
+  std::vector<double> anchors;
+  for (auto& s : searches) {
+    std::string sqlPath = dir + "/search.sql";
+    std::ofstream(sqlPath) << sameSQL(likeOf(s.q));
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i) {
+      double t = timeCommand("sqlite3 -batch " + db + " < " + sqlPath + " > /dev/null");
+      if (t < 0) {
+        best = -1;
+        break;
+      }
+      best = std::min(best, t);
+    }
+    anchors.push_back(best);
+  }
+  return anchors;
+}
+
+// The best time of `runs` GETs of each search, -1 for one that failed (the
+// answer in `trouble`).
+std::vector<double> listTimes(Server& server, const std::vector<Search>& searches, int runs, std::string& trouble) {
+  std::vector<double> ours;
+  for (auto& s : searches) {
+    double best = 1e9;
+    for (int i = 0; i < runs && best > 0; ++i) {
+      std::string path = "/api/contacts" + (s.q.empty() ? std::string() : "?q=" + s.q);
+      auto start = std::chrono::steady_clock::now();
+      auto [status, body] = server.get(path);
+      double t = seconds(start);
+      if (status != 200 || body.find("\"matching\"") == std::string::npos) {
+        trouble = path + ": " + std::to_string(status) + " " + body.substr(0, 200);
+        t = -1;
+      }
+      best = t < 0 ? -1 : std::min(best, t);
+    }
+    ours.push_back(best);
+  }
+  return ours;
+}
+
+std::string goalOf(double ms) { return "<= " + std::to_string(int(ms)) + " ms"; }
+
+// True once the program has taken every contact into its search index and
+// settled the list's version, as its background task does after an import.
+bool settled(const std::string& dbPath) {
+  sqlite3* db = nullptr;
+  bool done = false;
+  if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT (SELECT settled FROM contacts_version) = 1"
+                           " AND NOT EXISTS (SELECT 1 FROM contacts_search_pending)"
+                           " AND (SELECT upto FROM contacts_search_state) >= (SELECT COALESCE(MAX(id), 0) FROM contacts)",
+                           -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      done = sqlite3_column_int(st, 0) == 1;
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return done;
+}
+
+// A million contacts (a tenth in the quick run) as four uploads of a quarter
+// each, through POST /api/contacts/import as the page sends a CSV.
+void large(const std::string& bin) {
+  const size_t upload = quick() ? 25000 : 250000, uploads = 4;
+  std::vector<Search> searches(std::begin(kLargeSearches), std::end(kLargeSearches));
+  auto workOf = [&](const std::string& q, size_t n) {
+    return "GET /api/contacts" + (q.empty() ? std::string() : "?q=" + q) + " at " + std::to_string(n) +
+           " contacts (" + std::to_string(uploads) + " uploads)";
+  };
+  std::string dir = tempDir(), data = dir + "/data";
+  std::string trouble;
+  std::vector<double> ours;
+  int64_t contacts = 0;
+  {
+    Server server(bin, data, freePort());
+    for (size_t k = 0; k < uploads && trouble.empty(); ++k) {
+      std::string body = "{\"countryCode\":\"60\",\"csv\":\"" + jsonEscape(customersCSV(upload, 20240611 + k)) + "\"}";
+      auto [status, answer] = server.post("/api/contacts/import", body);
+      if (status != 200) trouble = "import " + std::to_string(k + 1) + ": " + std::to_string(status) + " " + answer.substr(0, 200);
+    }
+    auto start = std::chrono::steady_clock::now();
+    while (trouble.empty() && !settled(data + "/app.db")) {
+      if (seconds(start) > 600) trouble = "the search index did not catch up";
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    // The background task gathers the short searches once the list has stayed
+    // settled from one of its looks to the next, a second apart.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    if (trouble.empty()) ours = listTimes(server, searches, quick() ? 5 : 20, trouble);
+    auto [status, answer] = server.get("/api/contacts");
+    if (auto at = answer.find("\"total\":"); status == 200 && at != std::string::npos)
+      contacts = std::atoll(answer.c_str() + at + 8);
+  }
+  std::vector<double> anchors =
+      trouble.empty() ? shellTimes(dir, data + "/app.db", searches, quick() ? 2 : 3) : std::vector<double>();
+  (void)std::system(("rm -rf " + dir + " " + data + "-cfg").c_str());
+  if (!trouble.empty()) {
+    std::fprintf(stderr, "large list failed: %s\n", trouble.c_str());
+    for (auto& s : searches) failed(workOf(s.q, upload * uploads), "the list did not answer", goalOf(s.goalMs));
+    return;
+  }
+  for (size_t i = 0; i < searches.size(); ++i) {
+    auto& s = searches[i];
+    if (ours[i] < 0) {
+      failed(workOf(s.q, size_t(contacts)), "the list did not answer", goalOf(s.goalMs));
+      continue;
+    }
+    report(workOf(s.q, size_t(contacts)), ours[i] * 1000, "ms", anchors[i] > 0 ? anchors[i] * 1000 : -1,
+           goalOf(s.goalMs), ours[i] * 1000 <= s.goalMs);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string bin = argc > 1 ? argv[1] : "build/quillomar";
   size_t rows = quick() ? 25000 : 250000;
+  std::vector<Search> searches(std::begin(kSearches), std::end(kSearches));
   auto workOf = [&](const std::string& q) {
     return "GET /api/contacts" + (q.empty() ? std::string() : "?q=" + q) + " at " + std::to_string(rows) + " contacts";
   };
-  auto goalOf = [](double ms) { return "<= " + std::to_string(int(ms)) + " ms"; };
   std::string dir = tempDir(), data = dir + "/data";
   std::filesystem::create_directories(data);
   if (!seed(data + "/app.db", rows) || !catchUp(data + "/app.db")) {
@@ -115,50 +240,24 @@ int main(int argc, char** argv) {
 
   const int runs = quick() ? 5 : 20;
   // The shell first, while nothing else has the file open.
-  std::vector<double> anchors;
-  for (auto& s : kSearches) {
-    std::string sqlPath = dir + "/search.sql";
-    std::ofstream(sqlPath) << sameSQL(likeOf(s.q));
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) {
-      double t = timeCommand("sqlite3 -batch " + data + "/app.db < " + sqlPath + " > /dev/null");
-      if (t < 0) {
-        best = -1;
-        break;
-      }
-      best = std::min(best, t);
-    }
-    anchors.push_back(best);
-  }
+  std::vector<double> anchors = shellTimes(dir, data + "/app.db", searches, runs);
 
   std::vector<double> ours;
   double afterChange = 1e9;
   std::string trouble;
   {
     Server server(bin, data, freePort());
-    auto timed = [&](const std::string& path) {
-      auto start = std::chrono::steady_clock::now();
-      auto [status, body] = server.get(path);
-      double t = seconds(start);
-      if (status != 200 || body.find("\"matching\"") == std::string::npos) {
-        trouble = path + ": " + std::to_string(status) + " " + body.substr(0, 200);
-        return -1.0;
-      }
-      return t;
-    };
-    for (auto& s : kSearches) {
-      double best = 1e9;
-      for (int i = 0; i < runs && best > 0; ++i) {
-        double t = timed("/api/contacts" + (s.q.empty() ? std::string() : "?q=" + s.q));
-        best = t < 0 ? -1 : std::min(best, t);
-      }
-      ours.push_back(best);
-    }
+    ours = listTimes(server, searches, runs, trouble);
     // Right after a change the summary of all contacts is computed afresh.
     for (int i = 0; i < runs && afterChange > 0; ++i) {
       auto [status, body] =
           server.post("/api/contacts", "{\"phone\":\"+6017" + std::to_string(1000000 + i) + "\",\"name\":\"New\"}");
-      double t = status == 200 ? timed("/api/contacts") : -1;
+      double t = -1;
+      if (status == 200) {
+        auto start = std::chrono::steady_clock::now();
+        auto [got, answer] = server.get("/api/contacts");
+        t = got == 200 ? seconds(start) : -1;
+      }
       afterChange = t < 0 ? -1 : std::min(afterChange, t);
     }
   }
@@ -176,5 +275,6 @@ int main(int argc, char** argv) {
       part("↳ the first GET after a contact was added (the summary computed afresh)", afterChange * 1000, "ms",
            anchors[i] > 0 ? anchors[i] * 1000 : -1);
   }
+  large(bin);
   return 0;
 }

@@ -1,8 +1,9 @@
 // 50 clients for 60 s (BENCH_QUICK: 10 s) on a mix of reads and writes of the
 // page's routes, while a campaign sends in mock mode and contact imports run
 // one after another. Every answer must be a success and every write that was
-// answered as done must be in app.db afterwards; the figure is the p99 of the
-// GETs, which must not wait for the writes. Loopback only; it stops by itself.
+// answered as done must be in app.db afterwards; the figures are the p99 of the
+// GETs, which must not wait for the writes, and the p99 of the writes, which
+// take turns on the one writer with the imports. Loopback only; it stops by itself.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -159,8 +160,10 @@ int main(int argc, char** argv) {
   double readP99 = pct(reads, 0.99);
   report(work, readP99, "ms", -1, "<= 100 ms, no errors, no lost writes",
          tally.errors.empty() && lost == 0 && tally.requests > 0 && readP99 <= 100);
-  std::snprintf(work, sizeof work, "↳ p99 of the %zu writes beside %d imports of 2000 rows", writes.size(), imports);
-  part(work, pct(writes, 0.99), "ms", -1);
+  std::snprintf(work, sizeof work, "p99 of the %zu writes beside %d imports of 2000 rows in the same run", writes.size(),
+                imports);
+  double writeP99 = pct(writes, 0.99);
+  report(work, writeP99, "ms", -1, "<= 300 ms", tally.errors.empty() && lost == 0 && !writes.empty() && writeP99 <= 300);
   (void)std::system(("rm -rf " + dir + " " + dir + "/data-cfg").c_str());
   return 0;
 }

@@ -118,9 +118,6 @@ Result<ojson> saveTemplate(Services& s, Draft d) {
   Speed sp = speed ? *speed : Speed{};
 
   std::string old;
-  if (auto r = s.db.rows("SELECT COALESCE(media, '') FROM templates WHERE name = ? COLLATE NOCASE", d.name);
-      r && !r->empty())
-    old = (*r)[0][0];
   const std::string newId = m ? m->id : "";
   // The replaced attachment is offered for deletion once this save is over,
   // whatever its outcome: the store keeps it while anything still uses it.
@@ -128,7 +125,12 @@ Result<ojson> saveTemplate(Services& s, Draft d) {
     if (!old.empty() && old != newId) s.media.dropSent(old);
   }};
 
+  // The old attachment is read in the same turn on the writer as the save:
+  // one wait in its queue instead of two, and no save in between.
   auto replaced = s.db.with([&](db::Conn& c) -> Result<bool> {
+    if (auto r = c.rows("SELECT COALESCE(media, '') FROM templates WHERE name = ? COLLATE NOCASE", d.name);
+        r && !r->empty())
+      old = (*r)[0][0];
     auto up = c.prepare(
         "UPDATE templates SET body = ?, rate_per_min = ?, gap_sec = ?, media = ?, media_name = ?, media_kind = ?,"
         " media_mime = ? WHERE name = ? COLLATE NOCASE");

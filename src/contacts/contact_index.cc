@@ -1,6 +1,9 @@
 #include "contacts/contact_index.h"
 
+#include "contacts/short_texts.h"
+
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,6 +114,7 @@ ContactIndexer::~ContactIndexer() {
 
 void ContactIndexer::run() {
   std::string lastError;
+  std::optional<ContactsVersion> quiet;
   MutexLock l(mu_);
   while (!stop_) {
     wake_.wait_for(l, every_, [this]() REQUIRES(mu_) { return stop_; });
@@ -140,14 +144,29 @@ void ContactIndexer::run() {
       }
       lastError.clear();
       todo = *r;
-      // A pause as long as the batch took: the writers that queued behind it
-      // (the rest of an import's request, the send queue) go first, and
-      // catching up takes at most half of the writer's time.
-      auto took = std::chrono::steady_clock::now() - began;
+      // The writer is taken in turn, so the writers that queued behind this
+      // batch (the rest of an import's request, the send queue) go before the
+      // next one; a short pause is enough, and the index keeps pace with a
+      // stream of imports instead of leaving their contacts to LIKE.
+      (void)began;
       MutexLock g(mu_);
-      if (todo) wake_.wait_for(g, std::max<std::chrono::steady_clock::duration>(took, std::chrono::milliseconds(5)),
-                               [this]() REQUIRES(mu_) { return stop_; });
+      if (todo) wake_.wait_for(g, std::chrono::milliseconds(5), [this]() REQUIRES(mu_) { return stop_; });
       if (stop_) todo = false;
+    }
+    // Only once the list has stayed settled from one look to the next: under
+    // a stream of changes every contact would be read each second for nothing.
+    if (!todo && lastError.empty()) {
+      std::optional<ContactsVersion> now;
+      {
+        auto rd = db_.read();
+        if (auto v = contactsVersion(rd); v && v->settled) now = *v;
+      }
+      if (now && quiet && quiet->token == now->token && quiet->n == now->n)
+        if (auto st = gatherShortTexts(db_); !st) {
+          if (st.message() != lastError) log::line("[contacts] short searches: " + st.message());
+          lastError = st.message();
+        }
+      quiet = now;
     }
     // Taking in a large import leaves the writer's cache and the heap at their
     // peak otherwise.

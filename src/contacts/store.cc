@@ -9,6 +9,7 @@
 #include "contacts/phone.h"
 #include "contacts/tags.h"
 #include "contacts/contact_index.h"
+#include "contacts/short_texts.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/mutex.h"
@@ -264,10 +265,13 @@ Result<Found> find(db::Conn& c, const Summary& all, const std::string& needle, c
     for (auto& r : *ids) f.ids.push_back(std::stoll(r[0]));
     return f;
   }
+  bool plain = needle.find('\0') == std::string::npos && validUTF8(needle);
+  if (plain && tag.empty() && countCodePoints(needle) <= 2)
+    if (auto v = contactsVersion(c))
+      if (auto hits = shortHits(*v, needle)) return Found{hits->matching, std::move(hits->ids)};
   // The trigram index finds texts of three characters or more; a text with a
   // NUL or invalid UTF-8 is left to LIKE, which reads it its own way.
-  if (countCodePoints(needle) >= 3 && needle.find('\0') == std::string::npos && validUTF8(needle) &&
-      db::searchIndexed(c)) {
+  if (plain && countCodePoints(needle) >= 3 && db::searchIndexed(c)) {
     // The index for the contacts it holds; LIKE for those above it and those
     // changed since it took them in (contacts/contact_index.h).
     auto f = walk(c,

@@ -231,7 +231,7 @@ class Db {
   std::string path_;
   // The writer's lock, taken and let go by Held (a Tx keeps it for its life,
   // beyond any one scope the analysis could follow).
-  Mutex mu_;
+  FairMutex mu_;
   std::atomic<std::thread::id> owner_{};
 
   Mutex poolMu_;

@@ -3,6 +3,7 @@
 // that waits with that holder.
 #pragma once
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "core/thread_annotations.h"
@@ -21,6 +22,41 @@ class CAPABILITY("mutex") Mutex {
 
  private:
   std::mutex mu_;
+};
+
+// A mutex taken in the order it was asked for. Where many threads queue for
+// one lock held briefly and often (the database's writer), a plain mutex lets
+// the thread that just let go, or one that happens to wake first, take it
+// again and again while others wait for seconds.
+class CAPABILITY("mutex") FairMutex {
+ public:
+  FairMutex() = default;
+  FairMutex(const FairMutex&) = delete;
+  FairMutex& operator=(const FairMutex&) = delete;
+
+  void lock() ACQUIRE() {
+    std::unique_lock l(mu_);
+    uint64_t mine = next_++;
+    turn_.wait(l, [&] { return serving_ == mine; });
+  }
+  void unlock() RELEASE() {
+    bool waiting;
+    {
+      std::lock_guard l(mu_);
+      waiting = ++serving_ != next_;
+    }
+    if (waiting) turn_.notify_all();
+  }
+  // Threads waiting for it now.
+  uint64_t waiting() {
+    std::lock_guard l(mu_);
+    return next_ - serving_ - (next_ != serving_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable turn_;
+  uint64_t next_ = 0, serving_ = 0;
 };
 
 // Holds the mutex for its scope; unlock() and lock() let a caller run work

@@ -397,10 +397,19 @@ Status toVersion2(Conn& c) {
               "marking lasting failures");
 }
 
+// The opt-out sweep after every added contact looks for numbers of the list
+// among the contacts' WhatsApp user numbers; without an index that read every
+// contact, while holding the writer. Only contacts a message went to or that
+// came from a group have one, so imports of files keep out of it.
+Status toVersion3(Conn& c) {
+  return step(c.script("CREATE INDEX IF NOT EXISTS contacts_wa_user ON contacts(wa_user) WHERE wa_user IS NOT NULL;"),
+              "WhatsApp user numbers");
+}
+
 // kMigrations[i] brings a database at version i to version i + 1. A new
 // step goes at the end; a step once released never changes.
 using Migration = Status (*)(Conn&);
-const Migration kMigrations[] = {toVersion1, toVersion2};
+const Migration kMigrations[] = {toVersion1, toVersion2, toVersion3};
 constexpr int64_t kCurrentVersion = std::size(kMigrations);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "contacts/tags.h"
 #include "core/text.h"
 #include "contacts/contact_index.h"
+#include "contacts/short_texts.h"
 #include "core/schema.h"
 #include "support/temp_dir.h"
 #include "support/test_db.h"
@@ -141,6 +142,52 @@ class ContactList : public ::testing::Test {
     ASSERT_TRUE(tx->commit().ok());
   }
 
+  // Contacts id 1..n named from kNames without the one that is not UTF-8, so
+  // that short searches can be gathered for them.
+  void seedValid(int n) {
+    auto tx = db->begin();
+    ASSERT_TRUE(tx.ok());
+    std::vector<std::string> names;
+    for (auto& name : kNames)
+      if (validUTF8(name)) names.push_back(name);
+    for (int i = 1; i <= n; ++i) {
+      std::string name = names[size_t(i) % names.size()] + (i % 3 ? " " + std::to_string(i) : "");
+      std::string phone = (i % 7 == 0 ? "6012" : "6019") + std::to_string(1000000 + i * 37);
+      ASSERT_TRUE(tx->exec("INSERT INTO contacts(id, phone, name) VALUES(?, ?, ?)", i, phone, name).ok());
+      if (i % 4 == 0) ASSERT_TRUE(tx->exec("INSERT INTO contact_tags(contact_id, tag) VALUES(?, 'vip')", i).ok());
+    }
+    ASSERT_TRUE(tx->commit().ok());
+  }
+
+  // Whether a search of `q` is answered from gathered short searches now.
+  bool gathered(const std::string& q) {
+    auto rd = db->read();
+    auto v = contactsVersion(rd);
+    return v.ok() && shortHits(*v, q).has_value();
+  }
+
+  // The gathered count and page themselves, as the list would fall back to
+  // reading every contact when its page disagreed.
+  void expectGatheredAsStatements(const std::string& stage) {
+    SCOPED_TRACE(stage);
+    auto rd = db->read();
+    auto v = contactsVersion(rd);
+    ASSERT_TRUE(v.ok());
+    for (auto& q : kQueries) {
+      std::string needle = trimUnicodeSpace(q);
+      if (needle.empty() || countCodePoints(needle) > 2 || !validUTF8(needle) || needle.find('\0') != std::string::npos)
+        continue;
+      SCOPED_TRACE("q=" + q);
+      auto hits = shortHits(*v, needle);
+      ASSERT_TRUE(hits.has_value());
+      auto want = reference(*db, q, "");
+      EXPECT_EQ(hits->matching, want["matching"].get<int64_t>());
+      std::vector<int64_t> ids;
+      for (auto& r : want["rows"]) ids.push_back(r["id"].get<int64_t>());
+      EXPECT_EQ(hits->ids, ids);
+    }
+  }
+
   void catchUp() {
     for (int i = 0; i < 100; ++i) {
       auto more = contacts::catchUp(*db, 64);
@@ -237,6 +284,51 @@ TEST_F(ContactList, MigratingAgainKeepsTheIndexAndARebuiltIndexIsRight) {
   expectSameAsStatements("rebuilt, nothing taken in");
   catchUp();
   expectSameAsStatements("rebuilt and caught up");
+}
+
+}  // namespace
+}  // namespace quillomar::contacts
+
+namespace quillomar::contacts {
+namespace {
+
+TEST_F(ContactList, ShortSearchesGatheredForAVersionAnswerAsThePlainStatements) {
+  seedValid(1000);
+  ASSERT_TRUE(gatherShortTexts(*db).ok());
+  EXPECT_FALSE(gathered("a")) << "gathered before the list settled";
+  catchUp();
+  ASSERT_TRUE(gatherShortTexts(*db).ok());
+  ASSERT_TRUE(gathered("a"));
+  ASSERT_TRUE(gathered("zq")) << "a text that matches nothing is answered too";
+  expectGatheredAsStatements("gathered");
+  expectSameAsStatements("gathered");
+
+  // Any change leaves them behind until they are gathered again.
+  exec("UPDATE contacts SET name = 'zq new' WHERE id = 3; DELETE FROM contacts WHERE id = 1000;"
+       "INSERT INTO contacts(phone, name) VALUES ('60199999999', 'Éa zq');");
+  EXPECT_FALSE(gathered("a"));
+  expectSameAsStatements("changed since gathered");
+  catchUp();
+  EXPECT_FALSE(gathered("a"));
+  ASSERT_TRUE(gatherShortTexts(*db).ok());
+  ASSERT_TRUE(gathered("zq"));
+  expectGatheredAsStatements("gathered again");
+  expectSameAsStatements("gathered again");
+
+  ASSERT_TRUE(deleteAllContacts(*db).ok());
+  catchUp();
+  ASSERT_TRUE(gatherShortTexts(*db).ok());
+  ASSERT_TRUE(gathered("a"));
+  expectGatheredAsStatements("gathered when empty");
+  expectSameAsStatements("gathered when empty");
+}
+
+TEST_F(ContactList, ShortSearchesAreNotGatheredOverTextThatIsNotUTF8) {
+  seed(600);
+  catchUp();
+  ASSERT_TRUE(gatherShortTexts(*db).ok());
+  EXPECT_FALSE(gathered("a"));
+  expectSameAsStatements("a name that is not UTF-8");
 }
 
 }  // namespace

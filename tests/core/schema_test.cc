@@ -72,7 +72,7 @@ TEST(Migrate, SecondRunChangesNothing) {
     ASSERT_TRUE(db->exec("INSERT INTO inbox(phone, body) VALUES('60123456789', 'hi')").ok());
     if (unversioned) ASSERT_TRUE(db->exec("PRAGMA user_version = 0").ok());
     ASSERT_TRUE(migrate(*db).ok());
-    EXPECT_EQ(one(*db, "PRAGMA user_version"), "2");
+    EXPECT_EQ(one(*db, "PRAGMA user_version"), "3");
     EXPECT_EQ(one(*db, "SELECT count(*) FROM accounts"), "1");
     EXPECT_EQ(one(*db, "SELECT done FROM inbox"), "0");  // marked done once only, at the first migration
   }
