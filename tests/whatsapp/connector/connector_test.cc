@@ -329,9 +329,14 @@ TEST_F(ConnectorTest, DeviceStoreRoundTripKeepsUnpairedDevicesInMemory) {
   EXPECT_TRUE((*got)["value"]["3"].is_null());
   EXPECT_EQ(db_->scalar("SELECT count(*) FROM connector_keys")->value_or(-1), 0);
   ASSERT_TRUE(st("creds.set", {{"value", "{\"noise\":1}"}}));
-  EXPECT_EQ((*st("creds.get", json::object()))["value"], "{\"noise\":1}");
+  // Checked before they are read: on a loaded machine a call may time out.
+  auto creds = st("creds.get", json::object());
+  ASSERT_TRUE(creds) << creds.message();
+  EXPECT_EQ((*creds)["value"], "{\"noise\":1}");
   EXPECT_FALSE(d->paired());
-  EXPECT_EQ(d->lidToPhone(JID{"4455", 0, kLidServer}, after(1s))->user, "60123");
+  auto phone = d->lidToPhone(JID{"4455", 0, kLidServer}, after(5s));
+  ASSERT_TRUE(phone) << phone.message();
+  EXPECT_EQ(phone->user, "60123");
 
   // Pairing writes the device and everything it gathered in one go.
   ASSERT_TRUE(st("creds.set", {{"value", "{\"me\":1}"}, {"jid", "60123:5@s.whatsapp.net"}, {"lid", "4455:5@lid"}}));
@@ -342,8 +347,10 @@ TEST_F(ConnectorTest, DeviceStoreRoundTripKeepsUnpairedDevicesInMemory) {
 
   auto again = store_->device(JID{"60123", 5, kUserServer});
   ASSERT_TRUE(again && *again);
-  EXPECT_EQ((*again)->lidToPhone(JID{"4455", 0, kLidServer}, after(1s))->str(), "60123@s.whatsapp.net");
-  EXPECT_FALSE((*again)->lidToPhone(JID{"999", 0, kLidServer}, after(1s)));
+  auto known = (*again)->lidToPhone(JID{"4455", 0, kLidServer}, after(5s));
+  ASSERT_TRUE(known) << known.message();
+  EXPECT_EQ(known->str(), "60123@s.whatsapp.net");
+  EXPECT_FALSE((*again)->lidToPhone(JID{"999", 0, kLidServer}, after(5s)));
   EXPECT_EQ(store_->devices()->size(), 1u);
   EXPECT_FALSE(*store_->device(JID{"60123", 6, kUserServer}));
 
@@ -357,12 +364,20 @@ TEST_F(ConnectorTest, DeviceStoreRoundTripKeepsUnpairedDevicesInMemory) {
   ASSERT_TRUE(fake("fake.emit", {{"line", names}}));
   names["contacts"][0] = {{"jid", "60999@s.whatsapp.net"}, {"fullName", ""}, {"pushName", "ana"}};
   ASSERT_TRUE(fake("fake.emit", {{"line", names}}));
-  ASSERT_TRUE(eventually([&] { return (*again)->contact(JID{"60999", 0, kUserServer}, after(1s))->pushName == "ana"; }));
-  auto ana = (*again)->contact(JID{"60999", 0, kUserServer}, after(1s));
+  ASSERT_TRUE(eventually([&] {
+    auto r = (*again)->contact(JID{"60999", 0, kUserServer}, after(5s));
+    return r && r->pushName == "ana";
+  }));
+  auto ana = (*again)->contact(JID{"60999", 0, kUserServer}, after(5s));
+  ASSERT_TRUE(ana) << ana.message();
   EXPECT_TRUE(ana->found);
   EXPECT_EQ(ana->fullName, "Ana Lim");
-  EXPECT_EQ((*again)->contact(JID{"88", 0, kLidServer}, after(1s))->fullName, "Ana Lim");
-  EXPECT_FALSE((*again)->contact(JID{"1", 0, kUserServer}, after(1s))->found);
+  auto byLid = (*again)->contact(JID{"88", 0, kLidServer}, after(5s));
+  ASSERT_TRUE(byLid) << byLid.message();
+  EXPECT_EQ(byLid->fullName, "Ana Lim");
+  auto unknown = (*again)->contact(JID{"1", 0, kUserServer}, after(5s));
+  ASSERT_TRUE(unknown) << unknown.message();
+  EXPECT_FALSE(unknown->found);
 
   ASSERT_TRUE(store_->deleteDevice(*again));
   EXPECT_EQ(db_->scalar("SELECT count(*) FROM connector_keys")->value_or(-1), 0);
