@@ -140,10 +140,13 @@ TEST(Startup, FailuresSayWhatToDo) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int heldPort = testing::freePort();
-  addr.sin_port = htons(uint16_t(heldPort));
+  // Port 0: a port found free first may be taken by a parallel test before
+  // the bind.
   ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(held, 4), 0);
+  socklen_t addrLen = sizeof addr;
+  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&addr), &addrLen), 0);
+  int heldPort = ntohs(addr.sin_port);
   testing::writeFile(dir.file("plain-file"), "x");
   // Another writer holds app.db for longer than the busy wait.
   std::string busy = dir.file("busy");
