@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "contacts/upload.h"
 #include "core/json.h"
@@ -40,11 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool object = ref && ref->is_object();
   if (got.has_value() != object) std::abort();
   if (!got) return 0;
-  const json* csv = member(*ref, "csv");
-  const json* xlsx = member(*ref, "xlsx");
-  if (got->hasFile != ((csv && csv->is_string()) || (xlsx && xlsx->is_string()))) std::abort();
-  if (csv && csv->is_string() && got->csv != csv->get<std::string>()) std::abort();
-  if (xlsx && xlsx->is_string() && got->xlsx != xlsx->get<std::string>()) std::abort();
+  // Every member that carries a file, text or bytes.
+  const std::pair<const char*, std::string_view> files[] = {
+      {"csv", got->csv}, {"xlsx", got->xlsx}, {"vcf", got->vcf}, {"csvBytes", got->csvBytes}, {"vcfBytes", got->vcfBytes}};
+  bool anyFile = false;
+  for (const auto& [key, read] : files) {
+    const json* v = member(*ref, key);
+    if (!v || !v->is_string()) continue;
+    anyFile = true;
+    if (read != v->get<std::string>()) std::abort();
+  }
+  if (got->hasFile != anyFile) std::abort();
   if (got->countryCode != text(member(*ref, "countryCode"))) std::abort();
   if (got->tag != text(member(*ref, "tag"))) std::abort();
   return 0;
