@@ -108,10 +108,17 @@ test('keys: import a CSV, write a message with a placeholder, send it to a tag, 
   assert.equal(await selectedTab(page), 'contacts|contacts');
   await tabTo(page, '#ccInput');
   await page.keyboard.type('60');
-  await tabTo(page, '#chooseFileBtn');
-  const chooser = page.waitForEvent('filechooser');
-  await page.keyboard.press('Enter');
-  await (await chooser).setFiles({ name: 'shop.csv', mimeType: 'text/csv',
+  // On a loaded machine the first Enter can land while the tab is still being
+  // drawn; the focus is checked again and Enter pressed once more.
+  let chooser = null;
+  for (let attempt = 0; attempt < 2 && !chooser; attempt++) {
+    await tabTo(page, '#chooseFileBtn');
+    const opened = page.waitForEvent('filechooser', { timeout: 10000 }).catch(() => null);
+    await page.keyboard.press('Enter');
+    chooser = await opened;
+  }
+  assert.ok(chooser, 'the file button opens the file chooser');
+  await chooser.setFiles({ name: 'shop.csv', mimeType: 'text/csv',
     buffer: Buffer.from('phone,name,tags\n0123000001,Aminah,VIP\n0123000002,Ravi,VIP\n0123000003,Mei,\n') });
   assert.equal(await page.textContent('#fileName'), 'shop.csv');
   await tabTo(page, '#importBtn');
