@@ -99,19 +99,34 @@ function dlgClose(answer) {
 // Keyboard users carry on from where they opened the dialog. The button may
 // still be disabled by busy() for a moment, and the reload after a change may
 // draw its row again: for a while the focus follows it to its twin. It only
-// ever takes a focus nobody holds, so a slow reload on a busy PC may take long.
+// ever takes a focus nobody holds, and only one such wish stands at a time: a
+// later one, a click, or the focus moved anywhere else ends it, so a slow
+// reload on a busy PC can take half a minute and still land right.
+var focusWish = null;
 function focusBack(el) {
-  var d = $('dlg'), twin = twinOf(el), until = Date.now() + 10000;
-  // A click elsewhere is the user's own choice of where to be.
-  document.addEventListener('pointerdown', function () { until = 0; }, { once: true, capture: true });
+  var d = $('dlg'), twin = twinOf(el);
+  var wish = { until: Date.now() + 30000 };
+  if (focusWish) focusWish.until = 0;
+  focusWish = wish;
+  function target() { return el.isConnected ? el : twin ? document.querySelector(twin) : null; }
+  function end() {
+    wish.until = 0;
+    document.removeEventListener('pointerdown', end, true);
+    document.removeEventListener('focusin', moved, true);
+  }
+  function moved(ev) {
+    var t = ev.target;
+    if (t !== el && !d.contains(t) && !(twin && t.matches && t.matches(twin))) end();
+  }
+  document.addEventListener('pointerdown', end, true);
+  document.addEventListener('focusin', moved, true);
   (function again() {
-    if (!until) return;
-    var now = document.activeElement;
-    var target = el.isConnected ? el : twin ? document.querySelector(twin) : null;
+    if (Date.now() >= wish.until) return end();
+    var now = document.activeElement, to = target();
     var free = !now || now === document.body || (!d.open && d.contains(now));
-    if (!free && now !== target) return;
-    if (free && target && !target.disabled && typeof target.focus === 'function') target.focus({ preventScroll: target !== el });
-    if (Date.now() < until) setTimeout(again, 50);
+    if (!free && now !== to) return end();
+    if (free && to && !to.disabled && typeof to.focus === 'function') to.focus({ preventScroll: to !== el });
+    setTimeout(again, 50);
   })();
 }
 // The same control drawn again: the same id, or the same action on the same record.

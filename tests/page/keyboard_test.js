@@ -196,6 +196,46 @@ test('keys: import a CSV, write a message with a placeholder, send it to a tag, 
   await page.context().close();
 });
 
+test('keys: after a reload slower than ten seconds, or a second dialog opened at once, the focus lands on the edited row', async () => {
+  const page = await open();
+  await tabTo(page, '#tabs [role=tab]');
+  await page.keyboard.press('ArrowRight');
+  const ravi = await page.locator('#ctTable tr', { hasText: 'Ravi' }).getAttribute('data-ct');
+  const mei = await page.locator('#ctTable tr', { hasText: 'Mei' }).getAttribute('data-ct');
+  const edit = (id) => `#ctTable tr[data-ct="${id}"] [data-act="edit"]`;
+
+  // The list comes back twelve seconds after the save.
+  let hold = true;
+  await page.route(/\/api\/contacts\?/, async (route) => {
+    if (hold && route.request().method() === 'GET') await new Promise((r) => setTimeout(r, 12000));
+    await route.continue();
+  });
+  await tabTo(page, edit(ravi));
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('dlg').open);
+  await page.keyboard.type(', slow');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction((id) => /slow/.test(document.querySelector(`#ctTable tr[data-ct="${id}"]`).textContent), ravi, { timeout: 30000 });
+  await page.waitForFunction((s) => document.activeElement === document.querySelector(s), edit(ravi));
+  hold = false;
+
+  // Straight after one dialog closes, the user opens another: the first
+  // dialog's wish for the focus must not pull it back to its row.
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('dlg').open);
+  await page.keyboard.press('Escape');
+  await tabTo(page, edit(mei));
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('dlg').open);
+  await page.keyboard.type(', quick');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction((id) => !document.getElementById('dlg').open &&
+    /quick/.test(document.querySelector(`#ctTable tr[data-ct="${id}"]`).textContent), mei);
+  await page.waitForFunction((s) => document.activeElement === document.querySelector(s), edit(mei));
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
+});
+
 async function seed() {
   BASE = await startOwnServer({ work: WORK, data: DATA, env: { MOCK_FAIL: undefined, MOCK_BAN: undefined },
     ready: async (base) => { const r = await fetch(base + '/api/accounts'); return r.ok && (await r.json()).accounts.some((a) => a.status === 'ready'); } });

@@ -50,6 +50,8 @@ tests=(
 outs=()
 for entry in "${tests[@]}"; do
   read -r limit file <<<"$entry"
+  # PAGE_TESTS="a_test.js b_test.js" runs only those files.
+  [ -z "${PAGE_TESTS:-}" ] || [[ " $PAGE_TESTS " == *" $file "* ]] || continue
   out="$WORK/out.${file%.js}"
   outs+=("$out")
   timeout "$limit" node "tests/page/$file" 2>&1 | tee "$out" || { s=$?; [ "$status" -eq 0 ] && status=$s; }
