@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -187,9 +188,9 @@ class Preparer {
   }
 
   // False when the rows and what they become cost more than `budget` holds.
-  bool run(const Table& rows, size_t begin, size_t end, std::vector<Prepared>& out, ImportBudget& budget) {
+  bool run(const Row* rows, size_t n, Prepared* out, ImportBudget& budget) {
     size_t pending = 0;
-    for (size_t r = begin; r < end; ++r) {
+    for (size_t r = 0; r < n; ++r) {
       Prepared& p = out[r];
       prepare(rows[r], p);
       pending += rowCost(rows[r]) + sizeof(Prepared) + cellCost(p.phone) + cellCost(p.name) + cellCost(p.vars) +
@@ -317,25 +318,100 @@ std::string tagInsert(int n) {
   return sql;
 }
 
-// Makes the rows ready a chunk at a time, in file order, on a few threads,
-// while the writer stores the chunks already done: the writer then waits only
-// for the first chunk, not for the whole file. One more thread marks, in file
-// order, the rows whose number came before.
+// A piece of the file's rows after the header, in file order: a range of a
+// table read whole, or a batch of a stream, which it then holds.
+struct Chunk {
+  Table owned;
+  const Row* rows = nullptr;
+  size_t n = 0;
+  size_t first = 0;  // the file index of rows[0]; the header is 0
+  std::vector<Prepared> prepared;
+  bool ready = false;  // prepared; guarded by the pipeline's lock
+};
+
+// Hands out the rows after the header a chunk at a time, in file order; one
+// thread at a time calls it.
+class RowFeed {
+ public:
+  virtual ~RowFeed() = default;
+  // False at the end.
+  virtual Result<bool> next(Chunk& c) = 0;
+  // How many threads are worth starting for the rows.
+  virtual size_t threads() const = 0;
+};
+
+constexpr size_t kChunk = kStreamBatch;
+
+class TableFeed final : public RowFeed {
+ public:
+  explicit TableFeed(const Table& rows) : rows_(rows) {}
+  Result<bool> next(Chunk& c) override {
+    if (at_ >= rows_.size()) return false;
+    c.first = at_;
+    c.rows = rows_.data() + at_;
+    c.n = std::min(kChunk, rows_.size() - at_);
+    at_ += c.n;
+    return true;
+  }
+  size_t threads() const override { return threadsFor(rows_.size(), 20000); }
+
+ private:
+  const Table& rows_;
+  size_t at_ = 1;
+};
+
+class StreamFeed final : public RowFeed {
+ public:
+  // `first`: the stream's first batch, its header row already taken.
+  StreamFeed(RowStream& s, Table first) : s_(s), first_(std::move(first)) {}
+  Result<bool> next(Chunk& c) override {
+    if (at_ == 0) {
+      at_ = 1;
+      if (first_.size() > 1) {
+        c.owned = std::move(first_);
+        c.rows = c.owned.data() + 1;
+        c.n = c.owned.size() - 1;
+        c.first = 1;
+        at_ = c.owned.size();
+        return true;
+      }
+      Table().swap(first_);
+    }
+    auto more = s_.next(c.owned);
+    // Nothing the stream reads is the database's: every failure is the file's.
+    if (!more) return errBadInput(more.message());
+    if (!*more) return false;
+    c.rows = c.owned.data();
+    c.n = c.owned.size();
+    c.first = at_;
+    at_ += c.n;
+    return true;
+  }
+  // Enough to keep up with the writer; the stream's own reader has threads of its own.
+  size_t threads() const override { return std::min<size_t>(4, threadsFor(size_t(-1), 1)); }
+
+ private:
+  RowStream& s_;
+  Table first_;
+  size_t at_ = 0;
+};
+
+// Reads and makes the rows ready a chunk at a time, in file order, on a few
+// threads, while the writer stores the chunks already done: the writer waits
+// only for the first chunk, and no more than kAhead chunks are held beyond
+// the one it writes, so a file of any size costs the same memory. One more
+// thread marks, in file order, the rows whose number came before.
 class ReadyRows {
  public:
-  static constexpr size_t kChunk = 2048;
+  static constexpr size_t kAhead = 8;
 
-  ReadyRows(const Table& rows, std::vector<Prepared>& out, const Columns& cols, const std::string& countryCode,
-            ImportBudget& budget)
-      : rows_(rows), out_(out), budget_(budget), chunks_((rows.size() - 1 + kChunk - 1) / kChunk),
-        done_(std::make_unique<std::atomic<bool>[]>(chunks_)),
-        preparers_(threadsFor(rows.size(), 20000), Preparer(cols, countryCode)) {
-    size_t workers = preparers_.size() - 1;
-    for (size_t w = 1; w <= workers; ++w) {
+  ReadyRows(RowFeed& feed, const Columns& cols, const std::string& countryCode, ImportBudget& budget)
+      : feed_(feed), budget_(budget), preparers_(std::max<size_t>(1, feed.threads()), Preparer(cols, countryCode)) {
+    for (size_t w = 1; w < preparers_.size(); ++w) {
       try {
         threads_.emplace_back([this, w] { work(w); });
       } catch (const std::system_error&) {
-        break;  // the writer prepares what no thread takes
+        break;  // the writer reads and prepares what no thread takes
       }
     }
     try {
@@ -349,128 +425,161 @@ class ReadyRows {
       MutexLock l(mu_);
       stop_ = true;
     }
-    ready_.notify_all();
+    changed_.notify_all();
     for (auto& t : threads_) t.join();
     if (marker_.joinable()) marker_.join();
+    // The rows are a great many small blocks; the answer need not wait for them.
+    memory::freeLater(std::move(chunks_));
+    memory::freeLater(std::move(dead_));
   }
   ReadyRows(const ReadyRows&) = delete;
 
-  size_t chunks() const { return chunks_; }
-  // The rows of chunk c: [first, second).
-  std::pair<size_t, size_t> range(size_t c) const {
-    return {1 + c * kChunk, std::min(rows_.size(), 1 + (c + 1) * kChunk)};
-  }
-  // Waits until chunk c is ready and its repeats are marked, preparing it
-  // here when no thread has taken it yet; false once the rows have cost more
-  // than the budget holds.
-  bool waitFor(size_t c) {
-    while (!done_[c].load(std::memory_order_acquire)) {
-      size_t mine = next_.load();
-      if (mine <= c && next_.compare_exchange_strong(mine, mine + 1)) {
-        prepare(0, mine);
+  // Chunk c, prepared and its repeats marked; nullptr after the last. Fails
+  // with the feed's error, or once the rows cost more than the budget holds.
+  Result<Chunk*> waitFor(size_t c) {
+    MutexLock l(mu_);
+    for (;;) {
+      if (!fits_) {
+        log::info("[contacts] import: the rows take more memory than an import may");
+        return errBadInput(kFileTooLarge);
+      }
+      if (failed_) return *failed_;
+      if (c < chunks_.size() && chunks_[c]->ready) {
+        if (markHere_ && marked_ == c) {
+          mark(*chunks_[c]);
+          marked_ = c + 1;
+        }
+        if (marked_ > c) return chunks_[c].get();
+      }
+      if (ended_ && c >= chunks_.size()) return nullptr;
+      // No thread has taken the chunk the writer needs: it reads it itself.
+      if (!pulling_ && !ended_ && chunks_.size() <= c) {
+        pullLocked(0, l);
         continue;
       }
-      MutexLock l(mu_);
-      ready_.wait(l, [&] { return done_[c].load(std::memory_order_acquire); });
+      changed_.wait(l);
     }
-    if (markHere_) {
-      mark(c);
-    } else {
+  }
+  // The writer is done with chunk c: its rows go, and the feed may read on.
+  void release(size_t c) {
+    {
       MutexLock l(mu_);
-      ready_.wait(l, [&] { return marked_.load(std::memory_order_acquire) > c; });
+      dead_.push_back(std::move(chunks_[c]));
+      released_ = c + 1;
     }
-    return fits_;
+    changed_.notify_all();
   }
   // The numbers of the file, each counted once; known once every chunk is marked.
   size_t distinct() const { return seen_.size(); }
 
  private:
   void work(size_t part) {
-    while (!stop_) {
-      size_t c = next_.fetch_add(1);
-      if (c >= chunks_) break;
-      prepare(part, c);
+    MutexLock l(mu_);
+    for (;;) {
+      changed_.wait(l, [&]() REQUIRES(mu_) {
+        return stop_ || ended_ || !dead_.empty() || (!pulling_ && chunks_.size() < released_ + kAhead);
+      });
+      if (stop_ || ended_) return;
+      if (!dead_.empty()) {
+        // Freed here, not on the writer's thread.
+        auto gone = std::move(dead_);
+        dead_.clear();
+        l.unlock();
+        gone.clear();
+        l.lock();
+        continue;
+      }
+      pullLocked(part, l);
     }
   }
+
+  // Takes the next chunk from the feed and prepares it, without the lock
+  // while it reads and prepares.
+  void pullLocked(size_t part, MutexLock& l) REQUIRES(mu_) {
+    pulling_ = true;
+    l.unlock();
+    auto chunk = std::make_unique<Chunk>();
+    auto more = feed_.next(*chunk);
+    l.lock();
+    pulling_ = false;
+    if (!more || !*more) {
+      ended_ = true;
+      if (!more) failed_ = more.error();
+      changed_.notify_all();
+      return;
+    }
+    Chunk* ch = chunk.get();
+    chunks_.push_back(std::move(chunk));
+    changed_.notify_all();  // another thread may read on
+    l.unlock();
+    ch->prepared.resize(ch->n);
+    // Past the budget, the rest is left unprepared: the import fails anyway.
+    bool fits = preparers_[part].run(ch->rows, ch->n, ch->prepared.data(), budget_);
+    l.lock();
+    ch->ready = true;
+    if (!fits) fits_ = false;
+    changed_.notify_all();
+  }
+
   // Marks the rows whose number an earlier row has, chunk after chunk in file
   // order: the writer inserts only the first row of a number and merges the
   // others, so no insert conflicts within the file.
   void markRepeats() {
-    for (size_t c = 0; c < chunks_; ++c) {
-      {
-        MutexLock l(mu_);
-        ready_.wait(l, [&] { return stop_.load() || done_[c].load(std::memory_order_acquire); });
-        if (stop_) return;
-      }
-      mark(c);
-      {
-        MutexLock l(mu_);
-        marked_.store(c + 1, std::memory_order_release);
-      }
-      ready_.notify_all();
+    MutexLock l(mu_);
+    for (size_t c = 0;; ++c) {
+      changed_.wait(l, [&]() REQUIRES(mu_) {
+        return stop_ || (c < chunks_.size() && chunks_[c]->ready) || (ended_ && c >= chunks_.size());
+      });
+      if (stop_ || c >= chunks_.size()) return;
+      Chunk* ch = chunks_[c].get();
+      l.unlock();
+      mark(*ch);
+      l.lock();
+      marked_ = c + 1;
+      changed_.notify_all();
     }
   }
-  void mark(size_t c) {
-    if (c == 0) seen_.reserve(rows_.size());
-    auto [begin, end] = range(c);
-    for (size_t r = begin; r < end; ++r)
-      if (!out_[r].phone.empty()) out_[r].repeat = !seen_.insert(out_[r].phone).second;
+  void mark(Chunk& ch) {
+    for (auto& p : ch.prepared)
+      if (!p.phone.empty()) p.repeat = !seen_.insert(p.phone).second;
   }
 
-  void prepare(size_t part, size_t c) {
-    auto [begin, end] = range(c);
-    // Past the budget, the rest is left unprepared: the import fails anyway.
-    if (fits_ && !preparers_[part].run(rows_, begin, end, out_, budget_)) fits_ = false;
-    {
-      MutexLock l(mu_);
-      done_[c].store(true, std::memory_order_release);
-    }
-    ready_.notify_all();
-  }
-
-  const Table& rows_;
-  std::vector<Prepared>& out_;
+  RowFeed& feed_;
   ImportBudget& budget_;
-  const size_t chunks_;
-  std::unique_ptr<std::atomic<bool>[]> done_;
   std::vector<Preparer> preparers_;  // one each, for its tag cache; [0] is the writer's
-  std::atomic<size_t> next_{0};      // the next chunk nobody has taken
-  std::atomic<bool> fits_{true}, stop_{false};
   Mutex mu_;
-  CondVar ready_;  // a chunk is done, or its repeats are marked
+  CondVar changed_;
+  std::vector<std::unique_ptr<Chunk>> chunks_ GUARDED_BY(mu_);  // by index; released ones are null
+  std::vector<std::unique_ptr<Chunk>> dead_ GUARDED_BY(mu_);    // released, not yet freed
+  size_t released_ GUARDED_BY(mu_) = 0;
+  size_t marked_ GUARDED_BY(mu_) = 0;  // the chunks before it are marked
+  bool pulling_ GUARDED_BY(mu_) = false;  // a thread is in the feed
+  bool ended_ GUARDED_BY(mu_) = false;    // the feed has given its last chunk
+  bool fits_ GUARDED_BY(mu_) = true;
+  bool stop_ GUARDED_BY(mu_) = false;
+  std::optional<Error> failed_ GUARDED_BY(mu_);
   std::vector<std::thread> threads_;
-  // Views of the prepared numbers; written by the marker alone.
-  std::unordered_set<std::string_view> seen_;
-  std::atomic<size_t> marked_{0};  // the chunks before it are marked
-  bool markHere_ = false;          // no marker thread: the writer marks
+  // The numbers seen so far; written by the marker alone, read at the end.
+  std::unordered_set<std::string> seen_;
+  bool markHere_ = false;  // no marker thread: the writer marks
   std::thread marker_;
 };
 
-}  // namespace
-
-Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::string& countryCode,
-                                   const std::vector<std::string>& extraTags, bool saveCountryCode,
-                                   const ImportChoice& choice) {
+// Stores the rows the feed hands out under the header `header`.
+Result<ImportCounts> importRows(db::Db& db, const Row& header, RowFeed& feed, const std::string& countryCode,
+                                const std::vector<std::string>& extraTags, bool saveCountryCode,
+                                const ImportChoice& choice, const std::function<size_t()>& headerRow) {
   ImportCounts counts;
-  if (rows.empty()) {
-    if (saveCountryCode)
-      if (auto st = db::saveSetting(db, "country_code", countryCode); !st) return st.error();
-    return counts;
-  }
-
-  auto planned = planColumns(rows[0], choice);
+  auto planned = planColumns(header, choice);
   if (!planned) return planned.error();
   const Columns& cols = *planned;
-  if (std::none_of(rows.begin() + 1, rows.end(), [](const Row& r) { return !blank(r); }))
-    return errBadInput(kNoDataRows);
 
   // The rows are made ready on other threads while this one writes; the
-  // table and the rows made of it are held together, and a row's variables
-  // repeat the header's keys, so the two are counted together.
+  // rows read and the rows made of them are counted together, and a row's
+  // variables repeat the header's keys.
   ImportBudget budget;
   budget.limit = kImportMemory + kImportMemory / 2;
-  std::vector<Prepared> prepared(rows.size());
-  ReadyRows ready(rows, prepared, cols, countryCode, budget);
+  ReadyRows ready(feed, cols, countryCode, budget);
 
   // The statement journals of the many-row statements stay in memory: as a
   // file, each statement writes its pages out once more. SQLite takes this
@@ -481,7 +590,7 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
   if (!tx) return tx.error();
   // A file's rows touch far more pages than the default cache holds; without
   // room, pages spill to the journal and are written many times over.
-  PragmaForImport cache(*tx, "cache_size", -131072, -2000);  // 128 MiB
+  PragmaForImport cache(*tx, "cache_size", -kImportCacheKiB, -2000);
   // Copying the import's pages from the log into the database file is left to
   // the next commit (the search indexer's, which follows every import), so the
   // answer does not wait for it. The commit itself is on disk as before.
@@ -495,10 +604,6 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
       " WHERE phone = ?1 RETURNING id");
   if (!merge) return merge.error();
 
-  // The rows that carry a number, in file order, and the id each one ends up on.
-  std::vector<size_t> stored;
-  stored.reserve(rows.size());
-  std::vector<int64_t> ids(rows.size(), 0);
   // A new contact's id is one more than the largest (the table's ids are
   // plain rowids), so a statement whose every row went in needs no answer.
   auto top = tx->scalar("SELECT COALESCE(MAX(id), 0) FROM contacts");
@@ -509,13 +614,19 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
   if (!above) return above.error();
   std::unordered_map<std::string, int64_t> inserted;
   std::vector<size_t> fresh;  // the batch's rows whose number is new to the file
-  // Stores stored[b, b + n) in one statement: the first row of each number is
-  // inserted, unless it is a contact already, and the others merge into it, as
-  // if the rows were written one by one.
+  // The chunk's rows that carry a number, and the id each one ends up on.
+  std::vector<size_t> stored;
+  std::vector<int64_t> ids;
+  // Every stored row's contact with its tag cell's tags, for the tags at the end.
+  std::vector<std::pair<int64_t, const std::vector<std::string>*>> tagged;
+  Chunk* ch = nullptr;
+  // Stores stored[b, b + n) of the chunk in one statement: the first row of
+  // each number is inserted, unless it is a contact already, and the others
+  // merge into it, as if the rows were written one by one.
   auto write = [&](size_t b, size_t n) -> Status {
     fresh.clear();
     for (size_t k = 0; k < n; ++k)
-      if (!prepared[stored[b + k]].repeat) fresh.push_back(k);
+      if (!ch->prepared[stored[b + k]].repeat) fresh.push_back(k);
     if (size_t m = fresh.size(); m > 0) {
       std::optional<db::Stmt>& slot = inserts[m];
       if (!slot) {
@@ -526,7 +637,7 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
       sqlite3_stmt* ins = slot->raw();
       sqlite3_reset(ins);
       for (size_t j = 0; j < m; ++j) {
-        const Prepared& p = prepared[stored[b + fresh[j]]];
+        const Prepared& p = ch->prepared[stored[b + fresh[j]]];
         bindText(ins, int(3 * j + 1), p.phone);
         bindText(ins, int(3 * j + 2), p.name);
         bindText(ins, int(3 * j + 3), p.vars);
@@ -557,7 +668,7 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
         }
         if (int64_t(inserted.size()) != went) return err("the contacts were not stored");
         for (size_t j = 0; j < m; ++j)
-          if (auto hit = inserted.find(prepared[stored[b + fresh[j]]].phone); hit != inserted.end())
+          if (auto hit = inserted.find(ch->prepared[stored[b + fresh[j]]].phone); hit != inserted.end())
             ids[b + fresh[j]] = hit->second;
       }
     }
@@ -565,7 +676,7 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
     // the insert, so the stored result is that of writing row after row.
     for (size_t k = 0; k < n; ++k) {
       if (ids[b + k] != 0) continue;
-      const Prepared& p = prepared[stored[b + k]];
+      const Prepared& p = ch->prepared[stored[b + k]];
       sqlite3_stmt* m = merge->raw();
       sqlite3_reset(m);
       bindText(m, 1, p.phone);
@@ -579,37 +690,38 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
     }
     return {};
   };
-  size_t written = 0;
-  for (size_t c = 0; c < ready.chunks(); ++c) {
-    if (!ready.waitFor(c)) {
-      log::info("[contacts] import: the rows take more memory than an import may");
-      return errBadInput(kFileTooLarge);
-    }
-    auto [begin, end] = ready.range(c);
-    for (size_t r = begin; r < end; ++r) {
-      const Prepared& p = prepared[r];
+  size_t rowNumber = kNoColumn;  // the header's row in the file, known once rows come
+  for (size_t c = 0;; ++c) {
+    auto got = ready.waitFor(c);
+    if (!got) return got.error();
+    if (!(ch = *got)) break;
+    if (rowNumber == kNoColumn) rowNumber = headerRow();
+    stored.clear();
+    for (size_t i = 0; i < ch->n; ++i) {
+      const Prepared& p = ch->prepared[i];
       if (!p.phone.empty()) {
-        stored.push_back(r);
+        stored.push_back(i);
       } else if (!p.invalid) {
         ++counts.blank;
       } else {
         ++counts.invalid;
+        const Row& row = ch->rows[i];
         if (counts.skipped.size() < kMaxSkipped)
-          counts.skipped.push_back({int64_t(r + choice.headerRow),
-                                    cols.phone < rows[r].size() ? rows[r][cols.phone] : "",
-                                    p.reason ? p.reason : kNoNumber, rows[r]});
+          counts.skipped.push_back({int64_t(ch->first + i + rowNumber), cols.phone < row.size() ? row[cols.phone] : "",
+                                    p.reason ? p.reason : kNoNumber, row});
       }
     }
-    for (; stored.size() - written >= kContactsPerStatement; written += kContactsPerStatement)
-      if (auto st = write(written, kContactsPerStatement); !st) return st.error();
+    // Each chunk's rows are stored before the next is looked at, so the
+    // chunk can go.
+    ids.assign(stored.size(), 0);
+    for (size_t b = 0; b < stored.size(); b += kContactsPerStatement)
+      if (auto st = write(b, std::min(kContactsPerStatement, stored.size() - b)); !st) return st.error();
+    for (size_t k = 0; k < stored.size(); ++k) tagged.emplace_back(ids[k], ch->prepared[stored[k]].tags);
+    counts.imported += int64_t(stored.size());
+    ready.release(c);
   }
-  if (written < stored.size())
-    if (auto st = write(written, stored.size() - written); !st) return st.error();
-
-  counts.imported = stored.size();
-  std::vector<std::pair<int64_t, const std::vector<std::string>*>> tagged;
-  tagged.reserve(stored.size());
-  for (size_t k = 0; k < stored.size(); ++k) tagged.emplace_back(ids[k], prepared[stored[k]].tags);
+  // A file with something in it must never look like a successful import of nothing.
+  if (counts.imported == 0 && counts.invalid == 0) return errBadInput(kNoDataRows);
 
   // Every (contact, tag) pair, the extra tags first, then the tag cell's.
   std::vector<std::pair<int64_t, const std::string*>> pairs;
@@ -654,10 +766,41 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
   // A number's rows after its first are repeats, and of the first rows, those
   // that did not create a contact updated one.
   size_t distinct = ready.distinct();
-  counts.repeats = int64_t(stored.size() - distinct);
+  counts.repeats = int64_t(counts.imported - int64_t(distinct));
   counts.updated = int64_t(distinct) - counts.created;
-  memory::freeLater(std::move(prepared));
   return counts;
+}
+
+}  // namespace
+
+Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::string& countryCode,
+                                   const std::vector<std::string>& extraTags, bool saveCountryCode,
+                                   const ImportChoice& choice) {
+  if (rows.empty()) {
+    if (saveCountryCode)
+      if (auto st = db::saveSetting(db, "country_code", countryCode); !st) return st.error();
+    return ImportCounts{};
+  }
+  TableFeed feed(rows);
+  return importRows(db, rows[0], feed, countryCode, extraTags, saveCountryCode, choice,
+                    [&] { return choice.headerRow; });
+}
+
+Result<ImportCounts> importRecords(db::Db& db, RowStream& rows, const std::string& countryCode,
+                                   const std::vector<std::string>& extraTags, bool saveCountryCode,
+                                   size_t phoneColumn) {
+  Table first;
+  auto any = rows.next(first);
+  if (!any) return errBadInput(any.message());
+  if (!*any) {
+    if (saveCountryCode)
+      if (auto st = db::saveSetting(db, "country_code", countryCode); !st) return st.error();
+    return ImportCounts{};
+  }
+  Row header = first[0];
+  StreamFeed feed(rows, std::move(first));
+  return importRows(db, header, feed, countryCode, extraTags, saveCountryCode, {phoneColumn, 1},
+                    [&] { return rows.info().headerRow; });
 }
 
 Result<MemberCounts> importMembers(db::Db& db, const std::vector<memberRecord>& members,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "contacts/headers.h"
+#include "contacts/row_stream.h"
 #include "contacts/table.h"
 #include "core/db.h"
 #include "core/json.h"
@@ -53,6 +54,16 @@ struct ImportChoice {
 Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::string& countryCode,
                                    const std::vector<std::string>& extraTags, bool saveCountryCode = false,
                                    const ImportChoice& choice = {});
+
+// The same for rows handed on as they are read: each batch is stored while
+// the next is read, and none is held once stored. The header row the row
+// numbers count from is the stream's.
+Result<ImportCounts> importRecords(db::Db& db, RowStream& rows, const std::string& countryCode,
+                                   const std::vector<std::string>& extraTags, bool saveCountryCode = false,
+                                   size_t phoneColumn = kNoColumn);
+
+// The page cache an import's transaction has, in KiB.
+inline constexpr int64_t kImportCacheKiB = 131072;
 
 // How importRecords reads a header and its rows, for a preview that has to
 // show what an import would store without storing it.
