@@ -3,9 +3,11 @@
 // header dropped and the exports of contact programs put into plain shape.
 // The upload and the folder import read every file through here.
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "contacts/row_stream.h"
 #include "contacts/table.h"
 #include "contacts/xlsx_reader.h"
 #include "core/result.h"
@@ -28,5 +30,11 @@ struct ContactFile {
 // user's sheet and phone column for a workbook.
 Result<ContactFile> readContactFile(FileKind kind, std::string_view bytes, std::string_view language,
                                     bool textIsUTF8 = false, const XlsxChoice& choice = {});
+
+// The same rows handed on as they are read, for an import that stores them as
+// they come. `bytes` must outlive the stream; a text in another character set
+// is converted into the stream's own.
+Result<std::unique_ptr<RowStream>> openContactFile(FileKind kind, std::string_view bytes, std::string_view language,
+                                                   bool textIsUTF8 = false, const XlsxChoice& choice = {});
 
 }  // namespace quillomar::contacts

@@ -140,6 +140,11 @@ bool readAll(std::string_view text, char sep, bool loneCR, Table& rows, ImportBu
   return budget.take(pending);
 }
 
+Error tooLarge() {
+  log::info("[contacts] csv: the rows take more memory than an import may");
+  return err(kCsvUnreadable);
+}
+
 // Whether a CR stands anywhere without an LF after it. Files with LF or
 // CR LF line ends are read by LF alone, which is faster.
 bool hasLoneCR(std::string_view text) {
@@ -148,7 +153,46 @@ bool hasLoneCR(std::string_view text) {
   return false;
 }
 
+std::string_view withoutMark(std::string_view text) {
+  return text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text;
+}
+
+class CsvStream final : public RowStream {
+ public:
+  CsvStream(std::string_view text, size_t maxMemory)
+      : reader_(withoutMark(text), csvSeparator(text), hasLoneCR(withoutMark(text))) {
+    budget_.limit = maxMemory;
+  }
+  Result<bool> next(Table& batch) override {
+    batch.clear();
+    batch.reserve(kStreamBatch);
+    Row row;
+    size_t width = 0;
+    while (batch.size() < kStreamBatch) {
+      row.reserve(width);
+      if (!reader_.record(row)) break;
+      for (auto& cell : row) cutToCodePoints(cell, kMaxCellChars);
+      cost_ += rowCost(row);
+      width = row.size();
+      batch.push_back(std::move(row));
+    }
+    if (!budget_.take(cost_)) return tooLarge();
+    cost_ = 0;
+    return !batch.empty();
+  }
+  FileInfo info() const override { return {}; }
+
+ private:
+  Reader reader_;
+  ImportBudget budget_;
+  size_t cost_ = 0;
+};
+
 }  // namespace
+
+std::unique_ptr<RowStream> streamCSV(std::string_view text, size_t maxMemory) {
+  return std::make_unique<CsvStream>(text, maxMemory);
+}
 
 char csvSeparator(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -163,12 +207,8 @@ char csvSeparator(std::string_view text) {
 Result<Table> parseCSV(std::string_view text, size_t maxMemory) {
   ImportBudget budget;
   budget.limit = maxMemory;
-  auto tooLarge = [] {
-    log::info("[contacts] csv: the rows take more memory than an import may");
-    return err(kCsvUnreadable);
-  };
   char sep = csvSeparator(text);
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  text = withoutMark(text);
   bool loneCR = hasLoneCR(text);
   Table rows;
   // Without a quote anywhere every line is a record, so the text splits at

@@ -51,10 +51,6 @@ const std::unordered_map<std::string_view, HeaderKind>& keyTable() {
   return table;
 }
 
-bool blankRow(const Row& row) {
-  return std::all_of(row.begin(), row.end(), [](const std::string& c) { return onlyUnicodeSpace(c); });
-}
-
 bool hasAscii(std::string_view key) {
   return std::any_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -124,6 +120,10 @@ size_t phoneColumn(const Row& header) {
   return kNoColumn;
 }
 
+bool blankRow(const Row& row) {
+  return std::all_of(row.begin(), row.end(), [](const std::string& c) { return onlyUnicodeSpace(c); });
+}
+
 size_t findHeaderRow(const Table& rows) {
   int seen = 0;
   for (size_t r = 0; r < rows.size() && seen < 10; ++r) {
@@ -168,7 +168,7 @@ void put(Row& row, size_t col, std::string v) {
 // Google writes "Phone 1 - Value" with "Phone 1 - Type" (or "- Label") beside
 // it, several numbers of one kind in one cell; the first mobile number is the
 // one to message, else the first number.
-void adaptGoogle(Table& rows, const std::vector<std::string>& keys) {
+void adaptGoogle(Table& rows, size_t from, const std::vector<std::string>& keys) {
   struct Slot {
     size_t value, type;
   };
@@ -187,7 +187,7 @@ void adaptGoogle(Table& rows, const std::vector<std::string>& keys) {
     if ((k == "labels" || k == "group_membership") && labels == kNoColumn) labels = i;
   }
   if (first == kNoColumn) return;
-  for (size_t r = 1; r < rows.size(); ++r) {
+  for (size_t r = from; r < rows.size(); ++r) {
     Row& row = rows[r];
     std::string chosen, fallback;
     for (auto& s : slots) {
@@ -213,7 +213,7 @@ void adaptGoogle(Table& rows, const std::vector<std::string>& keys) {
 
 // Outlook writes a dozen phone columns; "Mobile Phone" is the one to message,
 // else the first other number the contact has, in the file's order.
-void adaptOutlook(Table& rows, const std::vector<std::string>& keys) {
+void adaptOutlook(Table& rows, size_t from, const std::vector<std::string>& keys) {
   static const std::vector<std::string_view> others = {
       "primary_phone", "business_phone", "business_phone_2", "home_phone", "home_phone_2", "other_phone",
       "company_main_phone", "car_phone", "callback", "radio_phone", "assistant_s_phone"};
@@ -224,7 +224,7 @@ void adaptOutlook(Table& rows, const std::vector<std::string>& keys) {
     else if (std::find(others.begin(), others.end(), keys[i]) != others.end()) rest.push_back(i);
   }
   if (mobile == kNoColumn || rest.empty()) return;
-  for (size_t r = 1; r < rows.size(); ++r) {
+  for (size_t r = from; r < rows.size(); ++r) {
     Row& row = rows[r];
     if (!onlyUnicodeSpace(cell(row, mobile))) continue;
     for (size_t c : rest) {
@@ -239,11 +239,14 @@ void adaptOutlook(Table& rows, const std::vector<std::string>& keys) {
 }  // namespace
 
 void adaptContactExports(Table& rows) {
-  if (rows.empty()) return;
+  if (!rows.empty()) adaptContactExportRows(rows[0], rows, 1);
+}
+
+void adaptContactExportRows(const Row& header, Table& rows, size_t from) {
   std::vector<std::string> keys;
-  for (auto& h : rows[0]) keys.push_back(columnKey(h));
-  adaptGoogle(rows, keys);
-  adaptOutlook(rows, keys);
+  for (auto& h : header) keys.push_back(columnKey(h));
+  adaptGoogle(rows, from, keys);
+  adaptOutlook(rows, from, keys);
 }
 
 }  // namespace quillomar::contacts

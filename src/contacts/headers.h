@@ -42,6 +42,9 @@ Header describeHeader(const Row& header, size_t chosenPhone = kNoColumn);
 // The leftmost column of the header whose key names a phone column.
 size_t phoneColumn(const Row& header);
 
+// Whether every cell of the row is empty or white space.
+bool blankRow(const Row& row);
+
 // The header row: the first row, among the first 10 rows that are not blank,
 // that has a phone column; kNoColumn when none has.
 size_t findHeaderRow(const Table& rows);
@@ -53,5 +56,7 @@ std::string joinName(std::string_view first, std::string_view middle, std::strin
 // goes into the phone column, Google's " ::: " lists of labels become tags.
 // `rows` starts at its header.
 void adaptContactExports(Table& rows);
+// The same for rows read a batch at a time: rows[from...] lie under `header`.
+void adaptContactExportRows(const Row& header, Table& rows, size_t from);
 
 }  // namespace quillomar::contacts

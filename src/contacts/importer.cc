@@ -37,10 +37,6 @@ constexpr const char* kFileTooLarge = "The file is too large or could not be rea
 
 enum class Role { Skip, Name, Tag, Status, Var, First, Middle, Last };
 
-bool blank(const Row& row) {
-  return std::all_of(row.begin(), row.end(), [](const std::string& c) { return onlyUnicodeSpace(c); });
-}
-
 // Undoes the CSV writer's formula guard: '=1+1 -> =1+1, '123 stays.
 void dropFormulaGuard(std::string& v) {
   if (v.size() >= 2 && v[0] == '\'' && std::string_view("=+-@").find(v[1]) != std::string_view::npos)
@@ -208,7 +204,7 @@ class Preparer {
     size_t phoneCol = cols_.phone;
     p.phone = numberOf(row, phoneCol, cc_);
     if (p.phone.empty()) {
-      p.invalid = !blank(row);
+      p.invalid = !blankRow(row);
       if (p.invalid) p.reason = phoneRefusal(phoneCol < row.size() ? cleanPhoneCell(row[phoneCol]) : "", cc_);
       return;
     }
@@ -929,12 +925,12 @@ void importAtStart(db::Db& db) {
 
 Result<ImportCounts> importUpload(db::Db& db, const UploadRequest& req) {
   std::string cc = digitsOnly(req.countryCode);
-  auto upload = readUpload(req);
+  auto upload = openUpload(req);
   if (!upload) return upload.error();
-  auto counts = importRecords(db, upload->file.rows, cc, splitTags(req.tag), true, upload->choice);
-  memory::freeLater(std::move(upload->file.rows));
+  auto counts = importRecords(db, *upload->rows, cc, splitTags(req.tag), true, upload->phoneColumn);
   if (!counts) return counts;
-  counts->file = std::move(upload->file.info);
+  counts->file = upload->rows->info();
+  memory::freeLater(std::move(upload->bytes));
   // The folder import at start reads legacy code pages in the same language.
   if (!req.language.empty())
     if (auto st = db.with([&](db::Conn& c) { return db::saveSetting(c, kImportLanguage, req.language); }); !st)
@@ -974,7 +970,7 @@ size_t RowReader::phoneColumn() const { return plan_->phone; }
 std::string RowReader::number(const Row& row, const std::string& countryCode, const char*& reason) const {
   std::string phone = numberOf(row, plan_->phone, countryCode);
   reason = nullptr;
-  if (phone.empty() && !blank(row))
+  if (phone.empty() && !blankRow(row))
     reason = phoneRefusal(plan_->phone < row.size() ? cleanPhoneCell(row[plan_->phone]) : "", countryCode);
   return phone;
 }

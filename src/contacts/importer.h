@@ -158,6 +158,9 @@ struct UploadRequest {
   std::string language;
   std::string sheet = {};        // by name; empty: the reader's choice
   std::string phoneColumn = {};  // the header cell's position from 1, as sent; empty: the header's phone column
+  // What the views above look into, when it may go once the file is out of
+  // it (a file sent in Base64, once decoded).
+  std::string* body = nullptr;
 };
 Result<ImportCounts> importUpload(db::Db& db, const UploadRequest& req);
 

@@ -122,7 +122,8 @@ void importFile(App& app, http::Ctx& c) {
   // Without a file there is nothing to import, and the country code must not be saved.
   if (!upload || !upload->hasFile) return http::failWith(c.res, errBadInput(kUnreadableFile));
   UploadRequest req{upload->csv,      upload->xlsx,     upload->countryCode, upload->tag,   upload->vcf,
-                    upload->csvBytes, upload->vcfBytes, upload->lang,        upload->sheet, upload->phoneColumn};
+                    upload->csvBytes, upload->vcfBytes, upload->lang,        upload->sheet, upload->phoneColumn,
+                    &body};
   if (upload->preview) {
     auto p = previewUpload(*app.db, req);
     memory::releaseSoon(*app.db);

@@ -2,6 +2,7 @@
 // whichever form the page sent it, read with the request's choices (sheet,
 // phone column). Both the import and the preview read uploads through here.
 #pragma once
+#include <memory>
 #include <string>
 
 #include "contacts/contact_file.h"
@@ -19,5 +20,13 @@ struct UploadedFile {
 Result<size_t> chosenPhoneColumn(const std::string& text);
 
 Result<UploadedFile> readUpload(const UploadRequest& req);
+
+// The same file handed on as it is read, for the import.
+struct OpenedUpload {
+  std::unique_ptr<std::string> bytes;  // a file sent in Base64, decoded: the rows are read from it
+  std::unique_ptr<RowStream> rows;
+  size_t phoneColumn = kNoColumn;
+};
+Result<OpenedUpload> openUpload(const UploadRequest& req);
 
 }  // namespace quillomar::contacts
