@@ -40,41 +40,31 @@ int main(int argc, char** argv) {
   // The import and its floor take turns, each into a fresh database, so a
   // swing of the machine's speed falls on both; the best of each counts.
   std::string body = "{\"countryCode\":\"60\",\"csv\":\"" + jsonEscape(csv) + "\"}";
-  double ours = -1, floor = -1;
-  std::string answer, stored;
+  Best ours, floor;
+  TimedImport last;
+  bool floorFailed = false;
   for (int round = 0; round < 3; ++round) {
     double f = writeFloor(empty, dir + "/floor.db", contacts, "60");
-    if (f < 0) {
-      floor = -1;
-      break;
-    }
-    floor = floor < 0 ? f : std::min(floor, f);
-    std::string data = dir + "/data" + std::to_string(round);
-    Server server(bin, data, freePort());
-    auto start = std::chrono::steady_clock::now();
-    auto [status, text] = server.post("/api/contacts/import", body);
-    double s = seconds(start);
-    if (status != 200) {
-      answer = text;
-      ours = -1;
-      break;
-    }
-    ours = ours < 0 ? s : std::min(ours, s);
-    stored = data + "/app.db";
+    if ((floorFailed = f < 0)) break;
+    floor.take(f);
+    last = timeImport(bin, dir + "/data" + std::to_string(round), freePort(),
+                      [&](Server& s) { return s.post("/api/contacts/import", body); });
+    if (last.seconds < 0) break;
+    ours.take(last.seconds);
   }
 
-  if (ours < 0) {
-    std::fprintf(stderr, "import failed: %s\n", answer.c_str());
-    failed(work, "the import did not answer 200", goal);
-  } else if (floor < 0) {
+  if (floorFailed) {
     failed(work, "the write floor could not be measured", goal);
-  } else if (auto why = differences(stored, dir + "/floor.db"); !why.empty()) {
+  } else if (last.seconds < 0) {
+    std::fprintf(stderr, "import failed: %s\n", last.answer.c_str());
+    failed(work, "the import did not answer 200", goal);
+  } else if (auto why = differences(last.stored, dir + "/floor.db"); !why.empty()) {
     std::fprintf(stderr, "the floor did not write what the import stored: %s\n", why.c_str());
     failed(work, "the floor's rows are not the import's", goal);
   } else {
-    report(work, ours, "s", floor, goal, ours <= 1.15 * floor);
-    part("↳ against sqlite3 .import into a bare table", ours, "s", bare);
-    part("↳ against sqlite3 .import into a table with a unique phone", ours, "s", keyed);
+    report(work, ours.value, "s", floor.value, goal, ours.value <= 1.15 * floor.value);
+    part("↳ against sqlite3 .import into a bare table", ours.value, "s", bare);
+    part("↳ against sqlite3 .import into a table with a unique phone", ours.value, "s", keyed);
   }
   (void)std::system(("rm -rf " + dir).c_str());
   return 0;

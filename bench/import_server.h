@@ -142,6 +142,30 @@ class Server {
   bool up_ = false;
 };
 
+// The least of repeated timings; -1 until one is taken.
+struct Best {
+  double value = -1;
+  void take(double v) { value = value < 0 ? v : std::min(value, v); }
+};
+
+// One import on a fresh program with a data folder of its own: `post(server)`
+// sends it and is timed whole, so work it does before sending (the page's
+// encoding of the file) counts.
+struct TimedImport {
+  double seconds = -1;  // -1: the answer was not 200
+  std::string answer;   // the answer's body
+  std::string stored;   // the app.db it wrote
+};
+template <class Post>
+TimedImport timeImport(const std::string& bin, const std::string& data, int port, Post&& post) {
+  Server server(bin, data, port);
+  auto start = std::chrono::steady_clock::now();
+  auto [status, text] = post(server);
+  TimedImport t{-1, std::move(text), data + "/app.db"};
+  if (status == 200) t.seconds = quillomar::bench::seconds(start);
+  return t;
+}
+
 inline int freePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

@@ -242,8 +242,9 @@ int main(int argc, char** argv) {
 
   // The import and its floor take turns, each into a fresh database, so a
   // swing of the machine's speed falls on both; the best of each counts.
-  double ours = -1, reading = -1, writing = -1, reader = -1;
-  std::string answer, stored;
+  Best ours, reading, writing, reader;
+  TimedImport last;
+  bool floorFailed = false;
   for (int round = 0; round < 3; ++round) {
     auto start = std::chrono::steady_clock::now();
     bool read;
@@ -256,16 +257,13 @@ int main(int argc, char** argv) {
     double r = seconds(start);
     if (!read || found != file->rows.size()) {
       std::fprintf(stderr, "the floor's read found %zu rows, the program's reader %zu\n", found, file->rows.size());
-      reading = -1;
+      floorFailed = true;
       break;
     }
     double w = writeFloor(empty, dir + "/floor.db", contacts, "60");
-    if (w < 0) {
-      writing = -1;
-      break;
-    }
-    reading = reading < 0 ? r : std::min(reading, r);
-    writing = writing < 0 ? w : std::min(writing, w);
+    if ((floorFailed = w < 0)) break;
+    reading.take(r);
+    writing.take(w);
 
     // Reader against reader: the same file through the import's workbook
     // reader alone, in this process, without the database.
@@ -273,40 +271,34 @@ int main(int argc, char** argv) {
     if (auto t = quillomar::contacts::parseXLSX(bytes)) {
       double p = seconds(start);
       t->clear();
-      reader = reader < 0 ? p : std::min(reader, p);
+      reader.take(p);
     }
 
-    std::string data = dir + "/data" + std::to_string(round);
-    Server server(bin, data, freePort());
-    start = std::chrono::steady_clock::now();
     // End to end: the page's Base64 of the file, the request, the import.
-    std::string body = "{\"countryCode\":\"60\",\"xlsx\":\"" + quillomar::base64Encode(bytes) + "\"}";
-    auto [status, text] = server.post("/api/contacts/import", body);
-    double s = seconds(start);
-    if (status != 200) {
-      answer = text;
-      ours = -1;
-      break;
-    }
-    ours = ours < 0 ? s : std::min(ours, s);
-    stored = data + "/app.db";
+    last = timeImport(bin, dir + "/data" + std::to_string(round), freePort(), [&](Server& s) {
+      std::string body = "{\"countryCode\":\"60\",\"xlsx\":\"" + quillomar::base64Encode(bytes) + "\"}";
+      return s.post("/api/contacts/import", body);
+    });
+    if (last.seconds < 0) break;
+    ours.take(last.seconds);
   }
 
-  if (ours < 0) {
-    std::fprintf(stderr, "import failed: %s\n", answer.c_str());
-    failed(work, "the import did not answer 200", kGoal);
-  } else if (reading < 0 || writing < 0) {
+  if (floorFailed) {
     failed(work, "the floor could not be measured", kGoal);
-  } else if (auto why = differences(stored, dir + "/floor.db"); !why.empty()) {
+  } else if (last.seconds < 0) {
+    std::fprintf(stderr, "import failed: %s\n", last.answer.c_str());
+    failed(work, "the import did not answer 200", kGoal);
+  } else if (auto why = differences(last.stored, dir + "/floor.db"); !why.empty()) {
     std::fprintf(stderr, "the floor did not write what the import stored: %s\n", why.c_str());
     failed(work, "the floor's rows are not the import's", kGoal);
   } else {
-    double floor = reading + writing;
-    report(work, ours, "s", floor, kGoal, ours <= 1.15 * floor);
-    part("↳ against the write floor alone", ours, "s", writing);
-    part("↳ of the floor, reading the workbook (libzip, libdeflate and a scan, one thread)", reading, "s", -1);
-    if (anchor > 0) part("↳ against SheetJS reading the same file", ours, "s", anchor);
-    if (reader > 0) part("↳ of it, reading the workbook alone (the program's reader, in process)", reader, "s", anchor);
+    double floor = reading.value + writing.value;
+    report(work, ours.value, "s", floor, kGoal, ours.value <= 1.15 * floor);
+    part("↳ against the write floor alone", ours.value, "s", writing.value);
+    part("↳ of the floor, reading the workbook (libzip, libdeflate and a scan, one thread)", reading.value, "s", -1);
+    if (anchor > 0) part("↳ against SheetJS reading the same file", ours.value, "s", anchor);
+    if (reader.value > 0)
+      part("↳ of it, reading the workbook alone (the program's reader, in process)", reader.value, "s", anchor);
   }
   (void)std::system(("rm -rf " + dir).c_str());
   return 0;

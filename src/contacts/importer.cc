@@ -399,7 +399,7 @@ class StreamFeed final : public RowFeed {
 // thread marks, in file order, the rows whose number came before.
 class ReadyRows {
  public:
-  static constexpr size_t kAhead = 8;
+  static constexpr size_t kAhead = 4;
 
   ReadyRows(RowFeed& feed, const Columns& cols, const std::string& countryCode, ImportBudget& budget)
       : feed_(feed), budget_(budget), preparers_(std::max<size_t>(1, feed.threads()), Preparer(cols, countryCode)) {
@@ -450,7 +450,7 @@ class ReadyRows {
       if (ended_ && c >= chunks_.size()) return nullptr;
       // No thread has taken the chunk the writer needs: it reads it itself.
       if (!pulling_ && !ended_ && chunks_.size() <= c) {
-        pullLocked(0, l);
+        pullLocked(0);
         continue;
       }
       changed_.wait(l);
@@ -466,7 +466,7 @@ class ReadyRows {
     changed_.notify_all();
   }
   // The numbers of the file, each counted once; known once every chunk is marked.
-  size_t distinct() const { return seen_.size(); }
+  size_t distinct() const { return seenNumbers_.size() + seenOthers_.size(); }
 
  private:
   void work(size_t part) {
@@ -485,18 +485,18 @@ class ReadyRows {
         l.lock();
         continue;
       }
-      pullLocked(part, l);
+      pullLocked(part);
     }
   }
 
   // Takes the next chunk from the feed and prepares it, without the lock
   // while it reads and prepares.
-  void pullLocked(size_t part, MutexLock& l) REQUIRES(mu_) {
+  void pullLocked(size_t part) REQUIRES(mu_) {
     pulling_ = true;
-    l.unlock();
+    mu_.unlock();
     auto chunk = std::make_unique<Chunk>();
     auto more = feed_.next(*chunk);
-    l.lock();
+    mu_.lock();
     pulling_ = false;
     if (!more || !*more) {
       ended_ = true;
@@ -507,11 +507,11 @@ class ReadyRows {
     Chunk* ch = chunk.get();
     chunks_.push_back(std::move(chunk));
     changed_.notify_all();  // another thread may read on
-    l.unlock();
+    mu_.unlock();
     ch->prepared.resize(ch->n);
     // Past the budget, the rest is left unprepared: the import fails anyway.
     bool fits = preparers_[part].run(ch->rows, ch->n, ch->prepared.data(), budget_);
-    l.lock();
+    mu_.lock();
     ch->ready = true;
     if (!fits) fits_ = false;
     changed_.notify_all();
@@ -536,8 +536,23 @@ class ReadyRows {
     }
   }
   void mark(Chunk& ch) {
-    for (auto& p : ch.prepared)
-      if (!p.phone.empty()) p.repeat = !seen_.insert(p.phone).second;
+    for (auto& p : ch.prepared) {
+      if (p.phone.empty()) continue;
+      uint64_t n = numberKey(p.phone);
+      p.repeat = n ? !seenNumbers_.insert(n).second : !seenOthers_.insert(p.phone).second;
+    }
+  }
+  // A number of digits alone as one integer, its length in the top bits so
+  // that leading zeros count; 0 for any other text. A file's numbers then cost
+  // a third of what their strings would.
+  static uint64_t numberKey(std::string_view phone) {
+    if (phone.size() > 15) return 0;
+    uint64_t v = 0;
+    for (char c : phone) {
+      if (c < '0' || c > '9') return 0;
+      v = v * 10 + uint64_t(c - '0');
+    }
+    return (uint64_t(phone.size()) << 56) | v;
   }
 
   RowFeed& feed_;
@@ -556,7 +571,8 @@ class ReadyRows {
   std::optional<Error> failed_ GUARDED_BY(mu_);
   std::vector<std::thread> threads_;
   // The numbers seen so far; written by the marker alone, read at the end.
-  std::unordered_set<std::string> seen_;
+  std::unordered_set<uint64_t> seenNumbers_;
+  std::unordered_set<std::string> seenOthers_;
   bool markHere_ = false;  // no marker thread: the writer marks
   std::thread marker_;
 };
