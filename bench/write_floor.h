@@ -145,8 +145,9 @@ inline double writeFloor(const std::string& emptyDb, const std::string& path,
     (void)ok(db, "SELECT COUNT(*) FROM sqlite_schema");
     auto start = std::chrono::steady_clock::now();
     // The import's own page cache, so both sides write with the same room.
-    bool good = ok(db, "BEGIN IMMEDIATE") &&
-                ok(db, ("PRAGMA cache_size=-" + std::to_string(contacts::kImportCacheKiB) + "; PRAGMA wal_autocheckpoint=0").c_str());
+    std::string pragmas =
+        "PRAGMA cache_size=-" + std::to_string(contacts::kImportCacheKiB) + "; PRAGMA wal_autocheckpoint=0";
+    bool good = ok(db, "BEGIN IMMEDIATE") && ok(db, pragmas.c_str());
     good = good && batched(db, "INSERT INTO contacts(phone, name, vars) VALUES", "(?, ?, ?)", contacts.size(), kPer,
                            [&](sqlite3_stmt* s, int k, size_t i) {
                              text(s, 3 * k + 1, contacts[i].phone);

@@ -383,8 +383,11 @@ class StreamFeed final : public RowFeed {
     at_ += c.n;
     return true;
   }
-  // Enough to keep up with the writer; the stream's own reader has threads of its own.
-  size_t threads() const override { return std::min<size_t>(4, threadsFor(size_t(-1), 1)); }
+  // A file that fits in one batch is not worth a thread; for a longer one, a
+  // few keep up with the writer, as the stream's reader has threads of its own.
+  size_t threads() const override {
+    return first_.size() < kStreamBatch ? 1 : std::min<size_t>(4, threadsFor(size_t(-1), 1));
+  }
 
  private:
   RowStream& s_;
