@@ -86,6 +86,10 @@ Result<ContactsVersion> contactsVersion(db::Conn& c) {
   return ContactsVersion{r[0], std::stoll(r[1]), r[2] == "1"};
 }
 
+Status settleContactsVersion(db::Conn& tx) {
+  return tx.exec("UPDATE contacts_version SET settled = 1 WHERE settled = 0");
+}
+
 Result<bool> catchUp(db::Db& db, int64_t batch) {
   auto tx = db.begin();
   if (!tx) return tx.error();
@@ -95,7 +99,7 @@ Result<bool> catchUp(db::Db& db, int64_t batch) {
     if (!r) return r.error();
     more = *r;
   }
-  if (auto st = tx->exec("UPDATE contacts_version SET settled = 1 WHERE settled = 0"); !st) return st.error();
+  if (auto st = settleContactsVersion(*tx); !st) return st.error();
   if (auto st = tx->commit(); !st) return st.error();
   return more;
 }

@@ -27,6 +27,11 @@ struct ContactsVersion {
   bool settled = false;
 };
 Result<ContactsVersion> contactsVersion(db::Conn& c);
+// Marks the version settled inside a writer's own transaction: the version
+// then names the list as the transaction leaves it, and what is computed for
+// it holds until the next change, without waiting for the indexer to settle
+// it. For writers that change contacts often (imports, the add form).
+Status settleContactsVersion(db::Conn& tx);
 
 // One step of catching up, in one transaction: takes up to `batch` changed or
 // new contacts into the search index, and settles the version. True when more

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "contacts/contact_file.h"
+#include "contacts/contact_index.h"
 #include "contacts/csv_reader.h"
 #include "contacts/optouts.h"
 #include "contacts/parallel.h"
@@ -606,10 +607,6 @@ Result<ImportCounts> importRows(db::Db& db, const Row& header, RowFeed& feed, co
   // A file's rows touch far more pages than the default cache holds; without
   // room, pages spill to the journal and are written many times over.
   PragmaForImport cache(*tx, "cache_size", -kImportCacheKiB, -2000);
-  // Copying the import's pages from the log into the database file is left to
-  // the next commit (the search indexer's, which follows every import), so the
-  // answer does not wait for it. The commit itself is on disk as before.
-  PragmaForImport checkpoint(*tx, "wal_autocheckpoint", 0, 1000);
   // A new number is a plain insert, many rows to a statement: the triggers'
   // look-ups of their one-row tables then run once per statement instead of
   // once per row. Only a number that exists already takes the slower merge.
@@ -777,6 +774,11 @@ Result<ImportCounts> importRows(db::Db& db, const Row& header, RowFeed& feed, co
   // With the rows, so that no second commit follows before the answer.
   if (saveCountryCode)
     if (auto st = db::saveSetting(*tx, "country_code", countryCode); !st) return st.error();
+  if (auto st = settleContactsVersion(*tx); !st) return st.error();
+  // Copying the import's pages from the log into the database file is left to
+  // the next commit (the search indexer's, which follows every import), so the
+  // answer does not wait for it. The commit itself is on disk as before.
+  tx->leaveCheckpointToNextCommit();
   if (auto st = tx->commit(); !st) return st.error();
   // A number's rows after its first are repeats, and of the first rows, those
   // that did not create a contact updated one.

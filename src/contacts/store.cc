@@ -386,6 +386,7 @@ Result<Added> addContact(db::Db& db, const std::string& phone, const std::string
   // In the same transaction, so a number that once opted out is never
   // stored opted in, not even for a moment.
   if (auto st = applyOptOuts(*tx); !st) return st.error();
+  if (auto st = settleContactsVersion(*tx); !st) return st.error();
   if (auto st = tx->commit(); !st) return st.error();
   return Added{existing->value_or(0) > 0};
 }

@@ -23,9 +23,23 @@ Status execPlain(sqlite3* db, const char* sql) {
 // Reads run beside the writer rather than behind it: with the write-ahead
 // journal each read connection sees the last commit before its read began,
 // while a long write (an import of a quarter of a million rows) goes on.
-// Eight serve fifty clients at once without a queue; a request that finds
-// them all busy waits for one.
-constexpr int kReadConnections = 8;
+// Sixteen serve fifty clients at once while imports follow one another (with
+// eight, the lists computed afresh after each import held them all and every
+// other read queued behind them); a request that finds them all busy waits
+// for one. Each is opened at its first need, so an idle program has few.
+constexpr int kReadConnections = 16;
+
+// After a commit, the log's pages go into the database once there are this
+// many, as SQLite's own automatic checkpoint does.
+constexpr int kCheckpointFrames = 1000;
+// Readers that never all pause at once (a busy page, a campaign, imports)
+// keep such a checkpoint from ever catching up, so the log would only grow,
+// and every read slows down with it: half a gigabyte in a minute of imports
+// beside fifty clients. Past this length (16 MiB of pages) a checkpoint
+// waits a moment for the readers of older pages to finish, so that the next
+// write starts the log again from its beginning.
+constexpr int kRestartFrames = 4096;
+constexpr int kRestartWaitMs = 250;
 
 bool inMemory(const std::string& path) {
   return path.empty() || path == ":memory:" || path.rfind("file::memory:", 0) == 0;
@@ -174,10 +188,10 @@ Held::~Held() {
 }
 
 Tx::Tx(Db* owner, Held held, bool foreignKeysOff)
-    : Conn(owner->db_), held_(std::move(held)), foreignKeysOff_(foreignKeysOff) {}
+    : Conn(owner->db_), owner_(owner), held_(std::move(held)), foreignKeysOff_(foreignKeysOff) {}
 
 Tx::Tx(Tx&& o) noexcept
-    : Conn(o.db_), held_(std::move(o.held_)), done_(o.done_), foreignKeysOff_(o.foreignKeysOff_) {
+    : Conn(o.db_), owner_(o.owner_), held_(std::move(o.held_)), done_(o.done_), foreignKeysOff_(o.foreignKeysOff_) {
   o.done_ = true;
   o.foreignKeysOff_ = false;
 }
@@ -202,6 +216,7 @@ Status Tx::commit() {
   done_ = true;
   auto st = execPlain(db_, "COMMIT");
   if (!st) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  owner_->skipCheckpoint_ = false;
   checkForeignKeysAgain();
   return st;
 }
@@ -227,7 +242,28 @@ Result<std::unique_ptr<Db>> Db::open(std::string path) {
 }
 
 Db::Db(sqlite3* db, std::string path)
-    : db_(db), path_(std::move(path)), maxReaders_(inMemory(path_) ? 0 : kReadConnections) {}
+    : db_(db), path_(std::move(path)), restartAt_(kRestartFrames), maxReaders_(inMemory(path_) ? 0 : kReadConnections) {
+  sqlite3_wal_hook(db_, &Db::afterCommit, this);
+}
+
+int Db::afterCommit(void* self, sqlite3* c, const char* name, int frames) {
+  Db* db = static_cast<Db*>(self);
+  if (db->skipCheckpoint_.exchange(false) || frames < kCheckpointFrames) return SQLITE_OK;
+  if (frames < db->restartAt_) {
+    sqlite3_wal_checkpoint_v2(c, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
+  }
+  // The wait holds up the next writer, so it is short; a reader that holds on
+  // longer (a download of every contact) is waited for again only once the
+  // log has grown as much once more.
+  sqlite3_busy_timeout(c, kRestartWaitMs);
+  int rc = sqlite3_wal_checkpoint_v2(c, name, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+  sqlite3_busy_timeout(c, 10000);
+  db->restartAt_ = rc == SQLITE_OK ? kRestartFrames : frames + kRestartFrames;
+  return SQLITE_OK;
+}
+
+void Tx::leaveCheckpointToNextCommit() { owner_->skipCheckpoint_ = true; }
 
 Db::~Db() {
   for (sqlite3* c : idle_) sqlite3_close_v2(c);

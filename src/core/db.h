@@ -145,6 +145,9 @@ class Tx : public Conn {
   Tx(const Tx&) = delete;
   ~Tx();
   Status commit();
+  // This commit leaves the log's pages for the next one to copy into the
+  // database, so a bulk write's answer need not wait for them.
+  void leaveCheckpointToNextCommit();
 
  private:
   friend class Db;
@@ -152,6 +155,7 @@ class Tx : public Conn {
   // Turns the checks back on once the transaction has ended, still holding
   // the connection, so no other writer ever runs without them.
   void checkForeignKeysAgain();
+  Db* owner_;
   Held held_;
   bool done_ = false;
   bool foreignKeysOff_ = false;
@@ -233,6 +237,12 @@ class Db {
   // beyond any one scope the analysis could follow).
   FairMutex mu_;
   std::atomic<std::thread::id> owner_{};
+  // Called by SQLite after each of the writer's commits, with the log's length.
+  static int afterCommit(void* self, sqlite3* c, const char* name, int frames);
+  std::atomic<bool> skipCheckpoint_{false};
+  // The log's length at which the next checkpoint waits for readers; only
+  // afterCommit, under the writer's lock, uses it.
+  int restartAt_;
 
   Mutex poolMu_;
   CondVar poolFree_;

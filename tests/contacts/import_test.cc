@@ -123,9 +123,7 @@ TEST_F(ImportTest, NewKnownAndRepeatedNumbersInOneStatement) {
             "0111111111,B2,,b2\n0133333333,D,Kuching,\n");
   EXPECT_EQ(contacts(), Lines({"60100000000|Old|{\"city\":\"Penang\"}|0|a", "60111111111|B2|{\"city\":\"Ipoh\"}|0|b,b2",
                                "60122222222|C|{\"city\":\"\"}|0|c", "60133333333|D|{\"city\":\"Kuching\"}|0|"}));
-  // The import's commit leaves its checkpoint to the next one, not to none,
-  // and the writes after it check foreign keys again.
-  EXPECT_EQ(**db->scalar("PRAGMA wal_autocheckpoint"), 1000);
+  // The writes after it check foreign keys again.
   EXPECT_EQ(**db->scalar("PRAGMA foreign_keys"), 1);
 }
 
