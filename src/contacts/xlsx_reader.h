@@ -23,7 +23,7 @@ struct XlsxLimits {
   size_t maxCells = 5'000'000;  // cells held, counting the gaps rows are padded with
   // The sheet is unpacked and read in pieces of about this size, several
   // side by side, so only a few of them are held at a time.
-  size_t minPiece = size_t(1) << 20;
+  size_t minPiece = size_t(512) << 10;
 };
 
 // What the user chose to read; empty or kNoColumn leaves it to the reader.

@@ -490,6 +490,7 @@ class Streamer final : public SheetStream {
       if (contentAt != std::string_view::npos && !empty) {
         for (auto name : outer) outerNames_.emplace_back(name);
         for (auto& name : outerNames_) outer_.push_back(name);
+        MutexLock lock(cutMu_);
         carry_ = buf.substr(contentAt);
         srcEnd_ = end;
         return {};
@@ -507,7 +508,7 @@ class Streamer final : public SheetStream {
 
   // Cuts the next piece off what the source gives, before the last row tag
   // once there is a piece's worth; the rest starts the next piece.
-  void cut(Piece& p) REQUIRES(mu_) {
+  void cut(Piece& p) REQUIRES(cutMu_) {
     p.seq = seqNext_++;
     for (;;) {
       if (srcEnd_) {
@@ -542,13 +543,20 @@ class Streamer final : public SheetStream {
     p.outcome = p.reader->read(p.xml, outer_, p.last);
   }
 
+  // A thread's loop: the cutting, which unpacks, takes turns under a lock of
+  // its own, so the rows' side never waits for it.
   void work() {
     for (;;) {
       Piece p;
       {
         MutexLock lock(mu_);
-        cv_.wait(lock, [&]() REQUIRES(mu_) { return stop_ || srcEnd_ || seqNext_ < taken_ + ahead_; });
-        if (stop_ || srcEnd_) return;
+        cv_.wait(lock, [&]() REQUIRES(mu_) { return stop_ || reserved_ < taken_ + ahead_; });
+        if (stop_) return;
+        ++reserved_;
+      }
+      {
+        MutexLock lock(cutMu_);
+        if (srcEnd_) return;
         cut(p);
       }
       read(p);
@@ -572,13 +580,19 @@ class Streamer final : public SheetStream {
 
   // The next piece in file order, read; false once every piece is taken.
   bool take(Piece& p) {
+    if (sawLast_) return false;
     MutexLock lock(mu_);
     if (!started_) {
       // The first piece is read here; threads join in only for a sheet of
       // more than one.
       started_ = true;
-      cut(p);
+      {
+        MutexLock cutting(cutMu_);
+        cut(p);
+      }
       ++taken_;
+      ++reserved_;
+      sawLast_ = p.last;
       if (!p.last) {
         size_t n = threadsFor(8, 1);
         ahead_ = n + 2;
@@ -595,11 +609,14 @@ class Streamer final : public SheetStream {
       read(p);
       return true;
     }
-    if (srcEnd_ && taken_ == seqNext_) return false;
     if (workers_.empty()) {
       // No thread to be had: each piece is cut and read here.
-      cut(p);
+      {
+        MutexLock cutting(cutMu_);
+        cut(p);
+      }
       ++taken_;
+      sawLast_ = p.last;
       lock.unlock();
       read(p);
       return true;
@@ -609,6 +626,7 @@ class Streamer final : public SheetStream {
     p = std::move(it->second);
     done_.erase(it);
     ++taken_;
+    sawLast_ = p.last;
     lock.unlock();
     cv_.notify_all();
     return true;
@@ -805,18 +823,22 @@ class Streamer final : public SheetStream {
   std::vector<std::string> outerNames_;
   std::vector<std::string_view> outer_;
 
-  // Cutting and reading pieces, shared with the threads.
+  // Cutting pieces, one thread at a time.
+  Mutex cutMu_;
+  std::string carry_ GUARDED_BY(cutMu_);
+  bool srcEnd_ GUARDED_BY(cutMu_) = false;
+  size_t seqNext_ GUARDED_BY(cutMu_) = 0;  // pieces cut
+  // Pieces read, waiting for the rows' side.
   Mutex mu_;
   CondVar cv_;
-  std::string carry_ GUARDED_BY(mu_);
-  bool srcEnd_ GUARDED_BY(mu_) = false;
   bool stop_ GUARDED_BY(mu_) = false;
   bool started_ GUARDED_BY(mu_) = false;
-  size_t seqNext_ GUARDED_BY(mu_) = 0;  // pieces cut
-  size_t taken_ GUARDED_BY(mu_) = 0;    // pieces taken by the rows' side
-  size_t ahead_ = 0;                    // pieces cut and not taken, at most
+  size_t reserved_ GUARDED_BY(mu_) = 0;  // pieces a thread has set out to cut
+  size_t taken_ GUARDED_BY(mu_) = 0;     // pieces taken by the rows' side
+  size_t ahead_ = 0;                     // pieces cut and not taken, at most
   std::map<size_t, Piece> done_ GUARDED_BY(mu_);
   std::vector<std::thread> workers_;
+  bool sawLast_ = false;
 
   // The rows' side: rows [base_, end_) are held, those before fixed_ may no
   // longer change.
