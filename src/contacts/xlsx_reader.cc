@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "contacts/parallel.h"
 #include "contacts/row_stream.h"
 #include "contacts/xlsx_sheet.h"
 #include "contacts/xml_scan.h"
@@ -371,11 +372,115 @@ class Workbook {
     return {};
   }
 
+  // The strings of one stretch of the shared strings' items, cut before an
+  // item's tag, inside the root; false when the stretch does not stand alone
+  // (cut where it should not be, markup that could hide tags, more than the
+  // one root), and the part is then read in one. Each string is charged as
+  // it is taken, so that a part of millions of empty items stops early.
+  enum class Piece { Ok, TooLarge, Alone };
+  Piece sharedPiece(std::string_view xml, std::string_view root, std::vector<std::string>& out, size_t& charged) {
+    XmlScan scan(xml, {root});
+    xlsx::StringText text;
+    bool inSi = false;
+    for (;;) {
+      auto t = scan.next();
+      if (t == XmlScan::Error) return Piece::Alone;
+      if (t == XmlScan::Done) break;
+      if (scan.closedOuter() > 0) return Piece::Alone;
+      size_t d = scan.depth();
+      if (t == XmlScan::Start) {
+        if (d == 2 && scan.local() == "si") inSi = true;
+        else if (inSi) text.start(scan.local());
+      } else if (t == XmlScan::End) {
+        if (inSi && d == 1) {
+          inSi = false;
+          size_t room = out.capacity();
+          out.push_back(text.take());
+          // Its object in the list it goes to at the end, and in this one.
+          size_t cost = cellCost(out.back()) + (out.capacity() - room) * sizeof(std::string);
+          charged += cost;
+          if (!budget_.take(cost)) return Piece::TooLarge;
+        } else if (inSi) {
+          text.end();
+        }
+      } else if (inSi) {
+        text.text(scan.text());
+      }
+    }
+    return !scan.sawMarkup() && scan.depth() == 1 ? Piece::Ok : Piece::Alone;
+  }
+
+  // A big part's items are read in pieces side by side; false when it is to
+  // be read in one.
+  Result<bool> loadSharedInPieces(std::string_view data) {
+    size_t parts = threadsFor(data.size(), limits_.minPiece * 4);
+    if (parts < 2) return false;
+    XmlScan head(data);
+    if (head.next() != XmlScan::Start || head.depth() != 1 || head.selfClosing()) {
+      // A declaration first: the root is the next start.
+      for (;;) {
+        auto t = head.next();
+        if (t == XmlScan::Start) break;
+        if (t != XmlScan::Text) return false;
+      }
+      if (head.depth() != 1 || head.selfClosing()) return false;
+    }
+    std::string_view root = head.name();
+    std::string_view content = data.substr(head.offset());
+    // Whatever closes the root is left to the reading in one.
+    size_t close = content.rfind("</");
+    if (close == std::string_view::npos) return false;
+    std::string_view tail = content.substr(close);
+    content = content.substr(0, close);
+    std::vector<size_t> cuts = {0};
+    for (size_t p = 1; p < parts; ++p) {
+      size_t from = std::max(cuts.back() + 1, content.size() * p / parts);
+      size_t at = content.find("<si", from);
+      while (at != std::string_view::npos && at + 3 < content.size() && content[at + 3] != '>' &&
+             content[at + 3] != ' ' && content[at + 3] != '/')
+        at = content.find("<si", at + 1);
+      if (at == std::string_view::npos) break;
+      cuts.push_back(at);
+    }
+    cuts.push_back(content.size());
+    size_t n = cuts.size() - 1;
+    std::vector<std::vector<std::string>> got(n);
+    std::vector<Piece> outcome(n, Piece::Ok);
+    std::vector<size_t> charged(n, 0);
+    forSlices(n, n, [&](size_t, size_t b, size_t e) {
+      for (size_t i = b; i < e; ++i)
+        outcome[i] = sharedPiece(content.substr(cuts[i], cuts[i + 1] - cuts[i]), root, got[i], charged[i]);
+    });
+    bool alone = false;
+    for (auto o : outcome) {
+      // Read in one, it would cost no less.
+      if (o == Piece::TooLarge) return bad("workbook too large when unpacked");
+      alone = alone || o == Piece::Alone;
+    }
+    // The root's end tag alone, so nothing but it may follow.
+    XmlScan end(tail, {root});
+    if (alone || end.next() != XmlScan::End || end.closedOuter() != 1 || end.next() != XmlScan::Done) {
+      for (size_t c : charged) budget_.used.fetch_sub(c, std::memory_order_relaxed);
+      memory::freeLater(std::move(got));
+      return false;
+    }
+    size_t total = 0;
+    for (auto& g : got) total += g.size();
+    shared_.reserve(total);
+    for (auto& g : got)
+      for (auto& str : g) shared_.push_back(std::move(str));
+    memory::freeLater(std::move(got));
+    return true;
+  }
+
   Status loadShared(const std::string& path) {
     auto data = part(path);
     if (!data) return data.error();
     if (otherEncoding(*data))
       if (auto st = toUTF8(*data, path); !st) return st;
+    auto pieces = loadSharedInPieces(*data);
+    if (!pieces) return pieces.error();
+    if (*pieces) return {};
     XmlScan scan(*data);
     xlsx::StringText text;
     bool inSi = false;
