@@ -375,13 +375,21 @@ class Workbook {
   // The strings of one stretch of the shared strings' items, cut before an
   // item's tag, inside the root; false when the stretch does not stand alone
   // (cut where it should not be, markup that could hide tags, more than the
-  // one root), and the part is then read in one. Each string is charged as
-  // it is taken, so that a part of millions of empty items stops early.
+  // one root), and the part is then read in one. The strings are charged as
+  // they are taken, so that a part of millions of empty items stops early; a
+  // megabyte at a time, as the other pieces take from the same budget.
   enum class Piece { Ok, TooLarge, Alone };
   Piece sharedPiece(std::string_view xml, std::string_view root, std::vector<std::string>& out, size_t& charged) {
     XmlScan scan(xml, {root});
     xlsx::StringText text;
     bool inSi = false;
+    size_t pending = 0;
+    auto flush = [&] {
+      charged += pending;
+      bool ok = budget_.take(pending);
+      pending = 0;
+      return ok;
+    };
     for (;;) {
       auto t = scan.next();
       if (t == XmlScan::Error) return Piece::Alone;
@@ -396,10 +404,9 @@ class Workbook {
           inSi = false;
           size_t room = out.capacity();
           out.push_back(text.take());
-          // Its object in the list it goes to at the end, and in this one.
-          size_t cost = cellCost(out.back()) + (out.capacity() - room) * sizeof(std::string);
-          charged += cost;
-          if (!budget_.take(cost)) return Piece::TooLarge;
+          // Its text, and the list's growth, which counts every object.
+          pending += cellCost(out.back()) - sizeof(std::string) + (out.capacity() - room) * sizeof(std::string);
+          if (pending > (size_t(1) << 20) && !flush()) return Piece::TooLarge;
         } else if (inSi) {
           text.end();
         }
@@ -407,6 +414,7 @@ class Workbook {
         text.text(scan.text());
       }
     }
+    if (!flush()) return Piece::TooLarge;
     return !scan.sawMarkup() && scan.depth() == 1 ? Piece::Ok : Piece::Alone;
   }
 
@@ -464,12 +472,7 @@ class Workbook {
       memory::freeLater(std::move(got));
       return false;
     }
-    size_t total = 0;
-    for (auto& g : got) total += g.size();
-    shared_.reserve(total);
-    for (auto& g : got)
-      for (auto& str : g) shared_.push_back(std::move(str));
-    memory::freeLater(std::move(got));
+    for (auto& g : got) shared_.add(std::move(g));
     return true;
   }
 
@@ -485,6 +488,7 @@ class Workbook {
     xlsx::StringText text;
     bool inSi = false;
     int roots = 0;
+    std::vector<std::string> strings;
     for (;;) {
       auto t = scan.next();
       if (t == XmlScan::Error) return bad(path + ": " + scan.error());
@@ -497,13 +501,13 @@ class Workbook {
       } else if (t == XmlScan::End) {
         if (inSi && d == 1) {
           inSi = false;
-          size_t room = shared_.capacity();
-          shared_.push_back(text.take());
+          size_t room = strings.capacity();
+          strings.push_back(text.take());
           // An empty string still costs its object: charged, so that millions
           // of them cannot pass under the text budget; the list's own growth
           // too, as it doubles.
-          if (!budget_.take(cellCost(shared_.back()) - sizeof(std::string) +
-                            (shared_.capacity() - room) * sizeof(std::string)))
+          if (!budget_.take(cellCost(strings.back()) - sizeof(std::string) +
+                            (strings.capacity() - room) * sizeof(std::string)))
             return bad("workbook too large when unpacked");
         } else if (inSi) {
           text.end();
@@ -514,6 +518,7 @@ class Workbook {
     }
     if (scan.depth() != 0) return bad(path + ": ends inside an element");
     if (roots == 0) return bad(path + ": no root element");
+    shared_.add(std::move(strings));
     return {};
   }
 
@@ -688,7 +693,7 @@ class Workbook {
   std::unique_ptr<zip_t, ZipCloser> zip_ PT_GUARDED_BY(zipMu_);
   xlsx::Budget budget_{};
   xlsx::Budget replay_{};
-  std::vector<std::string> shared_;
+  xlsx::SharedStrings shared_;
   xlsx::Styles styles_;
 };
 

@@ -106,7 +106,7 @@ struct Run {
 // from the sheet data's start to the part's end.
 class SheetPiece {
  public:
-  SheetPiece(const std::vector<std::string>& shared, const Styles& styles, Budget& budget, const XlsxLimits& limits)
+  SheetPiece(const SharedStrings& shared, const Styles& styles, Budget& budget, const XlsxLimits& limits)
       : shared_(shared), styles_(styles), budget_(budget), limits_(limits) {}
 
   // The outcome of a piece: whether it read cleanly, and if not, whether the
@@ -368,7 +368,7 @@ class SheetPiece {
     return budget_.take(n);
   }
 
-  const std::vector<std::string>& shared_;
+  const SharedStrings& shared_;
   const Styles& styles_;
   Budget& budget_;
   const XlsxLimits& limits_;
@@ -412,7 +412,7 @@ constexpr size_t kHold = kStreamBatch;
 
 class Streamer final : public SheetStream {
  public:
-  Streamer(std::unique_ptr<SheetSource> source, const std::vector<std::string>& shared, const Styles& styles,
+  Streamer(std::unique_ptr<SheetSource> source, const SharedStrings& shared, const Styles& styles,
            Budget& budget, const XlsxLimits& limits, size_t phone, bool whole)
       : source_(std::move(source)), shared_(shared), styles_(styles), budget_(budget), limits_(limits),
         phone_(phone), whole_(whole), pieceSize_(std::max<size_t>(limits.minPiece, 1)) {}
@@ -813,7 +813,7 @@ class Streamer final : public SheetStream {
   }
 
   std::unique_ptr<SheetSource> source_;
-  const std::vector<std::string>& shared_;
+  const SharedStrings& shared_;
   const Styles& styles_;
   Budget& budget_;
   const XlsxLimits& limits_;
@@ -854,7 +854,7 @@ class Streamer final : public SheetStream {
 
 }  // namespace
 
-std::unique_ptr<SheetStream> streamSheet(std::unique_ptr<SheetSource> source, const std::vector<std::string>& shared,
+std::unique_ptr<SheetStream> streamSheet(std::unique_ptr<SheetSource> source, const SharedStrings& shared,
                                          const Styles& styles, Budget& budget, const XlsxLimits& limits,
                                          size_t phone, bool whole) {
   return std::make_unique<Streamer>(std::move(source), shared, styles, budget, limits, phone, whole);

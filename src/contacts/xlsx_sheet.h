@@ -50,6 +50,28 @@ class StringText {
   std::string out_;
 };
 
+// The shared strings, kept in the stretches they were read in side by side:
+// put together, they would be held twice for a moment.
+class SharedStrings {
+ public:
+  size_t size() const { return size_; }
+  const std::string& operator[](size_t i) const {
+    size_t k = 0;
+    while (i >= ends_[k]) ++k;
+    return parts_[k][i - (k ? ends_[k - 1] : 0)];
+  }
+  void add(std::vector<std::string> part) {
+    size_ += part.size();
+    parts_.push_back(std::move(part));
+    ends_.push_back(size_);
+  }
+
+ private:
+  std::vector<std::vector<std::string>> parts_;
+  std::vector<size_t> ends_;
+  size_t size_ = 0;
+};
+
 // The number formats of the workbook's cell styles.
 struct Styles {
   std::map<int, std::string> custom;
@@ -101,7 +123,7 @@ class SheetStream {
   virtual size_t headerRow() const = 0;
 };
 
-std::unique_ptr<SheetStream> streamSheet(std::unique_ptr<SheetSource> source, const std::vector<std::string>& shared,
+std::unique_ptr<SheetStream> streamSheet(std::unique_ptr<SheetSource> source, const SharedStrings& shared,
                                          const Styles& styles, Budget& budget, const XlsxLimits& limits,
                                          size_t phone, bool whole);
 
