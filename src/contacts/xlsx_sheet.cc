@@ -415,7 +415,7 @@ class Streamer final : public SheetStream {
   Streamer(std::unique_ptr<SheetSource> source, const SharedStrings& shared, const Styles& styles,
            Budget& budget, const XlsxLimits& limits, size_t phone, bool whole)
       : source_(std::move(source)), shared_(shared), styles_(styles), budget_(budget), limits_(limits),
-        phone_(phone), whole_(whole), pieceSize_(std::max<size_t>(limits.minPiece, 1)) {}
+        phone_(phone), whole_(whole), pieceSize_(std::clamp<size_t>(limits.minPiece, 1, size_t(64) << 20)) {}
 
   ~Streamer() override { stopWorkers(); }
 

@@ -247,3 +247,70 @@ TEST(XlsxStream, AStreamLeftUnfinishedStopsCleanly) {
 
 }  // namespace
 }  // namespace quillomar::contacts
+
+namespace quillomar::contacts {
+namespace {
+
+// A big shared strings part is read in pieces side by side, cut before item
+// tags; whatever it holds, its strings are the ones a reading in one gives.
+TEST(XlsxStream, SharedStringsReadInPiecesAreTheOnesReadInOne) {
+  const size_t n = 20000;
+  std::string sheet = header(1);
+  for (size_t i = 0; i < n; ++i) {
+    std::string r = std::to_string(i + 2);
+    sheet += "<row r=\"" + r + "\"><c r=\"A" + r + "\"><v>6012" + std::to_string(3000000 + i) + "</v></c><c r=\"B" +
+             r + "\" t=\"s\"><v>" + std::to_string(i) + "</v></c></row>";
+  }
+  auto items = [&](const std::string& prefix, size_t commentAt) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+      if (i == commentAt) s += "<!-- <" + prefix + "si><" + prefix + "t>not a string</" + prefix + "t></" + prefix + "si> -->";
+      s += i % 3 == 0 ? "<" + prefix + "si><" + prefix + "r><" + prefix + "t>rich </" + prefix + "t></" + prefix +
+                            "r><" + prefix + "r><" + prefix + "t>" + std::to_string(i) + "</" + prefix + "t></" +
+                            prefix + "r></" + prefix + "si>"
+                      : "<" + prefix + "si><" + prefix + "t>name &amp; " + std::to_string(i) + "</" + prefix +
+                            "t></" + prefix + "si>";
+    }
+    return s;
+  };
+  auto bookWith = [&](const std::string& sst) {
+    auto parts = workbookParts(sheet);
+    parts["xl/sharedStrings.xml"] = sst;
+    return zipOf(parts);
+  };
+  const std::string open = "<?xml version=\"1.0\"?>\n<sst " + kNs + ">";
+  const std::string prefixed = "<x:sst xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+  struct Case {
+    std::string name, bytes;
+    bool ok;
+  };
+  std::vector<Case> cases = {
+      {"plain and rich items", bookWith(open + items("", n) + "</sst>"), true},
+      {"item tags inside a comment", bookWith(open + items("", n / 2) + "</sst>"), true},
+      {"prefixed names", bookWith(prefixed + items("x:", n) + "</x:sst>"), true},
+      {"items after the root are none", bookWith(open + items("", n) + "</sst><sst>" + items("", n) + "</sst>"), false},
+      {"an item cut short in the middle",
+       bookWith(open + items("", n / 2) + "<si><t>x</si>" + items("", n / 2) + "</sst>"), false},
+  };
+  XlsxLimits pieces;
+  pieces.minPiece = 16 << 10;
+  XlsxLimits whole;
+  whole.minPiece = size_t(64) << 20;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = parseXLSX(c.bytes, whole);
+    auto b = parseXLSX(c.bytes, pieces);
+    ASSERT_EQ(a.ok(), b.ok());
+    if (!a.ok()) {
+      EXPECT_EQ(b.message(), a.message());
+      continue;
+    }
+    EXPECT_EQ(*b, *a);
+    ASSERT_EQ(a->size(), n + 1);
+    EXPECT_EQ((*a)[1][1], "rich 0");
+    EXPECT_EQ((*a)[2][1], "name & 1");
+  }
+}
+
+}  // namespace
+}  // namespace quillomar::contacts
