@@ -705,9 +705,15 @@ class XlsxStream final : public RowStream {
 
   Result<bool> next(Table& batch) override {
     batch.clear();
+    if (failed_) return err(kExcelUnreadable);
     if (!sheet_) return false;
     auto more = sheet_->next(batch);
-    if (!more) return book_->bad(more.message());
+    if (!more) {
+      // A stream that failed stays failed; its threads stop now.
+      failed_ = true;
+      sheet_.reset();
+      return book_->bad(more.message());
+    }
     if (!*more) sheet_.reset();
     return more;
   }
@@ -717,6 +723,7 @@ class XlsxStream final : public RowStream {
   std::unique_ptr<Workbook> book_;  // what the sheet's stream reads from
   std::unique_ptr<xlsx::SheetStream> sheet_;
   FileInfo info_;
+  bool failed_ = false;
 };
 
 Result<std::unique_ptr<RowStream>> openXLSX(std::string_view bytes, const XlsxLimits& limits,

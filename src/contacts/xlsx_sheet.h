@@ -1,7 +1,8 @@
 // One sheet of a contact workbook read from its XML: rows of cells with the
-// text each shows, the phone column keeping its stored numbers; a big sheet
-// is read in pieces on several threads. Also the rule for the text of rich
-// strings, which the shared strings use too. Only the workbook reader calls it.
+// text each shows, the phone column keeping its stored numbers, handed on a
+// batch at a time while the part is unpacked and read in pieces on several
+// threads. Also the rule for the text of rich strings and the list of shared
+// strings, which the sheet's cells name. Only the workbook reader calls it.
 #pragma once
 #include <atomic>
 #include <map>
