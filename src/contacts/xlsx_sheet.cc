@@ -680,8 +680,10 @@ class Streamer final : public SheetStream {
     size_t r = run.relative ? offset_ + run.row : run.row;
     if (!decided_ && r + 1 < end_) {
       // Rows out of order before anything is settled: the sheet is read
-      // whole, as then any order gives its table.
+      // whole, as then any order gives its table; the search for the header
+      // starts again at the end.
       whole_ = true;
+      scan_ = seen_ = 0;
     }
     if (r < fixed_) return err("a row comes back after the rows after it were handed on");
     if (r >= end_) {

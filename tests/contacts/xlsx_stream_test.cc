@@ -159,6 +159,13 @@ TEST(XlsxStream, BatchesPutTogetherAreTheWholeReadersTable) {
       {"row tags inside a comment across pieces", sheetBook(commented), small, {}},
       {"rows a little out of order", sheetBook(shuffled), small, {}},
       {"rows from the last upwards", sheetBook(reversed), small, {}},
+      // The first piece is a row far down alone, so the rows above it look
+      // settled and blank until the header comes.
+      {"the header after a row far below it",
+       sheetBook("<row r=\"3000\">" + inl("A3000", "60123") + inl("B3000", std::string(6000, 'n')) +
+                 "</row><row r=\"1\">" + inl("A1", "phone") + inl("B1", "name") + inl("C1", std::string(6000, 'c')) +
+                 "</row>" + contacts(2, 10)),
+       small, {}},
       {"a limit passed after the first batches", sheetBook(header(1) + contacts(2, 6000)),
        {.maxUnpacked = size_t(448) << 20, .maxCells = 12000, .minPiece = 4096}, {}},
       {"damaged XML after the first batches",
