@@ -132,6 +132,13 @@ TEST(XlsxStream, BatchesPutTogetherAreTheWholeReadersTable) {
                 "<Relationship Id=\"rId3\" Type=\"" + rel + "styles\" Target=\"styles.xml\"/>");
   }
 
+  std::string farBelow = "<row r=\"3000\"><c r=\"A3000\"><v>601234567890123</v></c>";
+  for (const char* col : {"B", "C", "D"}) farBelow += inl(std::string(col) + "3000", std::string(30000, 'n'));
+  // The header row is longer than a piece, so the first piece ends before it.
+  farBelow += "</row><row r=\"1\">" + inl("A1", "phone") + inl("B1", std::string(30000, 'h')) + "</row>";
+  for (int r = 2; r < 12; ++r)
+    farBelow += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"b\"><v>1</v></c></row>";
+
   struct Case {
     std::string name, bytes;
     XlsxLimits limits;
@@ -160,12 +167,9 @@ TEST(XlsxStream, BatchesPutTogetherAreTheWholeReadersTable) {
       {"rows a little out of order", sheetBook(shuffled), small, {}},
       {"rows from the last upwards", sheetBook(reversed), small, {}},
       // The first piece is a row far down alone, so the rows above it look
-      // settled and blank until the header comes.
-      {"the header after a row far below it",
-       sheetBook("<row r=\"3000\">" + inl("A3000", "60123") + inl("B3000", std::string(6000, 'n')) +
-                 "</row><row r=\"1\">" + inl("A1", "phone") + inl("B1", "name") + inl("C1", std::string(6000, 'c')) +
-                 "</row>" + contacts(2, 10)),
-       small, {}},
+      // settled and blank until the header comes; the phone column keeps the
+      // stored 1 of its TRUE only when the header is found.
+      {"the header after a row far below it", sheetBook(farBelow), small, {}},
       {"a limit passed after the first batches", sheetBook(header(1) + contacts(2, 6000)),
        {.maxUnpacked = size_t(448) << 20, .maxCells = 12000, .minPiece = 4096}, {}},
       {"damaged XML after the first batches",
