@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <pugixml.hpp>
 #include <system_error>
 #include <thread>
@@ -540,6 +539,7 @@ class Workbook {
     return {};
   }
 
+  // A sheet's stream, read as far as its header row.
   Result<std::unique_ptr<xlsx::SheetStream>> startSheet(std::unique_ptr<xlsx::SheetSource> source,
                                                         xlsx::Budget& budget) {
     auto stream = xlsx::streamSheet(std::move(source), shared_, styles_, budget, limits_, choice_.phoneColumn, whole_);
