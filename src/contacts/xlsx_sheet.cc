@@ -518,16 +518,21 @@ class Streamer final : public SheetStream {
         return;
       }
       if (carry_.size() >= pieceSize_) {
-        size_t at = lastRowTag(carry_, 1);
+        // Only the bytes not searched yet, and a tag's name back: a row too
+        // long for a piece must not make the search quadratic.
+        size_t at = lastRowTag(carry_, std::max<size_t>(1, searched_ > 48 ? searched_ - 48 : 0));
         if (at != std::string_view::npos) {
           p.xml = std::move(carry_);
           carry_.assign(p.xml, at);
           p.xml.resize(at);
+          searched_ = carry_.size();
           return;
         }
+        searched_ = carry_.size();
       }
       bool end = false;
-      if (auto st = source_->read(carry_, pieceSize_, end); !st) {
+      // Without a cut the reads grow, so a long row takes few of them.
+      if (auto st = source_->read(carry_, std::max(pieceSize_, carry_.size()), end); !st) {
         p.failure = st.message();
         p.last = true;
         srcEnd_ = true;
@@ -828,6 +833,7 @@ class Streamer final : public SheetStream {
   // Cutting pieces, one thread at a time.
   Mutex cutMu_;
   std::string carry_ GUARDED_BY(cutMu_);
+  size_t searched_ GUARDED_BY(cutMu_) = 0;  // of carry_, the bytes without a row tag
   bool srcEnd_ GUARDED_BY(cutMu_) = false;
   size_t seqNext_ GUARDED_BY(cutMu_) = 0;  // pieces cut
   // Pieces read, waiting for the rows' side.
