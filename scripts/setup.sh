@@ -35,7 +35,7 @@ fi
 packages=(
   build-essential cmake ninja-build pkg-config git
   libsqlite3-dev sqlite3 nlohmann-json3-dev libcpp-httplib-dev libssl-dev
-  libzip-dev libdeflate-dev libpugixml-dev libre2-dev libicu-dev libqrencode-dev libpng-dev
+  libzip-dev zlib1g-dev libdeflate-dev libpugixml-dev libre2-dev libicu-dev libqrencode-dev libpng-dev
   libturbojpeg0-dev libfmt-dev libgtest-dev libgmock-dev
   libavformat-dev libavcodec-dev libavutil-dev
   libwebkit2gtk-4.1-dev

@@ -4,13 +4,17 @@
 #include <charconv>
 #include <cmath>
 #include <deque>
+#include <map>
 #include <memory>
+#include <thread>
 #include <unordered_set>
 
 #include "contacts/headers.h"
 #include "contacts/parallel.h"
 #include "contacts/xml_scan.h"
+#include "contacts/row_stream.h"
 #include "core/memory.h"
+#include "core/mutex.h"
 
 namespace quillomar::contacts::xlsx {
 
@@ -81,9 +85,9 @@ std::string rawNumber(std::string_view stored) {
   return t;
 }
 
-// The stored texts of numbers and booleans (views into a piece's arena),
-// which the phone column keeps, each with the column (or cell) it belongs to.
-using Raws = std::vector<std::pair<uint32_t, std::string_view>>;
+// The stored texts of numbers and booleans, which the phone column keeps, each
+// with the column (or cell) it belongs to.
+using Raws = std::vector<std::pair<uint32_t, std::string>>;
 
 // The cells of one row in file order, as a piece of the sheet reads them: their
 // displayed texts, and their columns when those are not simply 0, 1, 2...
@@ -91,6 +95,7 @@ using Raws = std::vector<std::pair<uint32_t, std::string_view>>;
 // place overwrites an earlier one.
 struct Run {
   uint32_t row;
+  bool relative;  // counted from the piece's first row, whose number lies in the piece before
   Row shown;
   std::vector<uint32_t> cols;  // filled once `scattered`
   Raws raws;
@@ -101,19 +106,22 @@ struct Run {
 // from the sheet data's start to the part's end.
 class SheetPiece {
  public:
-  SheetPiece(const std::vector<std::string>& shared, const Styles& styles, Budget& budget, const XlsxLimits& limits)
+  SheetPiece(const SharedStrings& shared, const Styles& styles, Budget& budget, const XlsxLimits& limits)
       : shared_(shared), styles_(styles), budget_(budget), limits_(limits) {}
 
   // The outcome of a piece: whether it read cleanly, and if not, whether the
-  // content is at fault (a real error) or only the way it was cut.
+  // content is at fault (a real error) or maybe only the way it was cut.
   enum Outcome { Ok, Bad, Recut };
 
-  // `alone`: the piece is the whole sheet data, so nothing depends on cuts.
-  Outcome read(std::string_view xml, const std::vector<std::string_view>& outer, bool last, bool alone) {
+  // A piece starts at a row tag (or the sheet data's start) and, unless it
+  // is the last, ends before one. A cut can only be wrong where the text
+  // before it does not end cleanly (a row tag inside a comment, say), so a
+  // piece that reads to its end at row depth was cut rightly at both ends.
+  Outcome read(std::string_view xml, const std::vector<std::string_view>& outer, bool last) {
     XmlScan scan(xml, outer);
     const size_t base = outer.size();  // rows are at base + 1
     bool inData = true;                // inside the sheet data still
-    bool firstRow = true;
+    bool relative = true;              // no row number seen yet
     uint32_t nextRow = 0, nextCol = 0, rowIdx = 0;
     // The cell being read.
     bool inCell = false, haveV = false, inV = false, inIs = false;
@@ -122,6 +130,7 @@ class SheetPiece {
     std::string vText;
     StringText inl;
     uint32_t cellCol = 0, cellRow = 0;
+    bool cellRelative = false;
     size_t style = 0;
     for (;;) {
       auto t = scan.next();
@@ -141,12 +150,11 @@ class SheetPiece {
             auto res = std::from_chars(rr.data(), rr.data() + rr.size(), v);
             if (res.ec != std::errc() || v == 0 || v > kMaxRows) return bad("bad row number");
             rowIdx = uint32_t(v - 1);
+            relative = false;
           } else {
             // Numbered after the row before it, which may lie in another piece.
-            if (firstRow && !alone) return recut("a row without its number");
             rowIdx = nextRow;
           }
-          firstRow = false;
           nextRow = rowIdx + 1;
           nextCol = 0;
           inRow_ = true;
@@ -156,9 +164,11 @@ class SheetPiece {
           vText.clear();
           cellCol = nextCol;
           cellRow = rowIdx;
+          cellRelative = relative;
           std::string_view ref;
           if (scan.attr("r", ref)) {
             if (!parseRef(ref, cellCol, cellRow)) return bad("bad cell reference " + std::string(ref));
+            cellRelative = false;
           }
           if (cellCol >= kMaxCols) return bad("too many columns");
           nextCol = cellCol + 1;
@@ -199,7 +209,8 @@ class SheetPiece {
           inCell = false;
           bool hadIs = seenIs_;
           seenIs_ = false;
-          if (auto st = cell(cellRow, cellCol, kind, style, haveV, vText, hadIs, inl); st != Ok) return st;
+          if (auto st = cell(cellRow, cellRelative, cellCol, kind, style, haveV, vText, hadIs, inl); st != Ok)
+            return st;
         }
         if (d + 1 == base + 1) inRow_ = false;
       } else if (t == XmlScan::Text) {
@@ -208,14 +219,21 @@ class SheetPiece {
       }
     }
     if (!flush()) return bad("workbook too large when unpacked");
-    if (scan.sawMarkup() && !alone) return recut("markup inside the sheet data");
     if (scan.depth() != (last ? 0 : base) || (!last && scan.closedOuter() > 0))
       return recut(last ? "the sheet ends inside an element" : "a piece ends inside an element");
+    endRow_ = nextRow;
+    endRelative_ = relative;
     return Ok;
   }
 
   std::vector<Run>& runs() { return runs_; }
   const std::string& why() const { return why_; }
+  // The number the row after the piece gets when it has none; relative like
+  // a run's row.
+  uint32_t endRow() const { return endRow_; }
+  bool endRelative() const { return endRelative_; }
+  // What the piece took from the budget, given back when it is read again.
+  size_t taken() const { return taken_; }
 
  private:
   Outcome bad(const std::string& why) {
@@ -258,10 +276,10 @@ class SheetPiece {
     return size_t(std::strtoul(std::string(s).c_str(), nullptr, 10));
   }
 
-  Outcome cell(uint32_t row, uint32_t col, Kind kind, size_t style, bool haveV, std::string& v, bool hadIs,
-               StringText& inl) {
+  Outcome cell(uint32_t row, bool relative, uint32_t col, Kind kind, size_t style, bool haveV, std::string& v,
+               bool hadIs, StringText& inl) {
     std::string shown;
-    std::string_view raw;
+    std::string raw;
     if (kind == Inline) {
       shown = hadIs ? inl.take() : std::string();
     } else if (!haveV) {
@@ -273,7 +291,7 @@ class SheetPiece {
       shown = shared_[idx];
     } else if (kind == Bool) {
       shown = v == "1" ? "TRUE" : "FALSE";
-      raw = keep(v);
+      raw = v;
     } else if (kind == Text) {
       shown = unescapeOOXML(std::move(v));
     } else if (kind == Date) {
@@ -282,7 +300,7 @@ class SheetPiece {
       double d = 0;
       if (number(v, d)) {
         shown = format(style).format(d, styles_.date1904);
-        raw = keep(v);
+        raw = v;
       } else {
         shown = v;
       }
@@ -290,15 +308,16 @@ class SheetPiece {
     // Many cells may name one huge shared string: what each cell holds is
     // cut to a cell's worth and counts as if it had been unpacked.
     cutToCodePoints(shown, kMaxCellChars);
-    if (raw.size() > kMaxCellChars) raw = raw.substr(0, kMaxCellChars);  // digits: one byte each
+    if (raw.size() > kMaxCellChars) raw.resize(kMaxCellChars);  // digits: one byte each
+    if (!raw.empty()) pending_ += cellCost(raw) + sizeof(Raws::value_type);
     // Taken from the shared budget a megabyte at a time: pieces on other
     // threads would otherwise fight over it at every cell.
     pending_ += cellCost(shown);
     if (pending_ > (size_t(1) << 20) && !flush()) return bad("workbook too large when unpacked");
     if (++cells_ > limits_.maxCells) return bad("too many cells");
-    if (runs_.empty() || runs_.back().row != row) {
+    if (runs_.empty() || runs_.back().row != row || runs_.back().relative != relative) {
       pending_ += sizeof(Run) + 3 * kHeapBlock;
-      runs_.push_back(Run{row, {}, {}, {}, false});
+      runs_.push_back(Run{row, relative, {}, {}, {}, false});
       runs_.back().shown.reserve(width_);  // rows of a sheet tend to be alike
     }
     Run& run = runs_.back();
@@ -312,7 +331,7 @@ class SheetPiece {
       pending_ += sizeof(col);
     }
     run.shown.push_back(std::move(shown));
-    if (!raw.empty()) run.raws.emplace_back(k, raw);
+    if (!raw.empty()) run.raws.emplace_back(k, std::move(raw));
     width_ = std::max(width_, run.shown.size());
     return Ok;
   }
@@ -345,237 +364,508 @@ class SheetPiece {
   bool flush() {
     size_t n = pending_;
     pending_ = 0;
+    taken_ += n;
     return budget_.take(n);
   }
 
-  std::string_view keep(const std::string& v) {
-    arena_.push_back(v);
-    pending_ += cellCost(arena_.back()) + sizeof(Raws::value_type);
-    return arena_.back();
-  }
-
-  const std::vector<std::string>& shared_;
+  const SharedStrings& shared_;
   const Styles& styles_;
   Budget& budget_;
   const XlsxLimits& limits_;
   std::vector<std::unique_ptr<NumberFormat>> formats_;
   std::vector<std::unique_ptr<NumberFormat>> far_;
-  std::deque<std::string> arena_;  // raw values; a deque keeps them in place
   std::vector<Run> runs_;
-  size_t cells_ = 0, width_ = 0, pending_ = 0;
+  size_t cells_ = 0, width_ = 0, pending_ = 0, taken_ = 0;
+  uint32_t endRow_ = 0;
+  bool endRelative_ = true;
   bool inRow_ = false, isInline_ = false, seenIs_ = false;
   std::string why_;
 };
 
-// Reads a sheet: finds its sheet data, cuts it into pieces where it is big,
-// reads them side by side and puts their cells together.
-class Reader {
+// Where a piece may end: at the last row start tag in `xml` from `from` on.
+size_t lastRowTag(std::string_view xml, size_t from) {
+  for (size_t at = xml.rfind('<'); at != std::string_view::npos && at >= from;
+       at = at == 0 ? std::string_view::npos : xml.rfind('<', at - 1)) {
+    // Only as far as a row tag's name could reach: the search must stay
+    // linear whatever the bytes are.
+    size_t n = at + 1;
+    size_t e = n;
+    while (e < xml.size() && e - n < 40 && xml[e] != ' ' && xml[e] != '>' && xml[e] != '/' && xml[e] != '\t' &&
+           xml[e] != '\n' && xml[e] != '\r' && xml[e] != '<')
+      ++e;
+    std::string_view name = xml.substr(n, e - n);
+    size_t colon = name.find(':');
+    if ((colon == std::string_view::npos ? name : name.substr(colon + 1)) == "row") return at;
+  }
+  return std::string_view::npos;
+}
+
+// A row not yet handed on, with the raw values of its cells.
+struct Pending {
+  Row row;
+  Raws raws;
+};
+
+// Rows a stream keeps back before it takes a row as complete: rows slightly
+// out of order still land in their place.
+constexpr size_t kHold = kStreamBatch;
+
+class Streamer final : public SheetStream {
  public:
-  Reader(const std::vector<std::string>& shared, const Styles& styles, Budget& budget, const XlsxLimits& limits,
-         size_t phone)
-      : shared_(shared), styles_(styles), budget_(budget), limits_(limits), phone_(phone) {}
+  Streamer(std::unique_ptr<SheetSource> source, const SharedStrings& shared, const Styles& styles,
+           Budget& budget, const XlsxLimits& limits, size_t phone, bool whole)
+      : source_(std::move(source)), shared_(shared), styles_(styles), budget_(budget), limits_(limits),
+        phone_(phone), whole_(whole), pieceSize_(std::clamp<size_t>(limits.minPiece, 1, size_t(64) << 20)) {}
 
-  // Where a piece may start: at a row's start tag, found from `from` on.
-  static size_t rowTagAt(std::string_view xml, size_t from) {
-    for (size_t at = xml.find('<', from); at != std::string_view::npos; at = xml.find('<', at + 1)) {
-      // Only as far as a row tag's name could reach: the search must stay
-      // linear whatever the bytes are.
-      size_t n = at + 1;
-      size_t e = n;
-      while (e < xml.size() && e - n < 40 && xml[e] != ' ' && xml[e] != '>' && xml[e] != '/' && xml[e] != '\t' &&
-             xml[e] != '\n' && xml[e] != '\r' && xml[e] != '<')
-        ++e;
-      std::string_view name = xml.substr(n, e - n);
-      size_t colon = name.find(':');
-      if ((colon == std::string_view::npos ? name : name.substr(colon + 1)) == "row") return at;
-    }
-    return std::string_view::npos;
+  ~Streamer() override { stopWorkers(); }
+
+  Status start() override {
+    if (auto st = findData(); !st) return st;
+    while (!decided_)
+      if (auto st = pull(); !st) return st;
+    return {};
   }
 
-  // The raw values point into the pieces, so the table is made while they
-  // are there.
-  Result<Table> read(std::string_view xml) {
-    // The start of the sheet data (the first <sheetData> of the root) is
-    // found in one pass; from there the rows may be read in pieces.
-    XmlScan head(xml);
-    std::vector<std::string_view> outer;
-    size_t contentAt = std::string_view::npos;
-    int roots = 0;
-    bool empty = false;
+  size_t headerRow() const override { return header_; }
+
+  Result<bool> next(Table& batch) override {
+    batch.clear();
     for (;;) {
-      auto t = head.next();
-      if (t == XmlScan::Error) return bad("sheet: " + head.error());
-      if (t == XmlScan::Done) break;
-      if (t != XmlScan::Start) continue;
-      if (head.depth() == 1 && ++roots == 1) outer.push_back(head.name());
-      if (head.depth() == 2 && roots == 1 && head.local() == "sheetData" && contentAt == std::string_view::npos) {
-        outer.push_back(head.name());
-        contentAt = head.offset();
-        // <sheetData/> holds no rows; the rest must still read.
-        if (head.selfClosing()) {
-          empty = true;
-          continue;
-        }
-        break;
+      hand(batch);
+      if (batch.size() >= kStreamBatch) return true;
+      if (inputDone_) {
+        // What is left are the empty rows at the end.
+        if (!batch.empty()) return true;
+        stopWorkers();
+        std::deque<Pending>().swap(pending_);
+        return false;
       }
+      if (auto st = pull(); !st) return st.error();
     }
-    if (roots == 0) return bad("sheet: no root element");
-    if (contentAt == std::string_view::npos || empty) {
-      if (head.depth() != 0) return bad("sheet: ends inside an element");
-      return Table{};
-    }
-    std::string_view content = xml.substr(contentAt);
-    size_t parts = threadsFor(content.size(), limits_.minPiece);
-    size_t budgetBefore = budget_.used.load();
-    if (parts > 1) {
-      std::vector<size_t> cuts = {0};
-      for (size_t p = 1; p < parts; ++p) {
-        size_t at = rowTagAt(content, std::max(cuts.back() + 1, content.size() * p / parts));
-        if (at == std::string_view::npos) break;
-        cuts.push_back(at);
-      }
-      cuts.push_back(content.size());
-      size_t n = cuts.size() - 1;
-      std::vector<std::unique_ptr<SheetPiece>> pieces;
-      for (size_t i = 0; i < n; ++i) pieces.push_back(std::make_unique<SheetPiece>(shared_, styles_, budget_, limits_));
-      std::vector<SheetPiece::Outcome> outcomes(n);
-      forSlices(n, n, [&](size_t, size_t b, size_t e) {
-        for (size_t i = b; i < e; ++i)
-          outcomes[i] = pieces[i]->read(content.substr(cuts[i], cuts[i + 1] - cuts[i]), outer, i + 1 == n, false);
-      });
-      bool recut = false;
-      for (auto o : outcomes) recut = recut || o == SheetPiece::Recut;
-      if (!recut) {
-        for (size_t i = 0; i < n; ++i)
-          if (outcomes[i] == SheetPiece::Bad) return bad(pieces[i]->why());
-        std::vector<std::vector<Run>*> runs;
-        for (auto& p : pieces) runs.push_back(&p->runs());
-        auto table = assemble(runs);
-        memory::freeLater(std::move(pieces));
-        return table;
-      }
-      // Cut where the pieces do not stand alone: read it again in one.
-      budget_.used = budgetBefore;
-    }
-    SheetPiece whole(shared_, styles_, budget_, limits_);
-    auto o = whole.read(content, outer, true, true);
-    if (o != SheetPiece::Ok) return bad("sheet: " + whole.why());
-    std::vector<std::vector<Run>*> runs = {&whole.runs()};
-    return assemble(runs);
   }
 
-  // Puts the pieces' cells in their places, in file order, counting every
-  // place a row or a gap takes against the cell limit; then keeps the raw
-  // value in the phone column, as the shown text may have lost digits.
-  Result<Table> assemble(const std::vector<std::vector<Run>*>& pieces) {
-    Table rows;
-    std::vector<Raws> raws;
-    size_t cells = 0;
-    for (auto* runs : pieces) {
-      for (auto& run : *runs) {
-        if (rows.size() <= run.row) {
-          cells += run.row + 1 - rows.size();
-          if (cells > limits_.maxCells) return bad("too many cells");
-          if (!budget_.take((run.row + 1 - rows.size()) * (sizeof(Row) + sizeof(Raws)))) return tooLarge();
-          rows.resize(run.row + 1);
-          raws.resize(run.row + 1);
+ private:
+  // One piece of the sheet data as it was cut, and then read.
+  struct Piece {
+    size_t seq = 0;
+    std::string xml;  // kept until its rows are taken, for a piece read again with those after it
+    bool last = false;
+    std::string failure;  // why the source could not give it
+    std::unique_ptr<SheetPiece> reader;
+    SheetPiece::Outcome outcome = SheetPiece::Ok;
+  };
+
+  // The sheet data's start (the first <sheetData> of the root), found in the
+  // first bytes; a sheet without rows is read to its end to be checked.
+  Status findData() {
+    std::string buf;
+    bool end = false;
+    for (size_t want = size_t(64) << 10;; want *= 2) {
+      if (auto st = source_->read(buf, want, end); !st) return st;
+      XmlScan head(buf);
+      std::vector<std::string_view> outer;
+      size_t contentAt = std::string_view::npos;
+      int roots = 0;
+      bool empty = false, failed = false;
+      for (;;) {
+        auto t = head.next();
+        if (t == XmlScan::Error) {
+          failed = true;
+          break;
         }
-        Row& row = rows[run.row];
-        Raws& raw = raws[run.row];
-        if (row.empty() && !run.scattered) {
-          // The common case: a fresh row written left to right, no gaps.
-          cells += run.shown.size();
-          if (cells > limits_.maxCells) return bad("too many cells");
-          row = std::move(run.shown);
-          raw = std::move(run.raws);
-          continue;
-        }
-        size_t nextRaw = 0;
-        for (size_t k = 0; k < run.shown.size(); ++k) {
-          uint32_t col = run.scattered ? run.cols[k] : uint32_t(k);
-          if (row.size() <= col) {
-            cells += col + 1 - row.size();
-            if (cells > limits_.maxCells) return bad("too many cells");
-            if (!budget_.take((col + 1 - row.size()) * sizeof(std::string))) return tooLarge();
-            row.resize(col + 1);
+        if (t == XmlScan::Done) break;
+        if (t != XmlScan::Start) continue;
+        if (head.depth() == 1 && ++roots == 1) outer.push_back(head.name());
+        if (head.depth() == 2 && roots == 1 && head.local() == "sheetData" && contentAt == std::string_view::npos) {
+          outer.push_back(head.name());
+          contentAt = head.offset();
+          // <sheetData/> holds no rows; the rest must still read.
+          if (head.selfClosing()) {
+            empty = true;
+            continue;
           }
-          row[col] = std::move(run.shown[k]);
-          // Every cell leaves an entry, empty when it has no raw value, so that
-          // the last entry of a column is its value: no search per cell.
-          std::string_view v;
-          if (nextRaw < run.raws.size() && run.raws[nextRaw].first == k) v = run.raws[nextRaw++].second;
-          raw.emplace_back(col, v);
-        }
-        if (run.scattered && !budget_.take(run.shown.size() * sizeof(Raws::value_type))) return tooLarge();
-      }
-      std::vector<Run>().swap(*runs);
-    }
-    // Trailing cells with neither text nor value carry nothing, nor do the
-    // rows left empty at the end.
-    // A column's value is its last entry.
-    auto lastValue = [&](size_t r) {
-      size_t end = 0;
-      std::unordered_set<uint32_t> seen;
-      for (auto it = raws[r].rbegin(); it != raws[r].rend(); ++it)
-        if (seen.insert(it->first).second && !it->second.empty()) end = std::max<size_t>(end, it->first + 1);
-      return end;
-    };
-    size_t keep = rows.size();
-    while (keep > 0) {
-      size_t r = keep - 1;
-      size_t n = rows[r].size();
-      while (n > 0 && rows[r][n - 1].empty()) --n;
-      if (std::max(n, lastValue(r)) > 0) break;
-      --keep;
-    }
-    rows.resize(keep);
-    raws.resize(keep);
-    header_ = findHeaderRow(rows);
-    size_t first = header_ == kNoColumn ? 0 : header_;
-    size_t phone = phone_ != kNoColumn ? phone_ : header_ == kNoColumn ? kNoColumn : phoneColumn(rows[header_]);
-    forSlices(rows.size(), threadsFor(rows.size(), 20000), [&](size_t, size_t b, size_t e) {
-      for (size_t r = b; r < e; ++r) {
-        // Displayed text trims on its own: a hidden value still ends the row.
-        Row& row = rows[r];
-        while (!row.empty() && row.back().empty()) row.pop_back();
-        if (r <= first || phone == kNoColumn || phone >= row.size()) continue;
-        for (auto it = raws[r].rbegin(); it != raws[r].rend(); ++it) {
-          if (it->first != phone) continue;
-          if (!it->second.empty()) row[phone] = rawNumber(it->second);
           break;
         }
       }
-    });
-    // One small block per row, freed while the rows go on to the import.
-    memory::freeLater(std::move(raws));
-    // The rows above the header (a title, a note) are no contacts.
-    if (first > 0) rows.erase(rows.begin(), rows.begin() + std::ptrdiff_t(first));
-    return rows;
+      if (contentAt != std::string_view::npos && !empty) {
+        for (auto name : outer) outerNames_.emplace_back(name);
+        for (auto& name : outerNames_) outer_.push_back(name);
+        MutexLock lock(cutMu_);
+        carry_ = buf.substr(contentAt);
+        srcEnd_ = end;
+        return {};
+      }
+      // Anything else is known only from the whole part.
+      if (!end) continue;
+      if (failed) return err("sheet: " + head.error());
+      if (roots == 0) return err("sheet: no root element");
+      if (head.depth() != 0) return err("sheet: ends inside an element");
+      inputDone_ = true;
+      decide(kNoColumn);
+      return {};
+    }
   }
 
-  size_t header() const { return header_; }
+  // Cuts the next piece off what the source gives, before the last row tag
+  // once there is a piece's worth; the rest starts the next piece.
+  void cut(Piece& p) REQUIRES(cutMu_) {
+    p.seq = seqNext_++;
+    for (;;) {
+      if (srcEnd_) {
+        p.xml = std::move(carry_);
+        carry_.clear();
+        p.last = true;
+        return;
+      }
+      if (carry_.size() >= pieceSize_) {
+        // Only the bytes not searched yet, and a tag's name back: a row too
+        // long for a piece must not make the search quadratic.
+        size_t at = lastRowTag(carry_, std::max<size_t>(1, searched_ > 48 ? searched_ - 48 : 0));
+        if (at != std::string_view::npos) {
+          p.xml = std::move(carry_);
+          carry_.assign(p.xml, at);
+          p.xml.resize(at);
+          searched_ = carry_.size();
+          return;
+        }
+        searched_ = carry_.size();
+      }
+      bool end = false;
+      // Without a cut the reads grow, so a long row takes few of them.
+      if (auto st = source_->read(carry_, std::max(pieceSize_, carry_.size()), end); !st) {
+        p.failure = st.message();
+        p.last = true;
+        srcEnd_ = true;
+        return;
+      }
+      srcEnd_ = end;
+    }
+  }
 
- private:
-  static Error bad(const std::string& why) { return err(why); }
-  static Error tooLarge() { return bad("workbook too large when unpacked"); }
+  void read(Piece& p) {
+    if (!p.failure.empty()) return;
+    p.reader = std::make_unique<SheetPiece>(shared_, styles_, budget_, limits_);
+    p.outcome = p.reader->read(p.xml, outer_, p.last);
+  }
 
-  size_t header_ = kNoColumn;
+  // A thread's loop: the cutting, which unpacks, takes turns under a lock of
+  // its own, so the rows' side never waits for it.
+  void work() {
+    for (;;) {
+      Piece p;
+      {
+        MutexLock lock(mu_);
+        cv_.wait(lock, [&]() REQUIRES(mu_) { return stop_ || reserved_ < taken_ + ahead_; });
+        if (stop_) return;
+        ++reserved_;
+      }
+      {
+        MutexLock lock(cutMu_);
+        if (srcEnd_) return;
+        cut(p);
+      }
+      read(p);
+      {
+        MutexLock lock(mu_);
+        done_.emplace(p.seq, std::move(p));
+      }
+      cv_.notify_all();
+    }
+  }
 
-  const std::vector<std::string>& shared_;
+  void stopWorkers() {
+    {
+      MutexLock lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : workers_) t.join();
+    workers_.clear();
+  }
+
+  // The next piece in file order, read; false once every piece is taken.
+  bool take(Piece& p) {
+    if (sawLast_) return false;
+    MutexLock lock(mu_);
+    if (!started_) {
+      // The first piece is read here; threads join in only for a sheet of
+      // more than one.
+      started_ = true;
+      {
+        MutexLock cutting(cutMu_);
+        cut(p);
+      }
+      ++taken_;
+      ++reserved_;
+      sawLast_ = p.last;
+      if (!p.last) {
+        size_t n = threadsFor(8, 1);
+        ahead_ = n + 2;
+        for (size_t i = 0; i < n; ++i) {
+          try {
+            workers_.emplace_back([this] { work(); });
+          } catch (const std::system_error&) {
+            break;
+          }
+        }
+        if (workers_.empty()) ahead_ = 0;
+      }
+      lock.unlock();
+      read(p);
+      return true;
+    }
+    if (workers_.empty()) {
+      // No thread to be had: each piece is cut and read here.
+      {
+        MutexLock cutting(cutMu_);
+        cut(p);
+      }
+      ++taken_;
+      sawLast_ = p.last;
+      lock.unlock();
+      read(p);
+      return true;
+    }
+    cv_.wait(lock, [&]() REQUIRES(mu_) { return done_.count(taken_) > 0; });
+    auto it = done_.find(taken_);
+    p = std::move(it->second);
+    done_.erase(it);
+    ++taken_;
+    sawLast_ = p.last;
+    lock.unlock();
+    cv_.notify_all();
+    return true;
+  }
+
+  // Takes the next piece's rows; at the end, every row is complete.
+  Status pull() {
+    Piece p;
+    if (!take(p)) {
+      inputDone_ = true;
+      if (!decided_) tryDecide();
+      return {};
+    }
+    if (!p.failure.empty()) return err(p.failure);
+    if (p.outcome == SheetPiece::Recut && !p.last) {
+      // Cut where it should not have been (a row tag in a comment, rows
+      // inside another element): the rest of the sheet is read in one.
+      giveBack(p);
+      std::string rest = std::move(p.xml);
+      Piece q;
+      while (take(q)) {
+        if (!q.failure.empty()) return err(q.failure);
+        giveBack(q);
+        rest += q.xml;
+        q = Piece{};
+      }
+      p = Piece{};
+      p.xml = std::move(rest);
+      p.last = true;
+      read(p);
+    }
+    if (p.outcome != SheetPiece::Ok) return err("sheet: " + p.reader->why());
+    for (auto& run : p.reader->runs())
+      if (auto st = place(run); !st) return st;
+    offset_ = p.reader->endRelative() ? offset_ + p.reader->endRow() : p.reader->endRow();
+    if (!decided_) tryDecide();
+    return {};
+  }
+
+  void giveBack(const Piece& p) {
+    if (p.reader) budget_.used.fetch_sub(p.reader->taken(), std::memory_order_relaxed);
+  }
+
+  static Error tooLarge() { return err("workbook too large when unpacked"); }
+
+  Pending& at(size_t row) { return pending_[row - base_]; }
+
+  // Puts a run's cells in their places, counting every place a row or a gap
+  // takes against the cell limit.
+  Status place(Run& run) {
+    size_t r = run.relative ? offset_ + run.row : run.row;
+    if (!decided_ && r + 1 < end_) {
+      // Rows out of order before anything is settled: the sheet is read
+      // whole, as then any order gives its table; the search for the header
+      // starts again at the end.
+      whole_ = true;
+      scan_ = seen_ = 0;
+    }
+    if (r < fixed_) return err("a row comes back after the rows after it were handed on");
+    if (r >= end_) {
+      cells_ += r + 1 - end_;
+      if (cells_ > limits_.maxCells) return err("too many cells");
+      if (!budget_.take((r + 1 - end_) * (sizeof(Row) + sizeof(Raws)))) return tooLarge();
+      pending_.resize(r + 1 - base_);
+      end_ = r + 1;
+    }
+    Pending& p = at(r);
+    Row& row = p.row;
+    Raws& raw = p.raws;
+    if (row.empty() && !run.scattered) {
+      // The common case: a fresh row written left to right, no gaps.
+      cells_ += run.shown.size();
+      if (cells_ > limits_.maxCells) return err("too many cells");
+      row = std::move(run.shown);
+      raw = std::move(run.raws);
+      return {};
+    }
+    size_t nextRaw = 0;
+    for (size_t k = 0; k < run.shown.size(); ++k) {
+      uint32_t col = run.scattered ? run.cols[k] : uint32_t(k);
+      if (row.size() <= col) {
+        cells_ += col + 1 - row.size();
+        if (cells_ > limits_.maxCells) return err("too many cells");
+        if (!budget_.take((col + 1 - row.size()) * sizeof(std::string))) return tooLarge();
+        row.resize(col + 1);
+      }
+      row[col] = std::move(run.shown[k]);
+      // Every cell leaves an entry, empty when it has no raw value, so that
+      // the last entry of a column is its value: no search per cell.
+      std::string v;
+      if (nextRaw < run.raws.size() && run.raws[nextRaw].first == k) v = std::move(run.raws[nextRaw++].second);
+      raw.emplace_back(col, std::move(v));
+    }
+    if (run.scattered && !budget_.take(run.shown.size() * sizeof(Raws::value_type))) return tooLarge();
+    return {};
+  }
+
+  // Rows complete: every row once the input is done; else, reading as a
+  // stream, those well before the last row seen.
+  size_t settled() const {
+    if (inputDone_) return end_;
+    if (whole_) return base_;
+    return std::max(base_, end_ > kHold ? end_ - kHold : 0);
+  }
+
+  static bool blank(const Row& row) {
+    return std::all_of(row.begin(), row.end(), [](const std::string& c) { return onlyUnicodeSpace(c); });
+  }
+
+  // A row with neither text nor value carries nothing: the empty rows at the
+  // end are dropped. A column's value is its last entry.
+  static bool empty(const Pending& p) {
+    for (auto it = p.row.rbegin(); it != p.row.rend(); ++it)
+      if (!it->empty()) return false;
+    std::unordered_set<uint32_t> seen;
+    for (auto it = p.raws.rbegin(); it != p.raws.rend(); ++it)
+      if (seen.insert(it->first).second && !it->second.empty()) return false;
+    return true;
+  }
+
+  // The header: the first row, among the first 10 complete rows that are not
+  // blank, that has a phone column.
+  void tryDecide() {
+    size_t end = settled();
+    for (; scan_ < end; ++scan_) {
+      const Row& row = at(scan_).row;
+      if (blank(row)) continue;
+      if (phoneColumn(row) != kNoColumn) return decide(scan_);
+      if (++seen_ == 10) return decide(kNoColumn);
+    }
+    if (inputDone_) decide(kNoColumn);
+  }
+
+  void decide(size_t header) {
+    decided_ = true;
+    header_ = header;
+    first_ = header == kNoColumn ? 0 : header;
+    phoneCol_ = phone_ != kNoColumn ? phone_ : header == kNoColumn ? kNoColumn : phoneColumn(at(header).row);
+    // The rows the choice looked at are settled for good.
+    fixed_ = std::max(fixed_, std::min(scan_ + 1, end_));
+    // The rows above the header (a title, a note) are no contacts.
+    while (base_ < first_ && !pending_.empty()) {
+      pending_.pop_front();
+      ++base_;
+    }
+    base_ = std::max(base_, first_);
+  }
+
+  // Hands on the complete rows that are not in the empty stretch at the end.
+  void hand(Table& batch) {
+    if (!decided_) return;
+    size_t end = settled();
+    while (batch.size() < kStreamBatch && base_ < end) {
+      if (known_ == kNoColumn || known_ < base_) {
+        // A row with something in it lets the rows before it go.
+        size_t j = std::max(base_, looked_);
+        while (j < end && empty(at(j))) ++j;
+        looked_ = j;
+        fixed_ = std::max(fixed_, j);
+        if (j == end) break;
+        known_ = j;
+        fixed_ = std::max(fixed_, j + 1);
+      }
+      batch.push_back(finish(base_));
+      pending_.pop_front();
+      ++base_;
+    }
+  }
+
+  // A row as it is handed on: no empty cells at its end, and the phone
+  // column's stored number where it has one, as the shown text may have lost
+  // digits.
+  Row finish(size_t r) {
+    Pending& p = at(r);
+    Row row = std::move(p.row);
+    // Displayed text trims on its own: a hidden value still ends the row.
+    while (!row.empty() && row.back().empty()) row.pop_back();
+    if (r > first_ && phoneCol_ != kNoColumn && phoneCol_ < row.size()) {
+      for (auto it = p.raws.rbegin(); it != p.raws.rend(); ++it) {
+        if (it->first != phoneCol_) continue;
+        if (!it->second.empty()) row[phoneCol_] = rawNumber(it->second);
+        break;
+      }
+    }
+    return row;
+  }
+
+  std::unique_ptr<SheetSource> source_;
+  const SharedStrings& shared_;
   const Styles& styles_;
   Budget& budget_;
   const XlsxLimits& limits_;
-  size_t phone_;
+  const size_t phone_;
+  bool whole_;
+  const size_t pieceSize_;
+  std::vector<std::string> outerNames_;
+  std::vector<std::string_view> outer_;
+
+  // Cutting pieces, one thread at a time.
+  Mutex cutMu_;
+  std::string carry_ GUARDED_BY(cutMu_);
+  size_t searched_ GUARDED_BY(cutMu_) = 0;  // of carry_, the bytes without a row tag
+  bool srcEnd_ GUARDED_BY(cutMu_) = false;
+  size_t seqNext_ GUARDED_BY(cutMu_) = 0;  // pieces cut
+  // Pieces read, waiting for the rows' side.
+  Mutex mu_;
+  CondVar cv_;
+  bool stop_ GUARDED_BY(mu_) = false;
+  bool started_ GUARDED_BY(mu_) = false;
+  size_t reserved_ GUARDED_BY(mu_) = 0;  // pieces a thread has set out to cut
+  size_t taken_ GUARDED_BY(mu_) = 0;     // pieces taken by the rows' side
+  size_t ahead_ = 0;                     // pieces cut and not taken, at most
+  std::map<size_t, Piece> done_ GUARDED_BY(mu_);
+  std::vector<std::thread> workers_;
+  bool sawLast_ = false;
+
+  // The rows' side: rows [base_, end_) are held, those before fixed_ may no
+  // longer change.
+  std::deque<Pending> pending_;
+  size_t base_ = 0, end_ = 0, fixed_ = 0;
+  size_t offset_ = 0;  // the number of the row after the last piece's, for rows without one
+  size_t cells_ = 0;
+  bool inputDone_ = false, decided_ = false;
+  size_t scan_ = 0, seen_ = 0;  // the header's search
+  size_t header_ = kNoColumn, first_ = 0, phoneCol_ = kNoColumn;
+  size_t known_ = kNoColumn, looked_ = 0;  // a row with something in it; rows before looked_ are empty
 };
 
 }  // namespace
 
-Result<Table> readSheet(std::string_view xml, const std::vector<std::string>& shared, const Styles& styles,
-                        Budget& budget, const XlsxLimits& limits, size_t phone, size_t* headerRow) {
-  Reader r(shared, styles, budget, limits, phone);
-  auto t = r.read(xml);
-  if (headerRow) *headerRow = r.header();
-  return t;
+std::unique_ptr<SheetStream> streamSheet(std::unique_ptr<SheetSource> source, const SharedStrings& shared,
+                                         const Styles& styles, Budget& budget, const XlsxLimits& limits,
+                                         size_t phone, bool whole) {
+  return std::make_unique<Streamer>(std::move(source), shared, styles, budget, limits, phone, whole);
 }
 
 }  // namespace quillomar::contacts::xlsx

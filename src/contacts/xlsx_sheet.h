@@ -1,10 +1,12 @@
 // One sheet of a contact workbook read from its XML: rows of cells with the
-// text each shows, the phone column keeping its stored numbers; a big sheet
-// is read in pieces on several threads. Also the rule for the text of rich
-// strings, which the shared strings use too. Only the workbook reader calls it.
+// text each shows, the phone column keeping its stored numbers, handed on a
+// batch at a time while the part is unpacked and read in pieces on several
+// threads. Also the rule for the text of rich strings and the list of shared
+// strings, which the sheet's cells name. Only the workbook reader calls it.
 #pragma once
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +51,28 @@ class StringText {
   std::string out_;
 };
 
+// The shared strings, kept in the stretches they were read in side by side:
+// put together, they would be held twice for a moment.
+class SharedStrings {
+ public:
+  size_t size() const { return size_; }
+  const std::string& operator[](size_t i) const {
+    size_t k = 0;
+    while (i >= ends_[k]) ++k;
+    return parts_[k][i - (k ? ends_[k - 1] : 0)];
+  }
+  void add(std::vector<std::string> part) {
+    size_ += part.size();
+    parts_.push_back(std::move(part));
+    ends_.push_back(size_);
+  }
+
+ private:
+  std::vector<std::vector<std::string>> parts_;
+  std::vector<size_t> ends_;
+  size_t size_ = 0;
+};
+
 // The number formats of the workbook's cell styles.
 struct Styles {
   std::map<int, std::string> custom;
@@ -72,14 +96,36 @@ struct alignas(64) Budget {
   bool take(size_t n) { return used.fetch_add(n, std::memory_order_relaxed) + n <= limit; }
 };
 
-// The sheet's table from its header row on, empty when it has no row; on
-// failure the reason, for the log. `xml` is the sheet part in UTF-8.
-// `phone`: the column that keeps its stored numbers, from 0; kNoColumn finds
-// it by the header. headerRow: the header's index among the sheet's rows,
-// kNoColumn when no row has a phone column (the table then starts at the
-// first row).
-Result<Table> readSheet(std::string_view xml, const std::vector<std::string>& shared, const Styles& styles,
-                        Budget& budget, const XlsxLimits& limits, size_t phone = size_t(-1),
-                        size_t* headerRow = nullptr);
+// Where a sheet's XML comes from: the part unpacked a block at a time.
+class SheetSource {
+ public:
+  virtual ~SheetSource() = default;
+  // Appends about `want` more bytes to `out`, fewer only at the end, which
+  // sets `end`; a failure is the reason, for the log.
+  virtual Status read(std::string& out, size_t want, bool& end) = 0;
+};
+
+// A sheet read as a stream: its table from the header row on, a batch at a
+// time, while the XML is unpacked and read in pieces on a few threads, so
+// only a few pieces and batches are ever held. `phone`: the column that keeps
+// its stored numbers, from 0; kNoColumn finds it by the header. `whole`
+// keeps every row until the end, as a table read at once would, so rows in
+// any order give the same table; otherwise rows that come back to a row
+// already handed on fail the sheet. Failures are the reason, for the log.
+class SheetStream {
+ public:
+  virtual ~SheetStream() = default;
+  // Reads as far as the header row is known (every row when the sheet is
+  // smaller than a few batches).
+  virtual Status start() = 0;
+  virtual Result<bool> next(Table& batch) = 0;
+  // After start(): the header's index among the sheet's rows, kNoColumn when
+  // no row has a phone column (the table then starts at the first row).
+  virtual size_t headerRow() const = 0;
+};
+
+std::unique_ptr<SheetStream> streamSheet(std::unique_ptr<SheetSource> source, const SharedStrings& shared,
+                                         const Styles& styles, Budget& budget, const XlsxLimits& limits,
+                                         size_t phone, bool whole);
 
 }  // namespace quillomar::contacts::xlsx
