@@ -108,10 +108,9 @@ Result<std::unique_ptr<RowStream>> openContactFile(FileKind kind, std::string_vi
                                                    bool textIsUTF8, const XlsxChoice& choice) {
   FileInfo info;
   if (kind == FileKind::Xlsx) {
-    auto t = parseXLSX(bytes, {}, &info, choice);
-    if (!t) return t.error();
-    return std::unique_ptr<RowStream>(
-        std::make_unique<ShapedStream>(streamOf(std::move(*t), info), std::string(), info, false));
+    auto s = streamXLSX(bytes, {}, choice);
+    if (!s) return s.error();
+    return std::unique_ptr<RowStream>(std::make_unique<ShapedStream>(std::move(*s), std::string(), info, false));
   }
   DecodedText decoded;
   if (textIsUTF8) decoded.encoding = "UTF-8";
@@ -135,6 +134,15 @@ Result<std::unique_ptr<RowStream>> openContactFile(FileKind kind, std::string_vi
 
 Result<ContactFile> readContactFile(FileKind kind, std::string_view bytes, std::string_view language,
                                     bool textIsUTF8, const XlsxChoice& choice) {
+  if (kind == FileKind::Xlsx) {
+    // Read whole, rows in any order take their places.
+    ContactFile f;
+    auto t = parseXLSX(bytes, {}, &f.info, choice);
+    if (!t) return t.error();
+    f.rows = std::move(*t);
+    adaptContactExports(f.rows);
+    return f;
+  }
   auto stream = openContactFile(kind, bytes, language, textIsUTF8, choice);
   if (!stream) return stream.error();
   auto rows = drain(**stream);

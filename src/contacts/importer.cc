@@ -948,9 +948,21 @@ Result<ImportCounts> importUpload(db::Db& db, const UploadRequest& req) {
   std::string cc = digitsOnly(req.countryCode);
   auto upload = openUpload(req);
   if (!upload) return upload.error();
-  auto counts = importRecords(db, *upload->rows, cc, splitTags(req.tag), true, upload->phoneColumn);
+  auto tags = splitTags(req.tag);
+  auto counts = importRecords(db, *upload->rows, cc, tags, true, upload->phoneColumn);
+  if (counts) {
+    counts->file = upload->rows->info();
+  } else if (upload->kind == FileKind::Xlsx && counts.message() == kExcelUnreadable) {
+    // Nothing of it stayed. Read whole, the workbook gives the verdict it
+    // always gave: rows that come back to rows already stored (which no
+    // spreadsheet program writes) take their places, a broken file fails.
+    upload->rows.reset();
+    auto whole = readContactFile(FileKind::Xlsx, *upload->bytes, req.language, false, {req.sheet, upload->phoneColumn});
+    if (!whole) return errBadInput(whole.message());
+    counts = importRecords(db, whole->rows, cc, tags, true, {upload->phoneColumn, whole->info.headerRow});
+    if (counts) counts->file = std::move(whole->info);
+  }
   if (!counts) return counts;
-  counts->file = upload->rows->info();
   memory::freeLater(std::move(upload->bytes));
   // The folder import at start reads legacy code pages in the same language.
   if (!req.language.empty())

@@ -32,6 +32,7 @@ Result<OpenedUpload> openUpload(const UploadRequest& req) {
   Result<std::unique_ptr<RowStream>> rows = std::unique_ptr<RowStream>();
   if (!req.xlsxBase64.empty()) {
     if (!decoded(req.xlsxBase64)) return errBadInput("The Excel file could not be read");
+    out.kind = FileKind::Xlsx;
     rows = openContactFile(FileKind::Xlsx, *out.bytes, req.language, false, {req.sheet, *column});
   } else if (!req.csvBytes.empty() || !req.vcfBytes.empty()) {
     // A text the page found not to be UTF-8 comes as its bytes.
@@ -52,6 +53,14 @@ Result<OpenedUpload> openUpload(const UploadRequest& req) {
 Result<UploadedFile> readUpload(const UploadRequest& req) {
   auto opened = openUpload(req);
   if (!opened) return opened.error();
+  if (opened->kind == FileKind::Xlsx) {
+    // A workbook read whole, as a stream reads no rows that come back.
+    auto file = readContactFile(FileKind::Xlsx, *opened->bytes, req.language, false, {req.sheet, opened->phoneColumn});
+    if (!file) return errBadInput(file.message());
+    UploadedFile out{std::move(*file), {opened->phoneColumn, 1}};
+    out.choice.headerRow = out.file.info.headerRow;
+    return out;
+  }
   auto rows = drain(*opened->rows);
   if (!rows) return errBadInput(rows.message());
   UploadedFile out{{std::move(*rows), opened->rows->info()}, {opened->phoneColumn, 1}};

@@ -26,6 +26,7 @@ struct OpenedUpload {
   std::unique_ptr<std::string> bytes;  // a file sent in Base64, decoded: the rows are read from it
   std::unique_ptr<RowStream> rows;
   size_t phoneColumn = kNoColumn;
+  FileKind kind = FileKind::Csv;
 };
 Result<OpenedUpload> openUpload(const UploadRequest& req);
 
