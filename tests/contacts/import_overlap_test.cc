@@ -7,6 +7,9 @@
 
 #include "contacts/importer.h"
 #include "contacts/upload.h"
+#include "contacts/xlsx_reader.h"
+#include "core/text.h"
+#include "support/workbooks.h"
 #include "support/temp_dir.h"
 #include "support/test_db.h"
 
@@ -149,6 +152,37 @@ TEST(ImportStream, RowNumbersCountFromWhereTheHeaderStands) {
   ASSERT_EQ(r->skipped.size(), 1u);
   EXPECT_EQ(r->skipped[0].row, 3 + 4321 + 1);
   EXPECT_EQ(r->skipped[0].value, "12");
+}
+
+// A workbook whose rows come back to rows stored thousands of rows before
+// (no spreadsheet program writes one, but the reader of a whole sheet takes
+// them) cannot be read as a stream; the upload is then read whole and
+// imported as it always was, with nothing of the first attempt left over.
+TEST(ImportStream, AWorkbookWhoseRowsComeBackIsImportedWhole) {
+  testing::TempDir dir;
+  auto db = quillomar::testing::migratedDb(dir);
+  ASSERT_TRUE(db);
+  auto row = [](size_t r) {
+    std::string n = std::to_string(r);
+    return "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>6012" + std::to_string(3000000 + r) + "</v></c></row>";
+  };
+  std::string data = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>phone</t></is></c></row>";
+  for (size_t r = 2; r <= 30000; ++r) data += row(r);
+  data += row(3) + row(4);
+  std::string bytes = testing::zipOf(testing::workbookParts(data));
+  {
+    // The stream itself gives up on it.
+    auto s = streamXLSX(bytes);
+    ASSERT_TRUE(s.ok()) << s.message();
+    auto rows = drain(**s);
+    ASSERT_FALSE(rows.ok()) << rows->size() << " rows";
+  }
+  std::string book = base64Encode(bytes);
+  auto r = importUpload(*db, {"", book, "60", ""});
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(r->created, 29999);
+  EXPECT_EQ(r->repeats, 0);
+  EXPECT_EQ(db->rows("SELECT COUNT(*) FROM contacts")->at(0)[0], "29999");
 }
 
 }  // namespace
