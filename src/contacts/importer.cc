@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -629,8 +630,10 @@ Result<ImportCounts> importRows(db::Db& db, const Row& header, RowFeed& feed, co
   // The chunk's rows that carry a number, and the id each one ends up on.
   std::vector<size_t> stored;
   std::vector<int64_t> ids;
-  // Every stored row's contact with its tag cell's tags, for the tags at the end.
-  std::vector<std::pair<int64_t, const std::vector<std::string>*>> tagged;
+  // Every (contact, tag) pair, the extra tags first, then the tag cell's, for
+  // the tags at the end; in blocks, so that it never stands in memory twice
+  // while it grows.
+  std::deque<std::pair<int64_t, const std::string*>> pairs;
   Chunk* ch = nullptr;
   // Stores stored[b, b + n) of the chunk in one statement: the first row of
   // each number is inserted, unless it is a contact already, and the others
@@ -728,24 +731,19 @@ Result<ImportCounts> importRows(db::Db& db, const Row& header, RowFeed& feed, co
     ids.assign(stored.size(), 0);
     for (size_t b = 0; b < stored.size(); b += kContactsPerStatement)
       if (auto st = write(b, std::min(kContactsPerStatement, stored.size() - b)); !st) return st.error();
-    for (size_t k = 0; k < stored.size(); ++k) tagged.emplace_back(ids[k], ch->prepared[stored[k]].tags);
+    size_t before = pairs.size();
+    for (size_t k = 0; k < stored.size(); ++k) {
+      for (auto& t : extraTags) pairs.emplace_back(ids[k], &t);
+      if (auto* tags = ch->prepared[stored[k]].tags)
+        for (auto& t : *tags) pairs.emplace_back(ids[k], &t);
+    }
+    if (!budget.take((pairs.size() - before) * sizeof(pairs[0]))) return errBadInput(kFileTooLarge);
     counts.imported += int64_t(stored.size());
     ready.release(c);
   }
   // A file with something in it must never look like a successful import of nothing.
   if (counts.imported == 0 && counts.invalid == 0) return errBadInput(kNoDataRows);
 
-  // Every (contact, tag) pair, the extra tags first, then the tag cell's.
-  std::vector<std::pair<int64_t, const std::string*>> pairs;
-  size_t pairCount = 0;
-  for (auto& [id, tags] : tagged) pairCount += extraTags.size() + (tags ? tags->size() : 0);
-  if (!budget.take(pairCount * sizeof(pairs[0]))) return errBadInput(kFileTooLarge);
-  pairs.reserve(pairCount);
-  for (auto& [id, tags] : tagged) {
-    for (auto& t : extraTags) pairs.emplace_back(id, &t);
-    if (tags)
-      for (auto& t : *tags) pairs.emplace_back(id, &t);
-  }
   if (!pairs.empty()) {
     auto many = tx->prepare(tagInsert(kTagsPerStatement));
     if (!many) return many.error();

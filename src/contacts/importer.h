@@ -63,7 +63,7 @@ Result<ImportCounts> importRecords(db::Db& db, RowStream& rows, const std::strin
                                    size_t phoneColumn = kNoColumn);
 
 // The page cache an import's transaction has, in KiB.
-inline constexpr int64_t kImportCacheKiB = 32768;
+inline constexpr int64_t kImportCacheKiB = 8192;
 
 // How importRecords reads a header and its rows, for a preview that has to
 // show what an import would store without storing it.

@@ -288,7 +288,7 @@ class SheetPiece {
       size_t idx = 0;
       auto r = std::from_chars(v.data(), v.data() + v.size(), idx);
       if (r.ec != std::errc() || idx >= shared_.size()) return bad("shared string index out of range");
-      shown = shared_[idx];
+      shown.assign(shared_[idx]);
     } else if (kind == Bool) {
       shown = v == "1" ? "TRUE" : "FALSE";
       raw = v;

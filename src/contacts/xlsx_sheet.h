@@ -5,6 +5,7 @@
 // strings, which the sheet's cells name. Only the workbook reader calls it.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,24 +52,43 @@ class StringText {
   std::string out_;
 };
 
-// The shared strings, kept in the stretches they were read in side by side:
-// put together, they would be held twice for a moment.
+// The shared strings, kept in the stretches they were read in side by side
+// (put together, they would be held twice for a moment), each stretch as one
+// text and where each string ends in it: a million short strings held as
+// strings of their own cost three times their text.
 class SharedStrings {
  public:
   size_t size() const { return size_; }
-  const std::string& operator[](size_t i) const {
+  std::string_view operator[](size_t i) const {
     size_t k = 0;
     while (i >= ends_[k]) ++k;
-    return parts_[k][i - (k ? ends_[k - 1] : 0)];
+    const Part& p = parts_[k];
+    size_t j = i - (k ? ends_[k - 1] : 0);
+    size_t from = j ? p.ends[j - 1] : 0;
+    return std::string_view(p.text).substr(from, p.ends[j] - from);
   }
-  void add(std::vector<std::string> part) {
-    size_ += part.size();
-    parts_.push_back(std::move(part));
+  void add(std::vector<std::string> strings) {
+    Part p;
+    size_t total = 0;
+    for (auto& s : strings) total += s.size();
+    p.text.reserve(total);
+    p.ends.reserve(strings.size());
+    for (auto& s : strings) {
+      p.text += s;
+      p.ends.push_back(uint32_t(p.text.size()));
+      std::string().swap(s);  // each string goes as soon as it is copied
+    }
+    size_ += strings.size();
+    parts_.push_back(std::move(p));
     ends_.push_back(size_);
   }
 
  private:
-  std::vector<std::vector<std::string>> parts_;
+  struct Part {
+    std::string text;
+    std::vector<uint32_t> ends;  // a part's text stays under the unpacked limit, far below 4 GiB
+  };
+  std::vector<Part> parts_;
   std::vector<size_t> ends_;
   size_t size_ = 0;
 };
