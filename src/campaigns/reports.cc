@@ -20,6 +20,10 @@ const char* kStatusCounts = "SELECT campaign_id, status, COUNT(*) FROM messages 
 
 // Replies and opt-outs are few beside the messages, so both counts start from
 // them and reach the messages through their contacts; a message counts once.
+// The planner orders the replies and their contacts itself: fixed with the
+// replies first, it read every contact found once per reply (0.7 s at a
+// million messages) as soon as the index of WhatsApp user numbers made it
+// think the contacts found were few.
 // sent_at <= t <= sent_at + 7 days is written as t - 7 days <= sent_at <= t,
 // so the date arithmetic runs once per reply instead of once per message.
 const char* kReplied =
@@ -27,7 +31,7 @@ const char* kReplied =
     "   FROM inbox WHERE direction = 'in'),"
     " who(id, phone) AS MATERIALIZED (SELECT id, phone FROM contacts WHERE phone IN (SELECT phone FROM r)"
     "   UNION SELECT id, wa_user FROM contacts WHERE wa_user IN (SELECT phone FROM r)),"
-    " hits(mid, cid) AS (SELECT DISTINCT m.id, m.campaign_id FROM r CROSS JOIN who ON who.phone = r.phone"
+    " hits(mid, cid) AS (SELECT DISTINCT m.id, m.campaign_id FROM r JOIN who ON who.phone = r.phone"
     "   CROSS JOIN messages m ON m.contact_id = who.id CROSS JOIN campaigns c ON c.id = m.campaign_id"
     "   WHERE c.account_id = r.account_id AND m.sent_at BETWEEN r.lo AND r.hi AND (?1 = 0 OR c.account_id = ?1))"
     " SELECT cid, COUNT(*) FROM hits GROUP BY cid";
@@ -36,7 +40,7 @@ const char* kOptedOut =
     "WITH o AS MATERIALIZED (SELECT phone, at AS hi, datetime(at, '-7 days') AS lo FROM optouts WHERE at IS NOT NULL),"
     " who(id, phone) AS MATERIALIZED (SELECT id, phone FROM contacts WHERE phone IN (SELECT phone FROM o)"
     "   UNION SELECT id, wa_user FROM contacts WHERE wa_user IN (SELECT phone FROM o)),"
-    " hits(mid, cid) AS (SELECT DISTINCT m.id, m.campaign_id FROM o CROSS JOIN who ON who.phone = o.phone"
+    " hits(mid, cid) AS (SELECT DISTINCT m.id, m.campaign_id FROM o JOIN who ON who.phone = o.phone"
     "   CROSS JOIN messages m ON m.contact_id = who.id CROSS JOIN campaigns c ON c.id = m.campaign_id"
     "   WHERE m.sent_at BETWEEN o.lo AND o.hi AND (?1 = 0 OR c.account_id = ?1))"
     " SELECT cid, COUNT(*) FROM hits GROUP BY cid";
