@@ -270,25 +270,44 @@ class Workbook {
   // A part's bytes; every part counts against the unpacked budget before it
   // is unpacked, and a part that unpacks to other than its stated size is
   // refused, so a size the archive lies about cannot slip past.
-  Result<std::string> part(const std::string& name) {
-    MutexLock lock(zipMu_);  // libzip's archive is not for two threads at once
-    zip_int64_t idx = zip_name_locate(zip_.get(), name.c_str(), ZIP_FL_NOCASE);
-    if (idx < 0) return bad("missing part " + name);
+  // A part found and stated, its unpacked size, when the archive states it,
+  // taken from `budget` before anything is unpacked. `raw`: its stored bytes
+  // can be read as they are and unpacked here, faster than through libzip.
+  struct Found {
+    zip_int64_t idx = -1;
     zip_stat_t st;
+    bool sized = false, raw = false;
+  };
+  Result<Found> find(const std::string& name, xlsx::Budget& budget) REQUIRES(zipMu_) {
+    Found p;
+    p.idx = zip_name_locate(zip_.get(), name.c_str(), ZIP_FL_NOCASE);
+    if (p.idx < 0) return bad("missing part " + name);
+    zip_stat_t& st = p.st;
     zip_stat_init(&st);
-    if (zip_stat_index(zip_.get(), zip_uint64_t(idx), 0, &st) != 0) return bad("cannot stat " + name);
-    const bool sized = st.valid & ZIP_STAT_SIZE;
-    if (sized && (st.size > limits_.maxUnpacked || !budget_.take(size_t(st.size))))
+    if (zip_stat_index(zip_.get(), zip_uint64_t(p.idx), 0, &st) != 0) return bad("cannot stat " + name);
+    p.sized = st.valid & ZIP_STAT_SIZE;
+    if (p.sized && (st.size > limits_.maxUnpacked || !budget.take(size_t(st.size))))
       return bad("workbook too large when unpacked");
     const bool plain = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method == ZIP_EM_NONE;
     const bool known = (st.valid & ZIP_STAT_COMP_METHOD) &&
                        (st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE);
-    if (sized && plain && known && (st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_CRC)) {
+    p.raw = p.sized && plain && known && (st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_CRC);
+    if (p.raw && st.comp_size > bytes_.size()) return bad("part larger than the archive: " + name);
+    return p;
+  }
+
+  Result<std::string> part(const std::string& name) {
+    MutexLock lock(zipMu_);  // libzip's archive is not for two threads at once
+    auto found = find(name, budget_);
+    if (!found) return found.error();
+    const zip_int64_t idx = found->idx;
+    const zip_stat_t& st = found->st;
+    const bool sized = found->sized;
+    if (found->raw) {
       // The stored bytes are read as they are and unpacked in one go, which
       // is twice as fast as unpacking them piece by piece.
       std::unique_ptr<zip_file_t, FileCloser> f(zip_fopen_index(zip_.get(), zip_uint64_t(idx), ZIP_FL_COMPRESSED));
       if (!f) return bad(std::string("cannot open ") + name + ": " + zip_strerror(zip_.get()));
-      if (st.comp_size > bytes_.size()) return bad("part larger than the archive: " + name);
       std::string packed(size_t(st.comp_size), '\0');
       size_t got = 0;
       while (got < packed.size()) {
@@ -660,20 +679,11 @@ class Workbook {
     std::unique_ptr<PartSource> source;
     {
       MutexLock lock(zipMu_);
-      zip_int64_t idx = zip_name_locate(zip_.get(), name.c_str(), ZIP_FL_NOCASE);
-      if (idx < 0) return bad("missing part " + name);
-      zip_stat_t st;
-      zip_stat_init(&st);
-      if (zip_stat_index(zip_.get(), zip_uint64_t(idx), 0, &st) != 0) return bad("cannot stat " + name);
-      const bool sized = st.valid & ZIP_STAT_SIZE;
-      if (sized && (st.size > limits_.maxUnpacked || !budget.take(size_t(st.size))))
-        return bad("workbook too large when unpacked");
-      const bool plain = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method == ZIP_EM_NONE;
-      const bool known = (st.valid & ZIP_STAT_COMP_METHOD) &&
-                         (st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE);
-      // The stored bytes are unpacked here, faster than through the archive.
-      const bool raw = sized && plain && known && (st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_CRC);
-      if (raw && st.comp_size > bytes_.size()) return bad("part larger than the archive: " + name);
+      auto found = find(name, budget);
+      if (!found) return found.error();
+      const zip_stat_t& st = found->st;
+      const bool raw = found->raw;
+      const zip_int64_t idx = found->idx;
       std::unique_ptr<zip_file_t, FileCloser> f(
           zip_fopen_index(zip_.get(), zip_uint64_t(idx), raw ? ZIP_FL_COMPRESSED : 0));
       if (!f) return bad(std::string("cannot open ") + name + ": " + zip_strerror(zip_.get()));
