@@ -1,9 +1,5 @@
 #include "contacts/csv_reader.h"
 
-#include <algorithm>
-#include <iterator>
-
-#include "contacts/parallel.h"
 #include "core/text.h"
 #include "core/log.h"
 
@@ -119,27 +115,6 @@ class Reader {
   bool nl_ = false;
 };
 
-// False when the rows cost more than the budget holds.
-bool readAll(std::string_view text, char sep, bool loneCR, Table& rows, ImportBudget& budget) {
-  Reader r(text, sep, loneCR);
-  Row row;
-  // Taken from the shared budget a megabyte at a time: the parts read side
-  // by side would otherwise fight over it at every row.
-  size_t pending = 0;
-  while (r.record(row)) {
-    for (auto& cell : row) cutToCodePoints(cell, kMaxCellChars);
-    pending += rowCost(row);
-    if (pending > (size_t(1) << 20)) {
-      if (!budget.take(pending)) return false;
-      pending = 0;
-    }
-    size_t width = row.size();
-    rows.push_back(std::move(row));
-    row.reserve(width);
-  }
-  return budget.take(pending);
-}
-
 Error tooLarge() {
   log::info("[contacts] csv: the rows take more memory than an import may");
   return err(kCsvUnreadable);
@@ -205,37 +180,8 @@ char csvSeparator(std::string_view text) {
 }
 
 Result<Table> parseCSV(std::string_view text, size_t maxMemory) {
-  ImportBudget budget;
-  budget.limit = maxMemory;
-  char sep = csvSeparator(text);
-  text = withoutMark(text);
-  bool loneCR = hasLoneCR(text);
-  Table rows;
-  // Without a quote anywhere every line is a record, so the text splits at
-  // line ends into parts that read alone, side by side.
-  size_t parts = threadsFor(text.size(), size_t(1) << 20);
-  if (parts == 1 || loneCR || text.find('"') != std::string_view::npos) {
-    if (!readAll(text, sep, loneCR, rows, budget)) return tooLarge();
-    return rows;
-  }
-  std::vector<size_t> cuts = {0};
-  for (size_t p = 1; p < parts; ++p) {
-    size_t at = text.find('\n', std::max(cuts.back(), text.size() * p / parts));
-    cuts.push_back(at == std::string_view::npos ? text.size() : at + 1);
-  }
-  cuts.push_back(text.size());
-  std::vector<Table> pieces(parts);
-  std::atomic<bool> fits{true};
-  forSlices(parts, parts, [&](size_t, size_t begin, size_t end) {
-    for (size_t i = begin; i < end && fits; ++i)
-      if (!readAll(text.substr(cuts[i], cuts[i + 1] - cuts[i]), sep, false, pieces[i], budget)) fits = false;
-  });
-  if (!fits) return tooLarge();
-  size_t total = 0;
-  for (auto& t : pieces) total += t.size();
-  rows.reserve(total);
-  for (auto& t : pieces) std::move(t.begin(), t.end(), std::back_inserter(rows));
-  return rows;
+  CsvStream rows(text, maxMemory);
+  return drain(rows);
 }
 
 }  // namespace quillomar::contacts

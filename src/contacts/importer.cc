@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -585,7 +584,7 @@ class ReadyRows {
 // Stores the rows the feed hands out under the header `header`.
 Result<ImportCounts> importRows(db::Db& db, const Row& header, RowFeed& feed, const std::string& countryCode,
                                 const std::vector<std::string>& extraTags, bool saveCountryCode,
-                                const ImportChoice& choice, const std::function<size_t()>& headerRow) {
+                                const ImportChoice& choice) {
   ImportCounts counts;
   auto planned = planColumns(header, choice);
   if (!planned) return planned.error();
@@ -705,12 +704,10 @@ Result<ImportCounts> importRows(db::Db& db, const Row& header, RowFeed& feed, co
     }
     return {};
   };
-  size_t rowNumber = kNoColumn;  // the header's row in the file, known once rows come
   for (size_t c = 0;; ++c) {
     auto got = ready.waitFor(c);
     if (!got) return got.error();
     if (!(ch = *got)) break;
-    if (rowNumber == kNoColumn) rowNumber = headerRow();
     stored.clear();
     for (size_t i = 0; i < ch->n; ++i) {
       const Prepared& p = ch->prepared[i];
@@ -722,7 +719,7 @@ Result<ImportCounts> importRows(db::Db& db, const Row& header, RowFeed& feed, co
         ++counts.invalid;
         const Row& row = ch->rows[i];
         if (counts.skipped.size() < kMaxSkipped)
-          counts.skipped.push_back({int64_t(ch->first + i + rowNumber), cols.phone < row.size() ? row[cols.phone] : "",
+          counts.skipped.push_back({int64_t(ch->first + i + choice.headerRow), cols.phone < row.size() ? row[cols.phone] : "",
                                     p.reason ? p.reason : kNoNumber, row});
       }
     }
@@ -797,8 +794,7 @@ Result<ImportCounts> importRecords(db::Db& db, const Table& rows, const std::str
     return ImportCounts{};
   }
   TableFeed feed(rows);
-  return importRows(db, rows[0], feed, countryCode, extraTags, saveCountryCode, choice,
-                    [&] { return choice.headerRow; });
+  return importRows(db, rows[0], feed, countryCode, extraTags, saveCountryCode, choice);
 }
 
 Result<ImportCounts> importRecords(db::Db& db, RowStream& rows, const std::string& countryCode,
@@ -812,10 +808,11 @@ Result<ImportCounts> importRecords(db::Db& db, RowStream& rows, const std::strin
       if (auto st = db::saveSetting(db, "country_code", countryCode); !st) return st.error();
     return ImportCounts{};
   }
+  // The header row is known once the first batch is out.
+  ImportChoice choice{phoneColumn, rows.info().headerRow};
   Row header = first[0];
   StreamFeed feed(rows, std::move(first));
-  return importRows(db, header, feed, countryCode, extraTags, saveCountryCode, {phoneColumn, 1},
-                    [&] { return rows.info().headerRow; });
+  return importRows(db, header, feed, countryCode, extraTags, saveCountryCode, choice);
 }
 
 Result<MemberCounts> importMembers(db::Db& db, const std::vector<memberRecord>& members,
@@ -944,24 +941,28 @@ void importAtStart(db::Db& db) {
 
 Result<ImportCounts> importUpload(db::Db& db, const UploadRequest& req) {
   std::string cc = digitsOnly(req.countryCode);
-  auto upload = openUpload(req);
-  if (!upload) return upload.error();
+  auto up = uploadBytes(req);
+  if (!up) return up.error();
   auto tags = splitTags(req.tag);
-  auto counts = importRecords(db, *upload->rows, cc, tags, true, upload->phoneColumn);
+  auto rows = openContactFile(up->kind, up->bytes, req.language, up->textIsUTF8, up->choice);
+  // Nothing before the rows reads the database: every failure is the file's.
+  if (!rows) return errBadInput(rows.message());
+  auto counts = importRecords(db, **rows, cc, tags, true, up->choice.phoneColumn);
   if (counts) {
-    counts->file = upload->rows->info();
-  } else if (upload->kind == FileKind::Xlsx && counts.message() == kExcelUnreadable) {
+    counts->file = (*rows)->info();
+  } else if (up->kind == FileKind::Xlsx && counts.message() == kExcelUnreadable) {
     // Nothing of it stayed. Read whole, the workbook gives the verdict it
     // always gave: rows that come back to rows already stored (which no
     // spreadsheet program writes) take their places, a broken file fails.
-    upload->rows.reset();
-    auto whole = readContactFile(FileKind::Xlsx, *upload->bytes, req.language, false, {req.sheet, upload->phoneColumn});
+    rows->reset();
+    auto whole = readContactFile(FileKind::Xlsx, up->bytes, req.language, false, up->choice);
     if (!whole) return errBadInput(whole.message());
-    counts = importRecords(db, whole->rows, cc, tags, true, {upload->phoneColumn, whole->info.headerRow});
+    counts = importRecords(db, whole->rows, cc, tags, true, {up->choice.phoneColumn, whole->info.headerRow});
     if (counts) counts->file = std::move(whole->info);
   }
   if (!counts) return counts;
-  memory::freeLater(std::move(upload->bytes));
+  rows->reset();
+  memory::freeLater(std::move(up->decoded));
   // The folder import at start reads legacy code pages in the same language.
   if (!req.language.empty())
     if (auto st = db.with([&](db::Conn& c) { return db::saveSetting(c, kImportLanguage, req.language); }); !st)

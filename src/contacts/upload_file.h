@@ -21,13 +21,16 @@ Result<size_t> chosenPhoneColumn(const std::string& text);
 
 Result<UploadedFile> readUpload(const UploadRequest& req);
 
-// The same file handed on as it is read, for the import.
-struct OpenedUpload {
-  std::unique_ptr<std::string> bytes;  // a file sent in Base64, decoded: the rows are read from it
-  std::unique_ptr<RowStream> rows;
-  size_t phoneColumn = kNoColumn;
+// The request's file as the readers take it, decoded from Base64 when it
+// came so (the request's body then goes at once): read whole for a preview,
+// as a stream for the import.
+struct UploadBytes {
+  std::unique_ptr<std::string> decoded;  // owns `bytes` when the file came in Base64
+  std::string_view bytes;
   FileKind kind = FileKind::Csv;
+  bool textIsUTF8 = false;
+  XlsxChoice choice;  // the sheet and phone column asked for
 };
-Result<OpenedUpload> openUpload(const UploadRequest& req);
+Result<UploadBytes> uploadBytes(const UploadRequest& req);
 
 }  // namespace quillomar::contacts
